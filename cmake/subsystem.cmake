@@ -1,7 +1,13 @@
 # A subsystem is one static library: the portable sources of its folder plus the
 # sources of its platform folder (win32/ or linux/). Adding a file needs no edit here.
+# DEPS apply everywhere; LINUX_DEPS and WIN32_DEPS only on that platform.
 function(vellantro_subsystem name)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;LINUX_DEPS;WIN32_DEPS" ${ARGN})
+    if(WIN32)
+        list(APPEND ARG_DEPS ${ARG_WIN32_DEPS})
+    else()
+        list(APPEND ARG_DEPS ${ARG_LINUX_DEPS})
+    endif()
     file(GLOB portable CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     file(GLOB platform CONFIGURE_DEPENDS
          ${CMAKE_CURRENT_SOURCE_DIR}/${VELLANTRO_PLATFORM}/*.cpp)
