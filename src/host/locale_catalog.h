@@ -20,7 +20,7 @@ struct MessageArgument {
 };
 
 class LocaleCatalog {
-public:
+  public:
     // Loads `folder`/`code`.json. Raises std::invalid_argument "unsupported locale" for a
     // code other than "en" or "tr", and std::runtime_error for every file, JSON, key
     // count and missing-key fault (texts as in parseCatalogJson plus "unable to open
@@ -31,15 +31,13 @@ public:
     // The same checks over catalog bytes already in memory.
     static LocaleCatalog fromJson(std::string_view json);
 
-    const std::string& text(MessageKey key) const {
-        return texts_[static_cast<std::size_t>(key)];
-    }
+    const std::string& text(MessageKey key) const { return texts_[static_cast<std::size_t>(key)]; }
 
     // Replaces each "{name}" token by its value, argument by argument, rescanning the
     // whole text for each; an inserted value is never expanded by its own argument.
     std::string format(MessageKey key, std::initializer_list<MessageArgument> args) const;
 
-private:
+  private:
     LocaleCatalog() = default;
     std::array<std::string, kMessageKeyCount> texts_;
 };

@@ -18,7 +18,7 @@ namespace vellantro {
 enum class LogLevel : std::uint8_t { Info = 0, Warning = 1, Error = 2 };
 
 class Logger {
-public:
+  public:
     // Creates and protects the folder, opens the file for appending, protects the file.
     // Raises std::system_error / std::filesystem::filesystem_error "create_directories"
     // / std::runtime_error "unable to open log file".
@@ -29,7 +29,7 @@ public:
     void write(LogLevel level, std::string_view message);
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
     std::ofstream out_;
     std::mutex mutex_;

@@ -31,14 +31,14 @@ RealtimeReport runRealtimeProbe(const std::function<void()>& body);
 
 // Allocation counting alone, on the calling thread.
 class AllocationCounter {
-public:
+  public:
     AllocationCounter();
     ~AllocationCounter();
     AllocationCounter(const AllocationCounter&) = delete;
     AllocationCounter& operator=(const AllocationCounter&) = delete;
     std::uint64_t count() const;
 
-private:
+  private:
     std::uint64_t start_;
 };
 

@@ -35,6 +35,8 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
     setEnvironment(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() { setEnvironment(name_, old_); }
+ScopedEnv::~ScopedEnv() {
+    setEnvironment(name_, old_);
+}
 
 }  // namespace vellantro::testing

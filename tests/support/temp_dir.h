@@ -9,26 +9,26 @@
 namespace vellantro::testing {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Sets (or with nullopt unsets) one environment variable for the scope's life.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, std::optional<std::string> value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
@@ -39,10 +39,10 @@ std::optional<std::string> getEnvironment(const std::string& name);
 // Points the per-user data folder at `folder` for the scope (XDG_DATA_HOME on Linux,
 // the test override on Windows). The data folder itself is `folder`/<vendor name>.
 class ScopedDataHome {
-public:
+  public:
     explicit ScopedDataHome(const std::filesystem::path& folder);
 
-private:
+  private:
     ScopedEnv env_;
 };
 

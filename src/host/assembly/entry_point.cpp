@@ -1,0 +1,82 @@
+// Mode selection and the exception boundary of the process.
+#include "host/assembly/entry_point.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/assembly/run_host.h"
+#include "host/assembly/self_test.h"
+#include "host/command_line.h"
+#include "host/instance_guard.h"
+#include "host/locale_catalog.h"
+#include "host/logger.h"
+#include "platform/utf8.h"
+
+namespace vellantro {
+
+namespace {
+
+constexpr const char* kVersion = "0.1.0";
+constexpr std::uint32_t kShutdownWaitMs = 15000;
+
+void writeLine(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+int runModes(int argc, char** argv) {
+    const CommandLineOptions options = parseCommandLine(argc, argv);
+    const std::string_view argv0 = argc > 0 ? argv[0] : "";
+    const LocaleCatalog catalog = LocaleCatalog::load(resolveLocaleFolder(argv0), options.locale);
+
+    if (!options.unknownArgument.empty()) {
+        writeLine(stderr, catalog.format(MessageKey::cli_unknown_argument,
+                                         {{"argument", options.unknownArgument}}));
+        return 2;
+    }
+    if (options.shutdown) {
+        const ShutdownResult result = requestShutdown(options.wait ? kShutdownWaitMs : 0);
+        return result == ShutdownResult::StillRunning ? 4 : 0;
+    }
+    if (options.selfTest) {
+        const SelfTestResult check = runSelfTest(catalog);
+        const std::string& verdict =
+            catalog.text(check.passed ? MessageKey::value_yes : MessageKey::value_no);
+        writeLine(stdout, catalog.format(MessageKey::cli_self_test, {{"version", kVersion},
+                                                                     {"audio", check.audioBackend},
+                                                                     {"selftest", verdict}}));
+        return check.passed ? 0 : 1;
+    }
+    if (!options.importPaths.empty()) {
+        // Sound import is not built into this host yet: nothing is imported.
+        return 2;
+    }
+
+    Logger logger;
+    logger.write(LogLevel::Info, catalog.text(MessageKey::log_application_started));
+    InstanceGuard guard;
+    if (options.printLogPath || argc == 1) {
+        writeLine(stdout, catalog.format(MessageKey::cli_log_path,
+                                         {{"path", platform::pathToUtf8(logger.path())}}));
+        if (options.printLogPath) {
+            return 0;
+        }
+    }
+    return runHost(catalog, logger, guard, resolveLocaleFolder(argv0));
+}
+
+}  // namespace
+
+int runEntryPoint(int argc, char** argv) {
+    try {
+        return runModes(argc, argv);
+    } catch (...) {
+        // Every failure that escapes a mode ends the process quietly with code 3.
+        return 3;
+    }
+}
+
+}  // namespace vellantro

@@ -1,0 +1,13 @@
+#include "platform/fp_mode.h"
+
+#include <xmmintrin.h>
+
+namespace vellantro::platform {
+
+void enableFlushToZero() {
+    constexpr unsigned kFlushToZero = 0x8000;       // MXCSR.FTZ
+    constexpr unsigned kDenormalsAreZero = 0x0040;  // MXCSR.DAZ
+    _mm_setcsr(_mm_getcsr() | kFlushToZero | kDenormalsAreZero);
+}
+
+}  // namespace vellantro::platform
