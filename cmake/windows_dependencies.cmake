@@ -1,0 +1,46 @@
+# Third-party libraries of the Windows cross build, imported from the prefix that
+# scripts/build-windows-deps.sh fills (VELLANTRO_WINDEPS_PREFIX), under the same target
+# names as on Linux, plus GTest::gtest, GTest::gmock and GTest::gtest_main.
+set(VELLANTRO_WINDEPS_PREFIX "" CACHE PATH
+    "Prefix with the MinGW builds of the third-party libraries (scripts/build-windows-deps.sh)")
+if(NOT VELLANTRO_WINDEPS_PREFIX OR NOT EXISTS "${VELLANTRO_WINDEPS_PREFIX}/.complete")
+    message(FATAL_ERROR
+        "VELLANTRO_WINDEPS_PREFIX ('${VELLANTRO_WINDEPS_PREFIX}') is not a complete "
+        "Windows dependency prefix. Run scripts/build-windows-deps.sh and pass the folder "
+        "it prints: cmake --preset windows -DVELLANTRO_WINDEPS_PREFIX=<folder>")
+endif()
+
+set(_windeps_include "${VELLANTRO_WINDEPS_PREFIX}/include")
+set(_windeps_lib "${VELLANTRO_WINDEPS_PREFIX}/lib")
+
+# vellantro_windeps_import(<target> <library file name> [LINK <more>...] [INCLUDE <dirs>...])
+function(vellantro_windeps_import target file)
+    cmake_parse_arguments(ARG "" "" "LINK;INCLUDE" ${ARGN})
+    set(path "${_windeps_lib}/${file}")
+    if(NOT EXISTS "${path}")
+        message(FATAL_ERROR "Windows dependency ${path} is missing; rebuild the prefix")
+    endif()
+    if(NOT ARG_INCLUDE)
+        set(ARG_INCLUDE "${_windeps_include}")
+    endif()
+    add_library(${target} STATIC IMPORTED GLOBAL)
+    set_target_properties(${target} PROPERTIES
+        IMPORTED_LOCATION "${path}"
+        INTERFACE_INCLUDE_DIRECTORIES "${ARG_INCLUDE}"
+        INTERFACE_LINK_LIBRARIES "${ARG_LINK}")
+endfunction()
+
+vellantro_windeps_import(vellantro::samplerate libsamplerate.a)
+vellantro_windeps_import(vellantro_windeps_ogg libogg.a)
+vellantro_windeps_import(vellantro_windeps_vorbis libvorbis.a LINK vellantro_windeps_ogg)
+vellantro_windeps_import(vellantro::vorbisfile libvorbisfile.a LINK vellantro_windeps_vorbis)
+# mpg123's Windows file helpers use the path functions of shlwapi.
+vellantro_windeps_import(vellantro::mpg123 libmpg123.a LINK shlwapi)
+vellantro_windeps_import(vellantro::imgui libimgui.a
+    INCLUDE "${_windeps_include}/imgui"
+    LINK d3d11 dxgi d3dcompiler dwmapi gdi32 imm32)
+
+vellantro_windeps_import(GTest::gtest libgtest.a LINK Threads::Threads)
+vellantro_windeps_import(GTest::gmock libgmock.a LINK GTest::gtest)
+vellantro_windeps_import(GTest::gtest_main libgtest_main.a LINK GTest::gtest)
+vellantro_windeps_import(GTest::gmock_main libgmock_main.a LINK GTest::gmock)

@@ -1,0 +1,248 @@
+#!/usr/bin/env bash
+# Builds the third-party libraries of the Windows cross build with MinGW-w64 from
+# Debian's source packages: Dear ImGui (core, Win32 and DX11 back ends), libsamplerate,
+# libmpg123, libogg, libvorbis (+vorbisfile) and GoogleTest/GoogleMock.
+#
+# They are installed into a per-user cache folder keyed by the libraries' versions:
+#   ${XDG_CACHE_HOME:-$HOME/.cache}/vellantro/windeps-<key>/
+# A complete prefix is reused as it is. On success the prefix path is the only line on
+# standard output; progress goes to standard error.
+#
+# Run as root on a fresh Debian 12 machine it installs the packages it needs itself.
+# Fetching the sources needs a deb-src entry: the script adds one for the same archive
+# as /etc/apt/sources.list.d/debian.sources in its own file
+# (/etc/apt/sources.list.d/vellantro-src.sources) and removes it afterwards.
+set -euo pipefail
+
+readonly RECIPE_REVISION=1
+readonly SOURCE_PACKAGES=(imgui libsamplerate mpg123 libogg libvorbis)
+readonly REQUIRED_DEBS=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+    binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64 dpkg-dev cmake
+    ninja-build googletest xz-utils ca-certificates)
+readonly TRIPLE=x86_64-w64-mingw32
+readonly SRC_ENTRY=/etc/apt/sources.list.d/vellantro-src.sources
+readonly DEBIAN_SOURCES=/etc/apt/sources.list.d/debian.sources
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+toolchain="$here/../cmake/mingw-w64-x86_64.cmake"
+toolchain="$(cd "$(dirname "$toolchain")" && pwd)/$(basename "$toolchain")"
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+say() { echo "build-windows-deps: $*" >&2; }
+die() {
+    say "error: $*"
+    exit 1
+}
+
+as_root() {
+    if [[ "$(id -u)" -eq 0 ]]; then
+        "$@"
+    elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+        sudo "$@"
+    else
+        die "'$*' needs root; run this script as root (or with password-less sudo) once"
+    fi
+}
+
+# --- packages -------------------------------------------------------------------------
+
+apt_updated=0
+apt_update_once() {
+    if [[ $apt_updated -eq 0 ]]; then
+        say "apt-get update"
+        as_root apt-get update -qq >&2
+        apt_updated=1
+    fi
+}
+
+install_missing_debs() {
+    local missing=()
+    local p
+    for p in "${REQUIRED_DEBS[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$p")
+        fi
+    done
+    if [[ ${#missing[@]} -gt 0 ]]; then
+        say "installing missing packages: ${missing[*]}"
+        apt_update_once
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+            --no-install-recommends "${missing[@]}" >&2
+    fi
+}
+
+# Upstream-and-Debian version of a source package, read from a binary package it builds
+# (binNMU suffixes dropped), so the key is known before anything is fetched.
+binary_version() {
+    local v
+    v="$(apt-cache policy "$1" 2>/dev/null | awk '/Candidate:/ {print $2}')"
+    if [[ -z "$v" || "$v" == "(none)" ]]; then
+        v="$(dpkg-query -W -f='${Version}' "$1" 2>/dev/null || true)"
+    fi
+    [[ -n "$v" && "$v" != "(none)" ]] || die "no version known for package $1 (apt-get update?)"
+    echo "${v%+b[0-9]*}"
+}
+
+versions_text() {
+    echo "imgui $(binary_version libimgui-dev)"
+    echo "libsamplerate $(binary_version libsamplerate0)"
+    echo "mpg123 $(binary_version libmpg123-0)"
+    echo "libogg $(binary_version libogg0)"
+    echo "libvorbis $(binary_version libvorbis0a)"
+    echo "googletest $(dpkg-query -W -f='${Version}' googletest)"
+    echo "mingw $("$TRIPLE-g++-posix" -dumpfullversion)"
+    echo "recipe $RECIPE_REVISION"
+}
+
+# --- sources --------------------------------------------------------------------------
+
+remove_src_entry() {
+    if [[ -f "$SRC_ENTRY" ]]; then
+        as_root rm -f "$SRC_ENTRY"
+        say "removed $SRC_ENTRY"
+    fi
+}
+
+fetch_sources() {
+    local into="$1"
+    [[ -f "$DEBIAN_SOURCES" ]] || die "$DEBIAN_SOURCES not found; cannot derive a deb-src entry"
+    say "adding $SRC_ENTRY (deb-src for the archive of $DEBIAN_SOURCES)"
+    sed -e 's/^Types:.*/Types: deb-src/' "$DEBIAN_SOURCES" | as_root tee "$SRC_ENTRY" >/dev/null
+    trap remove_src_entry EXIT
+    say "apt-get update (source indexes)"
+    as_root apt-get update -qq -o Dir::Etc::sourcelist="$SRC_ENTRY" \
+        -o Dir::Etc::sourceparts=- -o APT::Get::List-Cleanup=0 >&2
+    local pkg spec
+    for pkg in "${SOURCE_PACKAGES[@]}"; do
+        # One package per call: a call naming several fails as a whole. mpg123's
+        # signature file is missing from the main pool, so take the security suite.
+        spec="$pkg"
+        [[ "$pkg" == mpg123 ]] && spec="mpg123/bookworm-security"
+        say "apt-get source $spec"
+        (cd "$into" && apt-get source -qq "$spec" >&2) || die "apt-get source $spec failed"
+    done
+    remove_src_entry
+    trap - EXIT
+}
+
+source_dir() {
+    local d
+    d="$(find "$1" -maxdepth 1 -mindepth 1 -type d -name "$2-*" | head -n1)"
+    [[ -n "$d" ]] || die "source folder of $2 not found in $1"
+    echo "$d"
+}
+
+# --- builds ---------------------------------------------------------------------------
+
+cmake_build() {
+    local name="$1" src="$2" prefix="$3"
+    shift 3
+    say "building $name"
+    cmake -S "$src" -B "$work/build-$name" -G Ninja --log-level=WARNING \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELLANTRO_WINDEPS_PREFIX="$prefix" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+        -DCMAKE_POLICY_DEFAULT_CMP0077=NEW -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF \
+        "$@" >"$work/$name.log" 2>&1 || {
+        tail -n 40 "$work/$name.log" >&2
+        die "configuring $name failed (log: $work/$name.log)"
+    }
+    cmake --build "$work/build-$name" -j "$jobs" >>"$work/$name.log" 2>&1 &&
+        cmake --install "$work/build-$name" >>"$work/$name.log" 2>&1 || {
+        tail -n 40 "$work/$name.log" >&2
+        die "building $name failed (log: $work/$name.log)"
+    }
+}
+
+# Dear ImGui has no build system of its own: a small CMake project compiles the core
+# and the Win32 + DX11 back ends into one static library, laid out like Debian's
+# headers (include/imgui/, include/imgui/backends/).
+build_imgui() {
+    local src="$1" prefix="$2" proj="$work/imgui-project"
+    for f in imgui.cpp imgui_draw.cpp imgui_tables.cpp imgui_widgets.cpp imgui_demo.cpp \
+        backends/imgui_impl_win32.cpp backends/imgui_impl_dx11.cpp; do
+        [[ -f "$src/$f" ]] || die "imgui source lacks $f"
+    done
+    mkdir -p "$proj"
+    cat >"$proj/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.16)
+project(imgui_win LANGUAGES CXX)
+set(S "$src")
+add_library(imgui STATIC \${S}/imgui.cpp \${S}/imgui_draw.cpp \${S}/imgui_tables.cpp
+    \${S}/imgui_widgets.cpp \${S}/imgui_demo.cpp \${S}/backends/imgui_impl_win32.cpp
+    \${S}/backends/imgui_impl_dx11.cpp)
+target_include_directories(imgui PRIVATE \${S})
+install(TARGETS imgui ARCHIVE DESTINATION lib)
+install(FILES \${S}/imgui.h \${S}/imconfig.h \${S}/imgui_internal.h \${S}/imstb_rectpack.h
+    \${S}/imstb_textedit.h \${S}/imstb_truetype.h DESTINATION include/imgui)
+install(FILES \${S}/backends/imgui_impl_win32.h \${S}/backends/imgui_impl_dx11.h
+    DESTINATION include/imgui/backends)
+EOF
+    cmake_build imgui "$proj" "$prefix"
+}
+
+build_all() {
+    local prefix="$1" src="$work/src"
+    mkdir -p "$src"
+    fetch_sources "$src"
+    build_imgui "$(source_dir "$src" imgui)" "$prefix"
+    cmake_build samplerate "$(source_dir "$src" libsamplerate)" "$prefix" \
+        -DLIBSAMPLERATE_EXAMPLES=OFF -DLIBSAMPLERATE_INSTALL=ON -DBUILD_TESTING=OFF
+    cmake_build mpg123 "$(source_dir "$src" mpg123)/ports/cmake" "$prefix" \
+        -DBUILD_PROGRAMS=OFF -DBUILD_LIBOUT123=OFF
+    cmake_build ogg "$(source_dir "$src" libogg)" "$prefix" -DINSTALL_DOCS=OFF
+    cmake_build vorbis "$(source_dir "$src" libvorbis)" "$prefix"
+    cp -r /usr/src/googletest "$work/googletest"
+    cmake_build googletest "$work/googletest" "$prefix" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+}
+
+# Every library the CMake side imports must be present for a prefix to count.
+prefix_complete() {
+    local p="$1" f
+    [[ -f "$p/.complete" ]] || return 1
+    for f in lib/libimgui.a lib/libsamplerate.a lib/libmpg123.a lib/libogg.a lib/libvorbis.a \
+        lib/libvorbisfile.a lib/libgtest.a lib/libgmock.a lib/libgtest_main.a \
+        include/imgui/imgui.h include/imgui/backends/imgui_impl_dx11.h include/samplerate.h \
+        include/mpg123.h include/vorbis/vorbisfile.h include/gtest/gtest.h; do
+        [[ -f "$p/$f" ]] || return 1
+    done
+}
+
+main() {
+    command -v apt-get >/dev/null || die "this script needs a Debian system (apt-get)"
+    if ! command -v apt-cache >/dev/null || ! dpkg-query -W googletest >/dev/null 2>&1; then
+        install_missing_debs
+    fi
+    local versions key cache prefix
+    versions="$(versions_text 2>/dev/null)" || {
+        apt_update_once
+        versions="$(versions_text)"
+    }
+    key="$(printf '%s\n' "$versions" | sha256sum | cut -c1-16)"
+    cache="${XDG_CACHE_HOME:-$HOME/.cache}/vellantro"
+    prefix="$cache/windeps-$key"
+
+    if prefix_complete "$prefix"; then
+        say "using cached libraries in $prefix"
+        echo "$prefix"
+        return 0
+    fi
+
+    install_missing_debs
+    mkdir -p "$cache"
+    work="$(mktemp -d "$cache/windeps-work.XXXXXX")"
+    local partial="$prefix.partial"
+    rm -rf "$partial"
+    say "building into $prefix (work folder $work)"
+    printf '%s\n' "$versions" >&2
+    build_all "$partial"
+    printf '%s\n' "$versions" >"$partial/VERSIONS"
+    touch "$partial/.complete"
+    rm -rf "$prefix"
+    mv "$partial" "$prefix"
+    rm -rf "$work"
+    prefix_complete "$prefix" || die "prefix $prefix is incomplete after the build"
+    say "done: $prefix"
+    echo "$prefix"
+}
+
+main "$@"
