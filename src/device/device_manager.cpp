@@ -1,0 +1,429 @@
+// Device manager: cable binding, stream control on the main thread, the device event
+// queue and the two fill callbacks.
+#include "device/device_manager.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vellantro::device {
+
+DeviceManager::~DeviceManager() {
+    if (state_ != DeviceState::Stopped) {
+        stop();
+    }
+}
+
+bool DeviceManager::usable() const {
+    return state_ != DeviceState::Unconfigured && state_ != DeviceState::Stopped;
+}
+
+bool DeviceManager::isRunning() const {
+    return state_ == DeviceState::RunningSilent || state_ == DeviceState::RunningVoice;
+}
+
+VoiceInput* DeviceManager::inputFor(InputSource source) const {
+    return source == InputSource::Phone ? config_.phone : config_.pc;
+}
+
+bool DeviceManager::configure(const DeviceManagerConfig& config) {
+    if (state_ != DeviceState::Unconfigured || config.enumerator == nullptr ||
+        config.cable == nullptr || config.phone == nullptr || config.pc == nullptr) {
+        return false;
+    }
+    config_ = config;
+    state_ = DeviceState::NoCable;
+    monitorVolume_.store(1.0f, std::memory_order_release);
+    renderMode_.store(RenderMode::Off, std::memory_order_release);
+    return true;
+}
+
+bool DeviceManager::refresh() {
+    if (!usable() || config_.enumerator == nullptr) {
+        return false;
+    }
+    endpoints_ = config_.enumerator->listEndpoints();
+    binding_ = cableKey_ ? resolveCable(endpoints_, *cableKey_) : std::nullopt;
+    monitorEndpoint_ = binding_ ? chooseMonitorEndpoint(endpoints_, *binding_) : std::nullopt;
+    if (state_ == DeviceState::NoCable && binding_) {
+        state_ = DeviceState::Ready;
+    } else if (state_ == DeviceState::Ready && !binding_) {
+        state_ = DeviceState::NoCable;
+    }
+    return true;
+}
+
+std::vector<CableCandidate> DeviceManager::listCandidates() const {
+    return findCableCandidates(endpoints_);
+}
+
+bool DeviceManager::select(const CableKey& key) {
+    if (!usable()) {
+        return false;
+    }
+    std::optional<CableBinding> found = resolveCable(endpoints_, key);
+    if (!found) {
+        return false;
+    }
+    cableKey_ = key;
+    binding_ = std::move(found);
+    monitorEndpoint_ = chooseMonitorEndpoint(endpoints_, *binding_);
+    if (state_ == DeviceState::NoCable) {
+        state_ = DeviceState::Ready;
+    }
+    return true;
+}
+
+void DeviceManager::enterRunning() {
+    if (monitorRequested_ && !startMonitor()) {
+        monitorRequested_ = false;
+    }
+    state_ = voiceRouting_ ? DeviceState::RunningVoice : DeviceState::RunningSilent;
+    renderMode_.store(voiceRouting_ ? RenderMode::Voice : RenderMode::Silence,
+                      std::memory_order_release);
+}
+
+bool DeviceManager::start() {
+    if (state_ != DeviceState::Ready || !binding_) {
+        return false;
+    }
+    if (!startCableOutput()) {
+        return false;
+    }
+    enterRunning();
+    return true;
+}
+
+bool DeviceManager::startCableOutput() {
+    if (!binding_) {
+        return false;
+    }
+    RenderBackend& cable = *config_.cable;
+    if (!cable.open(binding_->render.id)) {
+        const CableKey key{binding_->parentId, binding_->containerId};
+        const EndpointInfo* opened = nullptr;
+        for (const EndpointInfo& endpoint : endpoints_) {
+            if (!endpoint.active || endpoint.flow == EndpointFlow::Capture ||
+                endpoint.id == binding_->render.id || !keyMatches(key, endpoint)) {
+                continue;
+            }
+            if (cable.open(endpoint.id)) {
+                opened = &endpoint;
+                break;
+            }
+        }
+        if (opened == nullptr) {
+            return false;
+        }
+        binding_->render = *opened;
+    }
+    if (cable.start()) {
+        activeVoice_.store(nullptr, std::memory_order_release);
+        stopStages();
+        VoiceInput* input = inputFor(inputSource_);
+        if (input != nullptr && input->start()) {
+            activeVoice_.store(input, std::memory_order_release);
+            return true;
+        }
+        cable.stop();
+    }
+    cable.close();
+    return false;
+}
+
+void DeviceManager::emptyMonitorRing() {
+    monitorRead_.store(monitorWrite_.load(std::memory_order_acquire), std::memory_order_release);
+}
+
+bool DeviceManager::startMonitor() {
+    if (config_.monitor == nullptr || !monitorEndpoint_) {
+        return false;
+    }
+    RenderBackend& monitor = *config_.monitor;
+    if (monitor.isOpen()) {
+        return true;
+    }
+    emptyMonitorRing();
+    if (!monitor.open(monitorEndpoint_->id)) {
+        return false;
+    }
+    if (monitor.start()) {
+        monitorActive_.store(true, std::memory_order_release);
+        return true;
+    }
+    monitor.close();
+    return false;
+}
+
+bool DeviceManager::switchTo(const CableKey& key) {
+    if (!usable()) {
+        return false;
+    }
+    const std::optional<CableBinding> found = resolveCable(endpoints_, key);
+    if (!found) {
+        return false;
+    }
+    if (isRunning() && binding_ && binding_->render.id == found->render.id) {
+        return true;
+    }
+    stopAll();
+    state_ = DeviceState::Ready;
+    if (select(key) && state_ == DeviceState::Ready && binding_ && startCableOutput()) {
+        enterRunning();
+        return true;
+    }
+    return false;
+}
+
+bool DeviceManager::release() {
+    if (!usable()) {
+        return false;
+    }
+    if (state_ == DeviceState::Released) {
+        return true;
+    }
+    stopAll();
+    state_ = DeviceState::Released;
+    return true;
+}
+
+bool DeviceManager::setInputSource(InputSource source) {
+    if (!usable()) {
+        return false;
+    }
+    if (source == inputSource_) {
+        return true;
+    }
+    inputSource_ = source;
+    if (!isRunning()) {
+        return true;
+    }
+    activeVoice_.store(nullptr, std::memory_order_release);
+    config_.cable->stop();
+    stopStages();
+    VoiceInput* input = inputFor(source);
+    if (input == nullptr || !input->start()) {
+        return false;
+    }
+    activeVoice_.store(input, std::memory_order_release);
+    if (!config_.cable->start()) {
+        activeVoice_.store(nullptr, std::memory_order_release);
+        input->stop();
+        return false;
+    }
+    return true;
+}
+
+bool DeviceManager::setMonitoring(bool on) {
+    if (!usable()) {
+        return false;
+    }
+    if (on) {
+        if (config_.monitor == nullptr || !monitorEndpoint_) {
+            return false;
+        }
+        if (isRunning() && !startMonitor()) {
+            return false;
+        }
+        monitorRequested_ = true;
+        return true;
+    }
+    monitorRequested_ = false;
+    monitorActive_.store(false, std::memory_order_release);
+    if (config_.monitor != nullptr) {
+        config_.monitor->stop();
+        config_.monitor->close();
+    }
+    return true;
+}
+
+float DeviceManager::setMonitorVolume(float volume) {
+    // NaN fails the comparison and lands on 0 with the negatives.
+    const float stored = volume > 0.0f ? std::min(volume, 1.0f) : 0.0f;
+    monitorVolume_.store(stored, std::memory_order_release);
+    return stored;
+}
+
+void DeviceManager::setVoiceRouting(bool on) {
+    voiceRouting_ = on;
+    if (state_ == DeviceState::RunningSilent && on) {
+        state_ = DeviceState::RunningVoice;
+        renderMode_.store(RenderMode::Voice, std::memory_order_release);
+    } else if (state_ == DeviceState::RunningVoice && !on) {
+        state_ = DeviceState::RunningSilent;
+        renderMode_.store(RenderMode::Silence, std::memory_order_release);
+    }
+}
+
+DeviceStatus DeviceManager::status() const {
+    return DeviceStatus{state_,       inputSource_,      binding_.has_value(),
+                        needsCable(), monitorRequested_, monitorVolume()};
+}
+
+void DeviceManager::stopStages() {
+    config_.phone->stop();
+    config_.pc->stop();
+}
+
+void DeviceManager::stopAll() {
+    renderMode_.store(RenderMode::Off, std::memory_order_release);
+    activeVoice_.store(nullptr, std::memory_order_release);
+    if (config_.cable != nullptr) {
+        config_.cable->stop();
+    }
+    if (config_.phone != nullptr) {
+        config_.phone->stop();
+    }
+    if (config_.pc != nullptr) {
+        config_.pc->stop();
+    }
+    monitorActive_.store(false, std::memory_order_release);
+    if (config_.monitor != nullptr) {
+        config_.monitor->stop();
+        config_.monitor->close();
+    }
+    if (config_.cable != nullptr) {
+        config_.cable->stop();
+        config_.cable->close();
+    }
+}
+
+void DeviceManager::stop() {
+    if (state_ == DeviceState::Stopped) {
+        return;
+    }
+    stopAll();
+    eventsConsumed_.store(eventsProduced_.load(std::memory_order_acquire),
+                          std::memory_order_release);
+    rescanRequested_.store(false, std::memory_order_release);
+    emptyMonitorRing();
+    voiceRouting_ = false;
+    monitorRequested_ = false;
+    state_ = DeviceState::Stopped;
+}
+
+void DeviceManager::onDeviceEvent(DeviceEventKind kind, std::u16string_view id) {
+    const std::uint64_t produced = eventsProduced_.load(std::memory_order_relaxed);
+    const std::uint64_t consumed = eventsConsumed_.load(std::memory_order_acquire);
+    if (produced - consumed >= kEventQueueSlots) {
+        rescanRequested_.store(true, std::memory_order_release);
+        return;
+    }
+    EventSlot& slot = events_[produced % kEventQueueSlots];
+    const std::size_t kept = std::min(id.size(), kEventIdUnits);
+    slot.kind = kind;
+    slot.idLength = kept;
+    std::copy_n(id.data(), kept, slot.id.begin());
+    if (id.size() > kEventIdUnits) {
+        rescanRequested_.store(true, std::memory_order_release);
+    }
+    eventsProduced_.store(produced + 1, std::memory_order_release);
+}
+
+bool DeviceManager::eventIsRelevant(const EventSlot& slot) const {
+    if (slot.kind == DeviceEventKind::DefaultChanged || !binding_ || slot.idLength == 0) {
+        return true;
+    }
+    const std::u16string_view id(slot.id.data(), slot.idLength);
+    return id == binding_->render.id || id == binding_->capture.id;
+}
+
+std::size_t DeviceManager::tick() {
+    if (!usable()) {
+        eventsConsumed_.store(eventsProduced_.load(std::memory_order_acquire),
+                              std::memory_order_release);
+        return 0;
+    }
+    bool rescan = rescanRequested_.exchange(false, std::memory_order_acq_rel);
+    const std::uint64_t produced = eventsProduced_.load(std::memory_order_acquire);
+    std::uint64_t consumed = eventsConsumed_.load(std::memory_order_relaxed);
+    std::size_t count = 0;
+    for (; consumed != produced; ++consumed, ++count) {
+        if (eventIsRelevant(events_[consumed % kEventQueueSlots])) {
+            rescan = true;
+        }
+        eventsConsumed_.store(consumed + 1, std::memory_order_release);
+    }
+    if (!rescan) {
+        return count;
+    }
+    switch (state_) {
+        case DeviceState::RunningSilent:
+        case DeviceState::RunningVoice:
+            refresh();
+            if (!binding_) {
+                stopAll();
+                state_ = DeviceState::Suspended;
+            }
+            break;
+        case DeviceState::NoCable:
+        case DeviceState::Ready:
+        case DeviceState::Suspended:
+            refresh();
+            if (state_ == DeviceState::Suspended && binding_ && startCableOutput()) {
+                enterRunning();
+            }
+            break;
+        default:  // Released: events are consumed without effect.
+            break;
+    }
+    return count;
+}
+
+std::uint64_t DeviceManager::cableFill(void* user, std::span<float> out) {
+    return static_cast<DeviceManager*>(user)->fillCable(out);
+}
+
+std::uint64_t DeviceManager::monitorFill(void* user, std::span<float> out) {
+    return static_cast<DeviceManager*>(user)->fillMonitor(out);
+}
+
+std::uint64_t DeviceManager::fillCable(std::span<float> out) {
+    const std::uint64_t n = out.size();
+    const RenderMode mode = renderMode_.load(std::memory_order_acquire);
+    if (mode == RenderMode::Off || n == 0) {
+        return 0;
+    }
+    if (mode == RenderMode::Voice) {
+        VoiceInput* voice = activeVoice_.load(std::memory_order_acquire);
+        const std::uint64_t got = voice != nullptr ? std::min(voice->read(out), n) : 0;
+        if (got < n) {
+            std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), 0.0f);
+            voiceShortfalls_.fetch_add(1, std::memory_order_relaxed);
+        }
+    } else {
+        std::fill(out.begin(), out.end(), 0.0f);
+    }
+    if (monitorActive_.load(std::memory_order_acquire)) {
+        const std::uint64_t write = monitorWrite_.load(std::memory_order_relaxed);
+        const std::uint64_t read = monitorRead_.load(std::memory_order_acquire);
+        const std::uint64_t space = read + kMonitorRingSamples - write;
+        const std::uint64_t m = std::min(space, n);
+        for (std::uint64_t i = 0; i < m; ++i) {
+            monitorRing_[(write + i) % kMonitorRingSamples] = out[i];
+        }
+        monitorWrite_.store(write + m, std::memory_order_release);
+    }
+    return n;
+}
+
+std::uint64_t DeviceManager::fillMonitor(std::span<float> out) {
+    const std::uint64_t n = out.size();
+    if (!monitorActive_.load(std::memory_order_acquire) || n == 0) {
+        return 0;
+    }
+    const std::uint64_t read = monitorRead_.load(std::memory_order_relaxed);
+    const std::uint64_t write = monitorWrite_.load(std::memory_order_acquire);
+    const std::uint64_t m = std::min(write - read, n);
+    for (std::uint64_t i = 0; i < m; ++i) {
+        out[i] = monitorRing_[(read + i) % kMonitorRingSamples];
+    }
+    monitorRead_.store(read + m, std::memory_order_release);
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(m), out.end(), 0.0f);
+    const float volume = monitorVolume_.load(std::memory_order_acquire);
+    for (float& sample : out) {
+        sample *= volume;
+    }
+    return n;
+}
+
+}  // namespace vellantro::device

@@ -1,0 +1,200 @@
+// PulseAudio subscription events for sinks, sources and server defaults, mapped to
+// device events. Callbacks run on the libpulse loop thread (the notification thread).
+#include "device/device_notifications.h"
+
+#include <map>
+#include <string>
+
+#include "device/linux/pulse_context.h"
+#include "device/linux/pulse_listing.h"
+#include "platform/utf8.h"
+
+namespace vellantro::device {
+namespace {
+
+struct Known {
+    std::u16string id;
+    bool usable = true;
+};
+
+std::u16string idOf(const char* name) {
+    if (name == nullptr || !platform::isValidUtf8(name)) {
+        return {};
+    }
+    return platform::utf8ToUtf16(name);
+}
+
+}  // namespace
+
+struct DeviceNotifications::Impl {
+    PulseContext context;
+    DeviceEventSink* sink = nullptr;
+    // Loop thread only once subscribed: removal events carry only the index.
+    std::map<std::uint32_t, Known> sinks;
+    std::map<std::uint32_t, Known> sources;
+    std::string defaultSink;
+    std::string defaultSource;
+
+    void emit(DeviceEventKind kind, const std::u16string& id) {
+        if (sink != nullptr) {
+            sink->onDeviceEvent(kind, id);
+        }
+    }
+
+    // New or changed endpoint: Added the first time, then Activated/Deactivated when its
+    // port availability flips.
+    void seen(std::map<std::uint32_t, Known>& table, std::uint32_t index, const char* name,
+              bool usable) {
+        auto it = table.find(index);
+        if (it == table.end()) {
+            table[index] = Known{idOf(name), usable};
+            emit(DeviceEventKind::Added, table[index].id);
+            return;
+        }
+        if (it->second.usable != usable) {
+            it->second.usable = usable;
+            emit(usable ? DeviceEventKind::Activated : DeviceEventKind::Deactivated, it->second.id);
+        }
+    }
+
+    void removed(std::map<std::uint32_t, Known>& table, std::uint32_t index) {
+        auto it = table.find(index);
+        std::u16string id;
+        if (it != table.end()) {
+            id = std::move(it->second.id);
+            table.erase(it);
+        }
+        emit(DeviceEventKind::Removed, id);  // an unknown index gives an empty id: rescan
+    }
+
+    static void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* user) {
+        if (eol == 0 && info != nullptr) {
+            auto* self = static_cast<Impl*>(user);
+            self->seen(self->sinks, info->index, info->name, pulsePortUsable(info->active_port));
+        }
+    }
+
+    static void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* user) {
+        if (eol == 0 && info != nullptr) {
+            auto* self = static_cast<Impl*>(user);
+            self->seen(self->sources, info->index, info->name, pulsePortUsable(info->active_port));
+        }
+    }
+
+    static void onServerInfo(pa_context*, const pa_server_info* info, void* user) {
+        if (info == nullptr) {
+            return;
+        }
+        auto* self = static_cast<Impl*>(user);
+        const std::string sinkName = info->default_sink_name ? info->default_sink_name : "";
+        const std::string sourceName = info->default_source_name ? info->default_source_name : "";
+        if (sinkName != self->defaultSink) {
+            self->defaultSink = sinkName;
+            self->emit(DeviceEventKind::DefaultChanged, idOf(sinkName.c_str()));
+        }
+        if (sourceName != self->defaultSource) {
+            self->defaultSource = sourceName;
+            self->emit(DeviceEventKind::DefaultChanged, idOf(sourceName.c_str()));
+        }
+    }
+
+    static void onEvent(pa_context* c, pa_subscription_event_type_t event, std::uint32_t index,
+                        void* user) {
+        auto* self = static_cast<Impl*>(user);
+        const unsigned facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const unsigned type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        pa_operation* op = nullptr;
+        if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+            if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
+                self->removed(self->sinks, index);
+            } else {
+                op = pa_context_get_sink_info_by_index(c, index, onSinkInfo, self);
+            }
+        } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
+            if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
+                self->removed(self->sources, index);
+            } else {
+                op = pa_context_get_source_info_by_index(c, index, onSourceInfo, self);
+            }
+        } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+            op = pa_context_get_server_info(c, onServerInfo, self);
+        }
+        if (op != nullptr) {
+            pa_operation_unref(op);
+        }
+    }
+
+    static void onContextState(pa_context* c, void* user) {
+        // A lost server may have taken the cable with it: an empty id makes the manager
+        // list again.
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) {
+            static_cast<Impl*>(user)->emit(DeviceEventKind::Removed, std::u16string());
+        }
+    }
+};
+
+DeviceNotifications::DeviceNotifications() : impl_(std::make_unique<Impl>()) {}
+
+DeviceNotifications::~DeviceNotifications() {
+    unregister();
+}
+
+bool DeviceNotifications::registered() const {
+    return impl_->sink != nullptr;
+}
+
+bool DeviceNotifications::registerSink(DeviceEventSink* sink) {
+    if (sink == nullptr) {
+        return false;
+    }
+    if (impl_->sink != nullptr) {
+        return true;
+    }
+    Impl& impl = *impl_;
+    if (!impl.context.connect("Vellantro device events")) {
+        return false;
+    }
+    PulseListing listing;
+    if (!readPulseListing(impl.context, listing)) {
+        impl.context.disconnect();
+        return false;
+    }
+    bool subscribed = false;
+    {
+        PulseLock lock(impl.context);
+        for (const PulseEndpoint& e : listing.endpoints) {
+            auto& table = e.info.flow == EndpointFlow::Render ? impl.sinks : impl.sources;
+            table[e.index] = Known{e.info.id, e.info.active};
+        }
+        impl.defaultSink = listing.defaultSink;
+        impl.defaultSource = listing.defaultSource;
+        impl.sink = sink;
+        pa_context* c = impl.context.context();
+        pa_context_set_subscribe_callback(c, &Impl::onEvent, &impl);
+        pa_context_set_state_callback(c, &Impl::onContextState, &impl);
+        const auto mask = static_cast<pa_subscription_mask_t>(
+            PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+        subscribed = impl.context.waitOperation(pa_context_subscribe(c, mask, nullptr, nullptr));
+    }
+    if (!subscribed) {
+        unregister();
+    }
+    return subscribed;
+}
+
+void DeviceNotifications::unregister() {
+    Impl& impl = *impl_;
+    if (impl.context.connected()) {
+        {
+            PulseLock lock(impl.context);
+            pa_context_set_state_callback(impl.context.context(), nullptr, nullptr);
+            pa_context_set_subscribe_callback(impl.context.context(), nullptr, nullptr);
+        }
+        impl.context.disconnect();
+    }
+    impl.sink = nullptr;
+    impl.sinks.clear();
+    impl.sources.clear();
+}
+
+}  // namespace vellantro::device

@@ -1,0 +1,88 @@
+// Threaded main loop and context set-up with bounded waits (main thread).
+#include "device/linux/pulse_context.h"
+
+#include <chrono>
+#include <thread>
+
+namespace vellantro::device {
+
+constexpr int kPollIntervalUs = 500;
+
+PulseContext::~PulseContext() {
+    disconnect();
+}
+
+bool PulseContext::connect(const char* clientName, int timeoutMs) {
+    if (context_ != nullptr) {
+        return true;
+    }
+    loop_ = pa_threaded_mainloop_new();
+    if (loop_ == nullptr) {
+        return false;
+    }
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), clientName);
+    if (context_ == nullptr || pa_threaded_mainloop_start(loop_) < 0) {
+        disconnect();
+        return false;
+    }
+    lock();
+    bool ready = false;
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        ready = waitUntil(
+            [this] {
+                const pa_context_state_t s = pa_context_get_state(context_);
+                return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+            },
+            timeoutMs);
+        ready = ready && pa_context_get_state(context_) == PA_CONTEXT_READY;
+    }
+    unlock();
+    if (!ready) {
+        disconnect();
+    }
+    return ready;
+}
+
+void PulseContext::disconnect() {
+    if (loop_ != nullptr) {
+        pa_threaded_mainloop_stop(loop_);
+    }
+    if (context_ != nullptr) {
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+    if (loop_ != nullptr) {
+        pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+    }
+}
+
+bool PulseContext::waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        unlock();
+        std::this_thread::sleep_for(std::chrono::microseconds(kPollIntervalUs));
+        lock();
+    }
+    return true;
+}
+
+bool PulseContext::waitOperation(pa_operation* op, int timeoutMs) {
+    if (op == nullptr) {
+        return false;
+    }
+    const bool finished =
+        waitUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, timeoutMs);
+    if (!finished) {
+        pa_operation_cancel(op);
+    }
+    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+    pa_operation_unref(op);
+    return finished && done;
+}
+
+}  // namespace vellantro::device

@@ -1,0 +1,60 @@
+// A libpulse threaded main loop with one connected context, shared by the Linux
+// enumerator, the notifications and the streams. The owner calls connect/disconnect on
+// the main thread; the loop's own thread runs every libpulse callback.
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <functional>
+
+namespace vellantro::device {
+
+class PulseContext {
+  public:
+    static constexpr int kConnectTimeoutMs = 3000;
+    static constexpr int kOperationTimeoutMs = 3000;
+
+    PulseContext() = default;
+    ~PulseContext();
+    PulseContext(const PulseContext&) = delete;
+    PulseContext& operator=(const PulseContext&) = delete;
+
+    // Starts the loop thread and connects to the server libpulse is pointed at
+    // (PULSE_SERVER or the user's own). False on failure or after the timeout, with
+    // everything torn down again.
+    bool connect(const char* clientName, int timeoutMs = kConnectTimeoutMs);
+    // Stops the loop thread: no callback runs after this returns.
+    void disconnect();
+    bool connected() const { return context_ != nullptr; }
+
+    pa_threaded_mainloop* loop() const { return loop_; }
+    pa_context* context() const { return context_; }
+
+    // Lock held by every libpulse callback; take it before touching pulse objects.
+    void lock() { pa_threaded_mainloop_lock(loop_); }
+    void unlock() { pa_threaded_mainloop_unlock(loop_); }
+
+    // With the lock held: lets the loop run until `done` holds or the time is up.
+    bool waitUntil(const std::function<bool()>& done, int timeoutMs);
+    // With the lock held: waits for `op` (cancelled on timeout) and unrefs it. A null
+    // operation (the request could not be sent) is a failure.
+    bool waitOperation(pa_operation* op, int timeoutMs = kOperationTimeoutMs);
+
+  private:
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+};
+
+// Locks a PulseContext for one scope.
+class PulseLock {
+  public:
+    explicit PulseLock(PulseContext& context) : context_(context) { context_.lock(); }
+    ~PulseLock() { context_.unlock(); }
+    PulseLock(const PulseLock&) = delete;
+    PulseLock& operator=(const PulseLock&) = delete;
+
+  private:
+    PulseContext& context_;
+};
+
+}  // namespace vellantro::device
