@@ -1,0 +1,210 @@
+// The executable's modes, run as real child processes with exact output bytes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "host/locale_catalog.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace vellantro {
+namespace {
+
+using testing::BackgroundProcess;
+using testing::ProcessOptions;
+using testing::runProcess;
+
+const std::filesystem::path kExe = VELLANTRO_EXE_PATH;
+
+class EntryPoint : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir.path() / "data");
+        std::filesystem::create_directories(dir.path() / "run");
+        options.setEnv["XDG_DATA_HOME"] = (dir.path() / "data").string();
+        options.setEnv["XDG_RUNTIME_DIR"] = (dir.path() / "run").string();
+    }
+
+    std::vector<std::filesystem::path> logFiles() const {
+        std::vector<std::filesystem::path> files;
+        std::error_code ec;
+        for (auto& e :
+             std::filesystem::directory_iterator(dir.path() / "data/vellantro/logs", ec)) {
+            files.push_back(e.path());
+        }
+        return files;
+    }
+
+    // Waits until a started host has written "host running".
+    bool waitForHostRunning(std::size_t hosts = 1) const {
+        for (int i = 0; i < 500; ++i) {
+            std::size_t running = 0;
+            for (const auto& f : logFiles()) {
+                std::ifstream in(f);
+                std::stringstream s;
+                s << in.rdbuf();
+                running += s.str().find("host running") != std::string::npos;
+            }
+            if (running >= hosts) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    testing::TempDir dir;
+    ProcessOptions options;
+    LocaleCatalog en = LocaleCatalog::load(VELLANTRO_SOURCE_LOCALES, "en");
+    LocaleCatalog tr = LocaleCatalog::load(VELLANTRO_SOURCE_LOCALES, "tr");
+};
+
+TEST_F(EntryPoint, UnknownArgumentNamesTheFirstInTheLastValidLocale) {
+    struct Case {
+        std::vector<std::string> args;
+        const LocaleCatalog* catalog;
+        std::string argument;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, &en, "--bogus"},
+        {{"--bogus", "--other"}, &en, "--bogus"},
+        {{"--locale=de"}, &en, "--locale=de"},
+        {{"--locale=EN"}, &en, "--locale=EN"},
+        {{"--locale="}, &en, "--locale="},
+        {{"--locale"}, &en, "--locale"},
+        {{"--wait=1", "--locale=tr"}, &tr, "--wait=1"},
+        {{"--locale=tr", "--selftest", "--x\xC3\xA7"}, &tr, "--x\xC3\xA7"},
+        {{"--shutdown", "--bogus"}, &en, "--bogus"},
+    };
+    for (const Case& c : cases) {
+        auto r = runProcess(kExe, c.args, options);
+        EXPECT_EQ(r.exitCode, 2) << c.args[0];
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(
+            r.err,
+            c.catalog->format(MessageKey::cli_unknown_argument, {{"argument", c.argument}}) + "\n");
+    }
+    EXPECT_TRUE(logFiles().empty());
+}
+
+TEST_F(EntryPoint, SelfTestPrintsItsLine) {
+    auto r = runProcess(kExe, {"--selftest"}, options);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    std::regex line("^" + std::string("[^\n]*0\\.1\\.0[^\n]*libpulse [0-9][^\n]*\n$"));
+    EXPECT_TRUE(std::regex_match(r.out, line)) << r.out;
+    EXPECT_NE(r.out.find(en.text(MessageKey::value_yes)), std::string::npos);
+    auto t = runProcess(kExe, {"--locale=tr", "--selftest", "--first-run"}, options);
+    EXPECT_EQ(t.exitCode, 0);
+    EXPECT_NE(t.out.find(tr.text(MessageKey::value_yes)), std::string::npos);
+}
+
+TEST_F(EntryPoint, PrecedenceShutdownBeforeSelfTestAndImport) {
+    auto r = runProcess(kExe, {"--selftest", "--shutdown"}, options);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    auto s = runProcess(kExe, {"--shutdown", "--import=x.wav"}, options);
+    EXPECT_EQ(s.exitCode, 0);
+    EXPECT_EQ(s.out, "");
+}
+
+TEST_F(EntryPoint, InvalidUtf8ImportEndsWithThreeAndNoOutput) {
+    auto r = runProcess(kExe, {"--selftest", "--import=\xFF.wav"}, options);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(EntryPoint, NoCatalogMeansThreeInEveryMode) {
+    // A link to the executable in a folder without "locales" finds no catalog.
+    const auto alone = dir.path() / "alone";
+    std::filesystem::create_directories(alone);
+    std::filesystem::create_symlink(kExe, alone / "vellantro");
+    for (auto args : {std::vector<std::string>{"--bogus"}, {"--shutdown"}, {"--selftest"}}) {
+        auto r = runProcess(alone / "vellantro", args, options);
+        EXPECT_EQ(r.exitCode, 3) << args[0];
+        EXPECT_EQ(r.out + r.err, "");
+    }
+}
+
+TEST_F(EntryPoint, RelativeExecutableNameResolvesAgainstWorkingDirectory) {
+    ProcessOptions o = options;
+    o.workingDirectory = kExe.parent_path().parent_path();
+    const std::string relative = (kExe.parent_path().filename() / kExe.filename()).string();
+    auto r = runProcess(kExe, {"--selftest"}, o, relative);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST_F(EntryPoint, LogPathPrintsNewFileWithOneRecord) {
+    auto r = runProcess(kExe, {"--log-path", "--locale=tr"}, options);
+    ASSERT_EQ(r.exitCode, 0);
+    auto files = logFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(r.out, tr.format(MessageKey::cli_log_path, {{"path", files[0].string()}}) + "\n");
+    std::ifstream in(files[0]);
+    std::string line, rest;
+    std::getline(in, line);
+    EXPECT_TRUE(line.ends_with("] [INFO] " + tr.text(MessageKey::log_application_started)));
+    EXPECT_FALSE(std::getline(in, rest));
+}
+
+TEST_F(EntryPoint, HostStopsOnShutdownWait) {
+    BackgroundProcess host(kExe, {}, options);
+    ASSERT_TRUE(waitForHostRunning());
+    // No arguments: the log-path line comes first.
+    EXPECT_TRUE(host.stdoutSoFar().ends_with(".log\n")) << host.stdoutSoFar();
+    auto r = runProcess(kExe, {"--shutdown", "--wait"}, options);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(host.waitFor(std::chrono::seconds(5)), 0);
+    EXPECT_EQ(runProcess(kExe, {"--shutdown"}, options).exitCode, 0);  // nobody left
+}
+
+TEST_F(EntryPoint, ShutdownWithoutWaitReportsStillRunning) {
+    BackgroundProcess host(kExe, {"--autostart"}, options);
+    ASSERT_TRUE(waitForHostRunning());
+    EXPECT_EQ(host.stdoutSoFar(), "");  // any argument suppresses the log-path line
+    auto r = runProcess(kExe, {"--shutdown"}, options);
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(host.waitFor(std::chrono::seconds(5)), 0);
+}
+
+TEST_F(EntryPoint, SecondHostStopsTooAndAbandonedLockCountsAsStopped) {
+    BackgroundProcess first(kExe, {"--autostart"}, options);
+    ASSERT_TRUE(waitForHostRunning(1));
+    BackgroundProcess second(kExe, {"--autostart", "--locale=tr"}, options);
+    ASSERT_TRUE(waitForHostRunning(2));
+    first.kill();  // dies holding the lock
+    // The holder is gone: nothing holds the lock, so the request finds no host.
+    EXPECT_EQ(runProcess(kExe, {"--shutdown", "--wait"}, options).exitCode, 0);
+    second.kill();
+
+    BackgroundProcess a(kExe, {"--autostart"}, options);
+    ASSERT_TRUE(waitForHostRunning(3));
+    BackgroundProcess b(kExe, {"--autostart"}, options);
+    ASSERT_TRUE(waitForHostRunning(4));
+    EXPECT_EQ(runProcess(kExe, {"--shutdown", "--wait"}, options).exitCode, 0);
+    EXPECT_EQ(a.waitFor(std::chrono::seconds(5)), 0);
+    EXPECT_EQ(b.waitFor(std::chrono::seconds(5)), 0);
+}
+
+TEST_F(EntryPoint, CrashedHolderIsReportedStopped) {
+    BackgroundProcess host(kExe, {"--autostart"}, options);
+    ASSERT_TRUE(waitForHostRunning());
+    // Freeze it, ask with a wait, and kill it while the request waits.
+    ::kill(static_cast<pid_t>(host.pid()), SIGSTOP);
+    std::thread killer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        host.kill();
+    });
+    auto r = runProcess(kExe, {"--shutdown", "--wait"}, options);
+    killer.join();
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+}  // namespace
+}  // namespace vellantro
