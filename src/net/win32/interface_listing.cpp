@@ -1,8 +1,10 @@
 // Adapter listing on Windows with GetAdaptersAddresses (IPv4, gateways included, at most
 // three calls with a growing buffer). Host thread.
-#include <iphlpapi.h>
+// winsock2.h must come before iphlpapi.h (which pulls in windows.h).
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <iphlpapi.h>
 
 #include <algorithm>
 #include <vector>
