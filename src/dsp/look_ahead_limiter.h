@@ -1,0 +1,62 @@
+// Output limiter of the voice chain: 5 ms of look-ahead so that the gain is already down
+// when a peak leaves, and a slow linear recovery. Audio thread only; nothing allocates.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace vellantro::dsp {
+
+// How the limiter finds the largest magnitude in its ring. Both give the same value for
+// every input (a maximum is a selection, not a sum, so there is no rounding to differ):
+// Scan reads all 241 entries per sample; MonotonicQueue keeps the window's candidates in
+// decreasing order and costs O(1) per sample amortised.
+enum class PeakSearch : std::uint8_t { Scan, MonotonicQueue };
+
+// Each sample enters a ring of 241 entries and leaves 240 samples (5 ms) later. The gain
+// is chosen from the largest magnitude in the whole ring, so every sample has been seen
+// by the gain for its entire stay: the output never exceeds 1.0 and a peak is met by a
+// gain already lowered 240 samples ahead of it. The trade is 5 ms of added delay. The
+// gain drops at once and recovers by 1/2400 per sample (a full recovery from silence to
+// unity in 50 ms), slow enough not to pump on speech.
+class LookAheadLimiter {
+  public:
+    static constexpr std::size_t kRingLength = 241;
+    static constexpr std::size_t kLookAheadSamples = kRingLength - 1;
+    static constexpr double kRecoveryPerSample = 1.0 / 2400.0;
+
+    explicit LookAheadLimiter(PeakSearch search = PeakSearch::MonotonicQueue);
+
+    // Ring of zeros, write index 0, gain 1.
+    void reset();
+
+    // Takes one finite sample and returns the sample that entered 240 calls earlier,
+    // scaled by the gain and clamped to [-1, 1].
+    float process(double y);
+
+    double gain() const { return gain_; }
+
+  private:
+    double scanPeak() const;
+    double queuePeak(double magnitude);
+
+    // The queue never holds more than the window, 241 entries; a power of two keeps
+    // its indices a mask away.
+    static constexpr std::size_t kQueueCapacity = 256;
+
+    PeakSearch search_;
+    std::array<double, kRingLength> ring_{};
+    std::size_t writeIndex_ = 0;
+    double gain_ = 1.0;
+
+    // Candidates for the window's maximum: magnitudes strictly decreasing from head to
+    // tail, each with the number of the sample it came from.
+    std::array<double, kQueueCapacity> queueMagnitude_{};
+    std::array<std::uint64_t, kQueueCapacity> queueSample_{};
+    std::uint64_t queueHead_ = 0;
+    std::uint64_t queueTail_ = 0;
+    std::uint64_t samplesSeen_ = 0;
+};
+
+}  // namespace vellantro::dsp

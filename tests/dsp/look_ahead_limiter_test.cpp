@@ -1,0 +1,139 @@
+// Look-ahead limiter: delay, gain drop ahead of a peak, recovery, and that both ways of
+// finding the ring's peak give bit-identical output.
+#include "dsp/look_ahead_limiter.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace vellantro::dsp {
+namespace {
+
+constexpr std::size_t kDelay = LookAheadLimiter::kLookAheadSamples;
+
+class LimiterBehaviour : public ::testing::TestWithParam<PeakSearch> {};
+
+TEST_P(LimiterBehaviour, LowersTheGainAPeakAheadAndRecoversLinearly) {
+    LookAheadLimiter limiter(GetParam());
+    const std::size_t peakAt = 1000;
+    std::vector<double> in(5000, 0.8);
+    in[peakAt] = 2.0;
+    std::vector<float> out;
+    std::vector<double> gain;
+    for (double x : in) {
+        out.push_back(limiter.process(x));
+        gain.push_back(limiter.gain());
+    }
+    for (std::size_t j = 0; j < kDelay; ++j) {
+        ASSERT_EQ(out[j], 0.0f) << "the ring starts as silence";
+    }
+    for (std::size_t j = kDelay; j < peakAt; ++j) {
+        ASSERT_EQ(out[j], 0.8f) << j;
+    }
+    // The peak enters the ring: the gain halves at once, 240 samples before it leaves.
+    EXPECT_EQ(gain[peakAt - 1], 1.0);
+    EXPECT_EQ(gain[peakAt], 0.5);
+    EXPECT_EQ(out[peakAt], static_cast<float>(0.8 * 0.5));
+    EXPECT_EQ(gain[peakAt + kDelay], 0.5);
+    EXPECT_EQ(out[peakAt + kDelay], 1.0f);
+    // Once it has left, the gain climbs by 1/2400 per sample back to 1.
+    for (std::size_t k = 1; k <= 1200; ++k) {
+        const std::size_t j = peakAt + kDelay + k;
+        ASSERT_NEAR(gain[j], 0.5 + static_cast<double>(k) / 2400.0, 1e-12) << k;
+        ASSERT_FLOAT_EQ(out[j], static_cast<float>(0.8 * gain[j]));
+    }
+    EXPECT_EQ(gain[peakAt + kDelay + 1201], 1.0);
+}
+
+TEST_P(LimiterBehaviour, TheGainAloneKeepsEverySampleWithinFullScale) {
+    LookAheadLimiter limiter(GetParam());
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> level(-1.5, 1.5);
+    std::vector<double> in;
+    for (int i = 0; i < 48000; ++i) {
+        const double burst = (i / 2000) % 3 == 0 ? 6.0 : 1.0;
+        in.push_back(level(rng) * burst);
+    }
+    for (std::size_t j = 0; j < in.size(); ++j) {
+        const float y = limiter.process(in[j]);
+        if (j >= kDelay) {
+            // What left the ring times the gain, before the final clamp.
+            const double unclamped = in[j - kDelay] * limiter.gain();
+            ASSERT_LE(std::fabs(unclamped), 1.0 + 1e-15) << j;
+            ASSERT_FLOAT_EQ(y, static_cast<float>(unclamped));
+        }
+    }
+}
+
+TEST_P(LimiterBehaviour, ResetEmptiesTheRing) {
+    LookAheadLimiter limiter(GetParam());
+    for (int i = 0; i < 300; ++i) {
+        limiter.process(3.0);
+    }
+    limiter.reset();
+    EXPECT_EQ(limiter.gain(), 1.0);
+    for (std::size_t j = 0; j < kDelay; ++j) {
+        ASSERT_EQ(limiter.process(0.5), 0.0f);
+    }
+    EXPECT_EQ(limiter.process(0.5), 0.5f);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPeakSearches, LimiterBehaviour,
+                         ::testing::Values(PeakSearch::Scan, PeakSearch::MonotonicQueue));
+
+// Signals chosen to stress a sliding maximum: long monotonic runs fill the candidate
+// queue to the whole window, a falling sawtooth of exactly the window's length expires
+// the maximum every sample, ties and signed zeros test the comparisons.
+std::vector<std::pair<const char*, std::vector<double>>> peakSearchSignals() {
+    std::vector<std::pair<const char*, std::vector<double>>> signals;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> wide(-4.0, 4.0);
+    std::uniform_int_distribution<int> pick(0, 999);
+    std::vector<double> noise, spikes, falling, rising, saw241, saw242, ties, plateau;
+    for (int i = 0; i < 20000; ++i) {
+        noise.push_back(wide(rng));
+        spikes.push_back(pick(rng) < 3 ? 2.0 + pick(rng) / 100.0 : 0.5 * wide(rng) / 4.0);
+        falling.push_back(3.0 - i * 1e-4);
+        rising.push_back(-1.0 - i * 1e-4);
+        saw241.push_back(3.0 - (i % 241) * 0.01);
+        saw242.push_back(3.0 - (i % 242) * 0.01);
+        ties.push_back((i % 2 ? 1.0 : -1.0) * (1.0 + (i / 500) % 4) * ((i / 7) % 2 ? 1.0 : 0.0));
+        plateau.push_back(i % 1000 < 500 ? (i % 3 ? -0.0 : 0.0) : 1.25);
+    }
+    signals.emplace_back("noise", noise);
+    signals.emplace_back("spikes", spikes);
+    signals.emplace_back("falling", falling);
+    signals.emplace_back("rising", rising);
+    signals.emplace_back("saw241", saw241);
+    signals.emplace_back("saw242", saw242);
+    signals.emplace_back("ties", ties);
+    signals.emplace_back("plateau", plateau);
+    return signals;
+}
+
+TEST(LookAheadLimiter, PeakSearchesGiveBitIdenticalOutput) {
+    for (const auto& [name, signal] : peakSearchSignals()) {
+        LookAheadLimiter scan(PeakSearch::Scan);
+        LookAheadLimiter queue(PeakSearch::MonotonicQueue);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t j = 0; j < signal.size(); ++j) {
+                const float a = scan.process(signal[j]);
+                const float b = queue.process(signal[j]);
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b))
+                    << name << " sample " << j;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(scan.gain()),
+                          std::bit_cast<std::uint64_t>(queue.gain()))
+                    << name << " sample " << j;
+            }
+            scan.reset();
+            queue.reset();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vellantro::dsp
