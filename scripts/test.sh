@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The whole test run, from a fresh Debian 12 machine to one summary line:
+#   installs what is missing, builds the Linux release, AddressSanitizer+UBSan and
+#   ThreadSanitizer presets, runs every test (TSan: the concurrency-labelled ones),
+#   cross-builds the Windows executable and runs its tests under Wine, and ends with
+#   "N passed, N failed". Exit status 0 only when nothing failed.
+# Options: --linux-only (skip the Windows stage), --quick (release preset only).
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+linux_only=0
+quick=0
+for arg in "$@"; do
+    case "$arg" in
+        --linux-only) linux_only=1 ;;
+        --quick) quick=1; linux_only=1 ;;
+        *) echo "usage: scripts/test.sh [--linux-only] [--quick]" >&2; exit 2 ;;
+    esac
+done
+
+scripts/setup.sh || { echo "0 passed, 1 failed"; exit 1; }
+
+source scripts/lib/private-servers.sh
+run_dir=$(mktemp -d /tmp/vellantro-test-XXXXXX)
+cleanup() {
+    stop_private_servers
+    rm -rf "$run_dir"
+}
+trap cleanup EXIT
+# Tests get their own display and audio server, never the developer's.
+unset DISPLAY PULSE_SERVER
+start_private_display || { echo "0 passed, 1 failed"; exit 1; }
+start_private_audio "$run_dir/runtime" || { echo "0 passed, 1 failed"; exit 1; }
+# Anything that forgets to redirect the per-user folder lands here, not in ~.
+export XDG_DATA_HOME="$run_dir/data"
+
+jobs=$(nproc)
+total_passed=0
+total_failed=0
+
+# count_ctest LOG: adds the "N tests failed out of M" figures of a ctest log.
+count_ctest() {
+    local log=$1 line failed all
+    line=$(grep -E '[0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1)
+    if [ -z "$line" ]; then
+        if grep -q 'No tests were found' "$log"; then
+            return 0
+        fi
+        total_failed=$((total_failed + 1))
+        return 0
+    fi
+    failed=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
+    all=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/')
+    total_passed=$((total_passed + all - failed))
+    total_failed=$((total_failed + failed))
+}
+
+stage() {
+    echo "== $*"
+}
+
+# build_and_test PRESET [ctest args...]
+build_and_test() {
+    local preset=$1
+    shift
+    local log="$run_dir/$preset.log"
+    stage "configure and build $preset"
+    if ! cmake --preset "$preset" >"$log.configure" 2>&1; then
+        cat "$log.configure"
+        total_failed=$((total_failed + 1))
+        return
+    fi
+    local targets=(all)
+    if [ "$preset" = linux-tsan ]; then
+        # Only the concurrency suites run under ThreadSanitizer; build just those.
+        mapfile -t targets < <(ninja -C "build/$preset" -t targets all 2>/dev/null |
+            sed -n -E 's/^(test_[a-z0-9_]+_concurrency): .*/\1/p' | sort -u)
+        if [ ${#targets[@]} -eq 0 ]; then
+            echo "no concurrency suites"
+            return
+        fi
+    fi
+    if ! cmake --build "build/$preset" -j"$jobs" --target "${targets[@]}" >"$log.build" 2>&1; then
+        grep -E 'error|Error' "$log.build" | head -n 40
+        total_failed=$((total_failed + 1))
+        return
+    fi
+    stage "test $preset"
+    ctest --preset "$preset" -j"$jobs" "$@" 2>&1 | tee "$log" | grep -E 'tests passed|\*\*\*(Failed|Timeout|Exception)|Not Run' | head -n 60
+    count_ctest "$log"
+}
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+build_and_test linux-release
+if [ "$quick" -eq 0 ]; then
+    build_and_test linux-asan
+    build_and_test linux-tsan
+fi
+
+if [ "$linux_only" -eq 0 ]; then
+    stage "windows cross build and Wine tests"
+    wlog="$run_dir/windows.log"
+    scripts/test-windows.sh 2>&1 | tee "$wlog" | grep -E '^(==|windows:)|error' | head -n 60
+    line=$(grep -E '^windows: [0-9]+ passed, [0-9]+ failed' "$wlog" | tail -n1)
+    if [ -n "$line" ]; then
+        p=$(echo "$line" | sed -E 's/windows: ([0-9]+) passed, ([0-9]+) failed/\1/')
+        f=$(echo "$line" | sed -E 's/windows: ([0-9]+) passed, ([0-9]+) failed/\2/')
+        total_passed=$((total_passed + p))
+        total_failed=$((total_failed + f))
+    else
+        total_failed=$((total_failed + 1))
+    fi
+fi
+
+echo "$total_passed passed, $total_failed failed"
+[ "$total_failed" -eq 0 ]
