@@ -1,0 +1,50 @@
+// A sound file opened along its path under the import's path rules, with every folder
+// on the path held open as long as the file: on Windows without delete sharing, so
+// none can be renamed, replaced or deleted while the sound lives; on Linux through an
+// openat walk that refuses every symbolic link and network file systems. Main thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "playback/sound_info.h"
+
+namespace vellantro::playback {
+
+constexpr std::size_t kMaxHeldFolders = 64;
+constexpr std::size_t kStreamBufferBytes = 65536;
+
+class HeldFile {
+  public:
+    HeldFile();
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    // Opens `path` for reading: Ok, Path (a rule is broken or the path cannot be
+    // resolved), Busy (a folder or the file cannot be opened) or Budget (memory ran
+    // out). A held file is closed first. Never throws.
+    ImportCode open(const std::filesystem::path& path);
+
+    // Closes the file and every held folder.
+    void close();
+
+    // The file as a binary stream with a 64 KiB fully buffered stream buffer, or null.
+    std::FILE* stream() const;
+    std::uint64_t size() const;
+    std::size_t heldFolders() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The platform-free path rules on the path as given: Ok or Path. Refuses an empty path,
+// a zero character, and any element after the root that is ".", "..", empty, ends in
+// "." or a space, or contains ':', '*', '?' or '"'.
+ImportCode checkPathElements(const std::filesystem::path& path);
+
+}  // namespace vellantro::playback

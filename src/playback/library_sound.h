@@ -1,0 +1,92 @@
+// One imported sound: its held file, decoder and probed description, and its audio at
+// 48 kHz mono, either whole (memory tier) or as the first second plus four cached
+// seconds that the streaming worker decodes ahead of the reader (streaming tier).
+//
+// Threads: `importFrom` on the importing thread before the sound is published; `read`
+// on the cable audio thread (no allocation, no lock wait, no file access: a cache slot
+// being filled is skipped, not waited for); `refill` on the streaming worker only.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "playback/held_file.h"
+#include "playback/sound_decoder.h"
+#include "playback/sound_info.h"
+
+namespace vellantro::playback {
+
+// Bytes charged for a sound beyond its samples: stream buffer, decoder and scratch.
+constexpr std::uint64_t kSoundBaseBytes = 8476024;
+// A streaming sound adds its first second (48000 floats) and four cache slots.
+constexpr std::uint64_t kStreamingExtraBytes = 192000 + 768096;
+constexpr std::size_t kCacheSlots = 4;
+constexpr std::size_t kDecodeScratchSamples = 4096;
+
+// The memory a sound of `info` is charged (unsigned 64-bit, bytes).
+std::uint64_t memoryFigureOf(const SoundInfo& info);
+
+class LibrarySound {
+  public:
+    LibrarySound();
+    ~LibrarySound();
+    LibrarySound(const LibrarySound&) = delete;
+    LibrarySound& operator=(const LibrarySound&) = delete;
+
+    // Opens, probes, charges (`budgetLeft` bytes remain), validates and converts the
+    // file. Returns the import code; `required` is set to the memory figure once it is
+    // known (0 before). Importing thread only, before publication. Never throws.
+    ImportCode importFrom(const std::filesystem::path& path, std::uint64_t budgetLeft,
+                          std::uint64_t& required);
+
+    // Copies up to out.size() samples from 48 kHz position `position`; returns the count.
+    // Fewer than asked before the end means the streaming cache was not ready.
+    std::size_t read(std::uint64_t position, std::span<float> out) noexcept;
+
+    // Decodes the next seconds of a streaming sound ahead of its reader. Streaming
+    // worker only; a failure sets the stream error for good.
+    void refill() noexcept;
+
+    std::uint64_t length48k() const noexcept { return length48k_; }
+    bool hasStreamError() const noexcept { return streamError_.load(std::memory_order_acquire); }
+    const SoundInfo& info() const noexcept { return info_; }
+    std::uint64_t memoryFigure() const noexcept { return memoryFigure_; }
+    std::size_t heldFolders() const { return file_.heldFolders(); }
+
+  private:
+    struct CacheSlot {
+        std::atomic<std::uint32_t> lock{0};  // 0 free, 1 being filled, 2 being read
+        std::uint64_t second = kNoSecond;    // guarded by `lock`; written by refill only
+        std::uint64_t count = 0;             // valid samples
+        std::unique_ptr<float[]> samples;    // 48000
+    };
+    static constexpr std::uint64_t kNoSecond = ~std::uint64_t{0};
+    static constexpr std::uint32_t kSlotFree = 0;
+    static constexpr std::uint32_t kSlotFilling = 1;
+    static constexpr std::uint32_t kSlotReading = 2;
+
+    ImportCode load(const std::filesystem::path& path, std::uint64_t budgetLeft,
+                    std::uint64_t& required);
+    bool validate();
+    std::size_t readStreaming(std::uint64_t position, std::span<float> out) noexcept;
+
+    HeldFile file_;
+    std::unique_ptr<SoundDecoder> decoder_;
+    SoundInfo info_;
+    std::uint64_t memoryFigure_ = 0;
+    std::uint64_t length48k_ = 0;
+    std::vector<float> scratch_;     // decode requests of the validation pass
+    std::vector<float> samples48k_;  // memory tier: the whole sound
+    std::vector<float> headBlock_;   // streaming tier: second 0
+    std::array<CacheSlot, kCacheSlots> cache_;
+    std::atomic<std::uint64_t> currentSecond_{0};
+    std::atomic<bool> streamError_{false};
+};
+
+}  // namespace vellantro::playback

@@ -1,0 +1,172 @@
+// Linux form of the held path: an openat walk from "/" with O_NOFOLLOW, every folder
+// kept open as a descriptor; symbolic links, non-regular files and network file
+// systems are refused. Main thread.
+#include "playback/held_file.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace vellantro::playback {
+namespace {
+
+// f_type values of file systems whose files live on another machine.
+constexpr long kCifsMagic = 0xFF534D42;
+constexpr long kSmb2Magic = 0xFE534D42;
+constexpr long kCephMagic = 0x00C36400;
+constexpr long kAfsFsMagic = 0x6B414653;
+constexpr long kV9fsMagic = 0x01021997;
+constexpr long kCodaMagic = 0x73757245;
+constexpr long kNcpMagic = 0x564C;
+
+bool onNetworkFileSystem(int fd) {
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) != 0)
+        return true;  // unknown: refuse like an unknown drive type
+    const long type = static_cast<long>(fs.f_type);
+    return type == NFS_SUPER_MAGIC || type == SMB_SUPER_MAGIC || type == kCifsMagic ||
+           type == kSmb2Magic || type == kCephMagic || type == AFS_SUPER_MAGIC ||
+           type == kAfsFsMagic || type == kV9fsMagic || type == kCodaMagic || type == kNcpMagic;
+}
+
+ImportCode openFailure(int error) {
+    // ELOOP: the element is a symbolic link; ENOTDIR: a file where a folder belongs.
+    return error == ELOOP || error == ENOTDIR ? ImportCode::Path : ImportCode::Busy;
+}
+
+}  // namespace
+
+struct HeldFile::Impl {
+    std::vector<int> folders;
+    std::FILE* stream = nullptr;
+    std::unique_ptr<char[]> buffer;
+    std::uint64_t size = 0;
+
+    void close() {
+        if (stream != nullptr) {
+            std::fclose(stream);
+            stream = nullptr;
+        }
+        buffer.reset();
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+            ::close(*it);
+        folders.clear();
+        size = 0;
+    }
+
+    ImportCode open(const std::filesystem::path& given) {
+        if (const ImportCode rule = checkPathElements(given); rule != ImportCode::Ok)
+            return rule;
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(given, error);
+        if (error || !absolute.is_absolute() || !absolute.root_name().empty()) {
+            return ImportCode::Path;
+        }
+        if (checkPathElements(absolute) != ImportCode::Ok)
+            return ImportCode::Path;
+
+        std::vector<std::filesystem::path> elements(absolute.relative_path().begin(),
+                                                    absolute.relative_path().end());
+        if (elements.empty())
+            return ImportCode::Path;
+        folders.reserve(kMaxHeldFolders);
+        const int root = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0)
+            return ImportCode::Busy;
+        int parent = root;
+        ImportCode result = ImportCode::Ok;
+        for (std::size_t i = 0; i + 1 < elements.size(); ++i) {
+            if (folders.size() == kMaxHeldFolders) {
+                result = ImportCode::Path;
+                break;
+            }
+            const int fd = ::openat(parent, elements[i].c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                result = openFailure(errno);
+                break;
+            }
+            folders.push_back(fd);
+            parent = fd;
+            if (onNetworkFileSystem(fd)) {
+                result = ImportCode::Path;
+                break;
+            }
+        }
+        if (result == ImportCode::Ok)
+            result = openFile(parent, elements.back());
+        ::close(root);
+        return result;
+    }
+
+    ImportCode openFile(int parent, const std::filesystem::path& name) {
+        if (folders.size() == kMaxHeldFolders)
+            return ImportCode::Path;
+        // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below anyway.
+        const int fd = ::openat(parent, name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return openFailure(errno);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || onNetworkFileSystem(fd)) {
+            ::close(fd);
+            return ImportCode::Path;
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            ::close(fd);
+            return ImportCode::Busy;
+        }
+        stream = ::fdopen(fd, "rb");
+        if (stream == nullptr) {
+            ::close(fd);
+            return ImportCode::Busy;
+        }
+        buffer.reset(new char[kStreamBufferBytes]);
+        if (std::setvbuf(stream, buffer.get(), _IOFBF, kStreamBufferBytes) != 0) {
+            return ImportCode::Busy;
+        }
+        size = static_cast<std::uint64_t>(st.st_size);
+        return ImportCode::Ok;
+    }
+};
+
+HeldFile::HeldFile() : impl_(new Impl) {}
+HeldFile::~HeldFile() {
+    impl_->close();
+}
+
+ImportCode HeldFile::open(const std::filesystem::path& path) {
+    impl_->close();
+    ImportCode result = ImportCode::Busy;
+    try {
+        result = impl_->open(path);
+    } catch (const std::bad_alloc&) {
+        result = ImportCode::Budget;
+    } catch (const std::exception&) {
+        result = ImportCode::Path;
+    }
+    if (result != ImportCode::Ok)
+        impl_->close();
+    return result;
+}
+
+void HeldFile::close() {
+    impl_->close();
+}
+std::FILE* HeldFile::stream() const {
+    return impl_->stream;
+}
+std::uint64_t HeldFile::size() const {
+    return impl_->size;
+}
+std::size_t HeldFile::heldFolders() const {
+    return impl_->folders.size();
+}
+
+}  // namespace vellantro::playback

@@ -1,0 +1,73 @@
+// Slot handling, budget accounting and the message lines of the sound library.
+#include "playback/sound_library.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+namespace vellantro::playback {
+
+SoundLibrary::SoundLibrary(std::uint64_t budgetBytes)
+    : memoryBudget_(std::min(budgetBytes, kMaxLibraryBudgetBytes)) {
+    for (auto& slot : published_)
+        slot.store(nullptr, std::memory_order_relaxed);
+}
+
+SoundLibrary::~SoundLibrary() = default;
+
+ImportResult SoundLibrary::import(const std::filesystem::path& path) {
+    ImportResult result{ImportCode::Corrupt, nullptr, memoryUsed_, 0};
+    const auto empty = std::find(owned_.begin(), owned_.end(), nullptr);
+    if (empty == owned_.end()) {
+        result.code = ImportCode::Full;
+        return result;
+    }
+    std::unique_ptr<LibrarySound> sound(new (std::nothrow) LibrarySound);
+    if (!sound) {
+        result.code = ImportCode::Budget;
+        return result;
+    }
+    result.code = sound->importFrom(path, memoryBudget_ - memoryUsed_, result.required);
+    if (result.code != ImportCode::Ok)
+        return result;
+    memoryUsed_ += result.required;
+    const std::size_t index = static_cast<std::size_t>(empty - owned_.begin());
+    *empty = std::move(sound);
+    published_[index].store(empty->get(), std::memory_order_release);
+    result.sound = empty->get();
+    return result;
+}
+
+LibrarySound* SoundLibrary::sound(std::size_t slot) const {
+    return slot < kLibrarySlots ? published_[slot].load(std::memory_order_acquire) : nullptr;
+}
+
+std::string SoundLibrary::resultLine(const LocaleCatalog& catalog,
+                                     const ImportResult& result) const {
+    const std::string current = std::to_string(result.current);
+    const std::string required = std::to_string(result.required);
+    return catalog.format(messageKeyOf(result.code),
+                          {{"current", current}, {"required", required}});
+}
+
+std::string SoundLibrary::describeSound(const LocaleCatalog& catalog,
+                                        const LibrarySound& sound) const {
+    const SoundInfo& info = sound.info();
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%f",
+                  static_cast<double>(info.frames) / static_cast<double>(info.sampleRate));
+    const std::string memory = std::to_string(sound.memoryFigure());
+    return catalog.format(MessageKey::library_sound,
+                          {{"format", catalog.text(messageKeyOf(info.format))},
+                           {"seconds", seconds},
+                           {"memory", memory},
+                           {"tier", catalog.text(messageKeyOf(info.tier))}});
+}
+
+std::string SoundLibrary::usageLine(const LocaleCatalog& catalog) const {
+    const std::string current = std::to_string(memoryUsed_);
+    const std::string budget = std::to_string(memoryBudget_);
+    return catalog.format(MessageKey::library_usage, {{"current", current}, {"budget", budget}});
+}
+
+}  // namespace vellantro::playback
