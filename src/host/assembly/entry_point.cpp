@@ -13,6 +13,7 @@
 #include "host/locale_catalog.h"
 #include "host/logger.h"
 #include "platform/utf8.h"
+#include "playback/sound_library.h"
 
 namespace vellantro {
 
@@ -51,8 +52,18 @@ int runModes(int argc, char** argv) {
         return check.passed ? 0 : 1;
     }
     if (!options.importPaths.empty()) {
-        // Sound import is not built into this host yet: nothing is imported.
-        return 2;
+        playback::SoundLibrary library(playback::kImportModeBudgetBytes);
+        bool failed = false;
+        for (const std::filesystem::path& path : options.importPaths) {
+            const playback::ImportResult result = library.import(path);
+            writeLine(stdout, library.resultLine(catalog, result));
+            if (result.sound != nullptr) {
+                writeLine(stdout, library.describeSound(catalog, *result.sound));
+            }
+            failed = failed || result.code != playback::ImportCode::Ok;
+        }
+        writeLine(stdout, library.usageLine(catalog));
+        return failed ? 2 : 0;
     }
 
     Logger logger;

@@ -70,8 +70,8 @@ struct HeldFile::Impl {
         if (checkPathElements(absolute) != ImportCode::Ok)
             return ImportCode::Path;
 
-        std::vector<std::filesystem::path> elements(absolute.relative_path().begin(),
-                                                    absolute.relative_path().end());
+        const std::filesystem::path relative = absolute.relative_path();
+        const std::vector<std::filesystem::path> elements(relative.begin(), relative.end());
         if (elements.empty())
             return ImportCode::Path;
         folders.reserve(kMaxHeldFolders);
