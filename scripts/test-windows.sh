@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Windows stage of the test run: builds the MinGW libraries (cached), cross-builds the
+# project in build/windows, runs every test executable under Wine (the portable suites
+# and the Windows-only tests), checks vellantro.exe --selftest and --bogus, and ends
+# with one line "windows: N passed, N failed" (N counts test cases). Exit status 0 only
+# when nothing failed. Incremental: the library cache and the build folder are kept.
+# Uses the caller's DISPLAY and PULSE_SERVER when set, else starts private ones.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build="$root/build/windows"
+export WINEPREFIX="$build/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+
+passed=0
+failed=0
+finish() {
+    echo "windows: $passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+    exit $?
+}
+stage() { echo "== $*"; }
+
+source scripts/lib/private-servers.sh
+run_dir=$(mktemp -d /tmp/vellantro-wintest-XXXXXX)
+wineserver_started=0
+cleanup() {
+    if [ "$wineserver_started" -eq 1 ]; then
+        # Ends this prefix's server (started here with -p) and waits for it to go.
+        wineserver -k 2>/dev/null || true
+        wineserver -w 2>/dev/null || true
+    fi
+    stop_private_servers
+    rm -rf "$run_dir"
+}
+trap cleanup EXIT
+
+stage "windows libraries"
+prefix=$(scripts/build-windows-deps.sh) || { failed=$((failed + 1)); finish; }
+
+stage "windows configure and build"
+if ! cmake --preset windows -DVELLANTRO_WINDEPS_PREFIX="$prefix" >"$run_dir/configure.log" 2>&1; then
+    tail -n 40 "$run_dir/configure.log"
+    failed=$((failed + 1))
+    finish
+fi
+# Keep going past one broken target so every suite that builds still runs.
+if ! cmake --build "$build" -j"$(nproc)" -- -k 0 >"$run_dir/build.log" 2>&1; then
+    grep -E 'error|FAILED' "$run_dir/build.log" | head -n 40
+    failed=$((failed + 1))
+fi
+
+if [ -z "${DISPLAY:-}" ]; then
+    start_private_display || { failed=$((failed + 1)); finish; }
+fi
+if [ -z "${PULSE_SERVER:-}" ]; then
+    start_private_audio "$run_dir/runtime" || { failed=$((failed + 1)); finish; }
+fi
+stage "wine prefix"
+scripts/wine-run cmd /c exit 0 >/dev/null 2>&1 || true
+wineserver -p && wineserver_started=1
+# winepath: a Unix path as the Windows programs see it.
+to_windows() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+# Anything that forgets to redirect the per-user folder lands here, not in the prefix.
+mkdir -p "$run_dir/data"
+export VELLANTRO_TEST_LOCALAPPDATA="$(to_windows "$run_dir/data")"
+
+stage "windows tests under Wine"
+xml="$run_dir/xml"
+mkdir -p "$xml"
+# Each test executable writes its own report; one that crashes writes none.
+GTEST_OUTPUT="xml:$(to_windows "$xml")\\" ctest --preset windows --timeout 900 \
+    >"$run_dir/ctest.log" 2>&1
+grep -E 'tests passed|\*\*\*(Failed|Timeout|Exception)|Not Run|\[  FAILED  \]' \
+    "$run_dir/ctest.log" | head -n 60
+# Every ctest entry is one test executable of the same name.
+while read -r name; do
+    report="$xml/$name.xml"
+    if [ ! -s "$report" ]; then
+        echo "$name: no test report (crashed, or did not build or start)"
+        failed=$((failed + 1))
+        continue
+    fi
+    root_line=$(grep -m1 '<testsuites ' "$report")
+    attribute() { echo "$root_line" | sed -E "s/.* $1=\"([0-9]+)\".*/\1/"; }
+    tests=$(attribute tests)
+    fails=$(attribute failures)
+    errors=$(attribute errors)
+    disabled=$(attribute disabled)
+    passed=$((passed + tests - disabled - fails - errors))
+    failed=$((failed + fails + errors))
+done < <(ctest --test-dir "$build" -N | sed -n -E 's/^ *Test +#[0-9]+: +([^ ]+).*/\1/p')
+
+# run_exe CHECK-NAME EXPECTED-CODE EXPECTED-STDOUT-LINE EXPECTED-STDERR-LINE ARGS...
+# An empty expected line means an empty stream; a line means its text and one '\n'.
+run_exe() {
+    local name=$1 code=$2 out=$3 err=$4
+    shift 4
+    local got="$run_dir/$name"
+    scripts/wine-run "$build/src/host/assembly/vellantro.exe" "$@" >"$got.out" 2>"$got.err"
+    local rc=$?
+    if [ -n "$out" ]; then printf '%s\n' "$out" >"$got.want-out"; else : >"$got.want-out"; fi
+    if [ -n "$err" ]; then printf '%s\n' "$err" >"$got.want-err"; else : >"$got.want-err"; fi
+    if [ "$rc" -eq "$code" ] && cmp -s "$got.out" "$got.want-out" &&
+        cmp -s "$got.err" "$got.want-err"; then
+        passed=$((passed + 1))
+    else
+        echo "$name: exit $rc (want $code)"
+        echo "  stdout: $(od -An -c "$got.out" | tr -s ' ' | head -c 300)"
+        echo "  stderr: $(od -An -c "$got.err" | tr -s ' ' | head -c 300)"
+        failed=$((failed + 1))
+    fi
+}
+
+# catalog_text KEY: the English catalog's text for KEY (flat "key": "text" lines).
+catalog_text() {
+    sed -n -E "s/^ *\"$1\": *\"(.*)\",?$/\1/p" locales/en.json
+}
+
+stage "vellantro.exe modes"
+if [ -f "$build/src/host/assembly/vellantro.exe" ]; then
+    yes_text=$(catalog_text 'value\.yes')
+    self_test=$(catalog_text 'cli\.self_test' |
+        sed -e 's/{version}/0.1.0/' -e 's/{audio}/WASAPI/' -e "s/{selftest}/$yes_text/")
+    unknown=$(catalog_text 'cli\.unknown_argument' | sed -e 's/{argument}/--bogus/')
+    run_exe selftest 0 "$self_test" "" --selftest
+    run_exe bogus 2 "" "$unknown" --bogus
+else
+    echo "vellantro.exe was not built"
+    failed=$((failed + 2))
+fi
+
+finish
