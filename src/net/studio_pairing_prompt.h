@@ -1,0 +1,56 @@
+// The pairing question as a mailbox between the network thread, which posts it and
+// waits, and the studio on the main thread, which polls it each frame, draws it as a
+// modal (default button No) and answers. Used where no system message box exists.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "net/pairing_prompt.h"
+
+namespace vellantro::net {
+
+class StudioPairingPrompt final : public PairingPrompt {
+  public:
+    struct Question {
+        std::uint64_t id = 0;
+        std::string title;
+        std::string text;  // the question with the escaped label in it
+    };
+
+    // `title` and `question` are the catalog texts pairing.dialog_title and
+    // pairing.dialog_question (UTF-8; the question may hold "{label}").
+    StudioPairingPrompt(std::string title, std::string question);
+
+    // Network thread: posts the question and blocks until it is answered or cancelled.
+    // Returns true (refused) unless the studio approved it. After cancel it refuses at
+    // once without posting.
+    bool ask(std::string_view label) override;
+
+    // Main thread, every frame: the open question, if any.
+    std::optional<Question> openQuestion() const;
+
+    // Main thread: answers question `id`; false when that question is no longer open.
+    bool answer(std::uint64_t id, bool approve);
+
+    // Any thread, e.g. before stopping the transport: answers an open question with No
+    // and refuses every later one until reopen, so the network thread never stays
+    // blocked on a studio that is going away.
+    void cancel();
+    void reopen();
+
+  private:
+    const std::string title_;
+    const std::string question_;
+    mutable std::mutex mutex_;
+    std::condition_variable answered_;
+    std::optional<Question> open_;
+    std::optional<bool> approval_;
+    std::uint64_t nextId_ = 1;
+    bool cancelled_ = false;
+};
+
+}  // namespace vellantro::net
