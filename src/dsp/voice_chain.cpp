@@ -1,0 +1,193 @@
+// Voice chain block processing (audio thread) and its parameter queue (control threads).
+#include "dsp/voice_chain.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/sample_math.h"
+
+namespace vellantro::dsp {
+
+namespace {
+
+double crossfadeTarget(const VoiceParams& p) {
+    return p.effectsOn != 0 ? 1.0 : 0.0;
+}
+
+// A voice sample widened to double and made safe; 0 when there is no voice this block.
+double voiceSample(std::span<const float> voice, std::size_t i) {
+    return voice.empty() ? 0.0 : sanitize(static_cast<double>(voice[i]));
+}
+
+}  // namespace
+
+VoiceChain::VoiceChain(PeakSearch limiterPeakSearch)
+    : processedVoice_(kMaxBlockFrames, 0.0),
+      shiftedVoice_(kMaxBlockFrames, 0.0),
+      limiter_(limiterPeakSearch) {}
+
+void VoiceChain::configure(const VoiceParams& params) {
+    current_ = params;
+    gate_.reset();
+    gate_.configure(params);
+    equalizer_.load(params.bands);
+    // A shifter that fails to configure passes the voice through; the chain goes on.
+    shifter_.configure(kShifterBlockSize, kShifterInterval, true);
+    shifter_.setShift(limitParam(params.pitchSemitones, kSemitoneLimits),
+                      limitParam(params.formantSemitones, kSemitoneLimits));
+
+    crossfade_.setImmediately(crossfadeTarget(params));
+    gain_.setImmediately(limitParam(params.gain, kGainLimits));
+    duckAmount_.setImmediately(limitParam(params.duckAmount, kDuckAmountLimits));
+    for (std::size_t s = 0; s < kMaxSources; ++s) {
+        sourceGains_[s].setImmediately(limitParam(params.sourceGains[s], kSourceGainLimits));
+    }
+    duckGain_ = 1.0;
+    limiter_.reset();
+    producerIndex_.store(0, std::memory_order_relaxed);
+    consumerIndex_.store(0, std::memory_order_relaxed);
+    outputPeak_.store(0.0f, std::memory_order_release);
+    shifterLatency_.store(shifter_.latency(), std::memory_order_release);
+    configured_ = true;
+}
+
+bool VoiceChain::post(const VoiceParams& params) {
+    const std::size_t write = producerIndex_.load(std::memory_order_relaxed);
+    const std::size_t next = (write + 1) % kQueueSlots;
+    if (next == consumerIndex_.load(std::memory_order_acquire)) {
+        return false;
+    }
+    queue_[write] = params;
+    producerIndex_.store(next, std::memory_order_release);
+    return true;
+}
+
+VoiceChainStatus VoiceChain::status() const {
+    return {outputPeak_.load(std::memory_order_acquire),
+            shifterLatency_.load(std::memory_order_acquire)};
+}
+
+bool VoiceChain::acceptsBlock(std::span<const float> voice, std::span<const MixSource> sources,
+                              std::size_t frames) const {
+    if (!configured_ || frames > kMaxBlockFrames || sources.size() > kMaxSources) {
+        return false;
+    }
+    if (!voice.empty() && voice.size() < frames) {
+        return false;
+    }
+    std::uint64_t slotsUsed = 0;
+    for (const MixSource& source : sources) {
+        if (source.slot >= kMaxSources) {
+            return false;
+        }
+        const std::uint64_t bit = std::uint64_t{1} << source.slot;
+        if ((slotsUsed & bit) != 0) {
+            return false;
+        }
+        slotsUsed |= bit;
+        if (source.samples == nullptr && source.frameCount > 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void VoiceChain::drainQueue() {
+    std::size_t read = consumerIndex_.load(std::memory_order_relaxed);
+    const std::size_t written = producerIndex_.load(std::memory_order_acquire);
+    while (read != written) {
+        applyRecord(queue_[read]);
+        read = (read + 1) % kQueueSlots;
+        consumerIndex_.store(read, std::memory_order_release);
+    }
+}
+
+void VoiceChain::applyRecord(const VoiceParams& params) {
+    gate_.configure(params);
+    equalizer_.update(params.bands);
+    shifter_.setShift(limitParam(params.pitchSemitones, kSemitoneLimits),
+                      limitParam(params.formantSemitones, kSemitoneLimits));
+
+    crossfade_.setToward(crossfadeTarget(params), kRampSamples);
+    gain_.setToward(limitParam(params.gain, kGainLimits), kRampSamples);
+    duckAmount_.setToward(limitParam(params.duckAmount, kDuckAmountLimits), kRampSamples);
+    for (std::size_t s = 0; s < kMaxSources; ++s) {
+        // A ramp already heading for this value is left to run.
+        sourceGains_[s].setToward(limitParam(params.sourceGains[s], kSourceGainLimits),
+                                  kRampSamples);
+    }
+
+    if ((params.micOn != 0) != (current_.micOn != 0)) {
+        // The voice restarts from a clean state rather than from an old word's tail.
+        duckGain_ = 1.0;
+        gate_.reset();
+        gate_.configure(params);
+        equalizer_.load(params.bands);
+        shifter_.reset();
+    }
+    current_ = params;
+}
+
+void VoiceChain::runVoicePath(std::span<const float> voice, std::size_t frames) {
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double gated = sanitize(gate_.process(voiceSample(voice, i)));
+        processedVoice_[i] = equalizer_.process(gated);
+    }
+    shifter_.process(std::span<const double>(processedVoice_.data(), frames),
+                     std::span<double>(shiftedVoice_.data(), frames));
+}
+
+bool VoiceChain::process(std::span<const float> voice, std::span<const MixSource> sources,
+                         std::span<float> out) {
+    const std::size_t frames = out.size();
+    if (!acceptsBlock(voice, sources, frames)) {
+        std::fill(out.begin(), out.end(), 0.0f);
+        return false;
+    }
+    drainQueue();
+
+    const bool micOn = current_.micOn != 0;
+    if (micOn) {
+        runVoicePath(voice, frames);
+    }
+
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (ParamRamp& ramp : sourceGains_) {
+            ramp.advance();
+        }
+        double sounds = 0.0;
+        bool duckRequested = false;
+        for (const MixSource& source : sources) {
+            if (i < source.frameCount) {
+                sounds += sanitize(static_cast<double>(source.samples[i])) *
+                          sourceGains_[source.slot].current;
+                duckRequested = duckRequested || source.ducks;
+            }
+        }
+        const double gain = gain_.advance();
+        const double duckAmount = duckAmount_.advance();
+
+        double voiceContribution = 0.0;
+        if (micOn) {
+            const double v =
+                equalPowerMix(crossfade_, voiceSample(voice, i), shiftedVoice_[i]) * gain;
+            const double duckTarget =
+                duckRequested ? 1.0 - limitParam(duckAmount, kDuckAmountLimits) : 1.0;
+            const double k = duckTarget < duckGain_ ? kDuckDownCoefficient : kDuckUpCoefficient;
+            // sanitize keeps a duck gain sinking toward 0 out of the denormal range.
+            duckGain_ = sanitize((duckGain_ - duckTarget) * k + duckTarget);
+            voiceContribution = sanitize(sanitize(v) * duckGain_);
+        }
+
+        const double y = sanitize(sanitize(voiceContribution + sounds));
+        out[i] = limiter_.process(y);
+        peak = std::max(peak, std::fabs(out[i]));
+    }
+
+    outputPeak_.store(peak, std::memory_order_release);
+    shifterLatency_.store(shifter_.latency(), std::memory_order_release);
+    return true;
+}
+
+}  // namespace vellantro::dsp

@@ -1,0 +1,93 @@
+// The voice chain: gate, equalizer, pitch shifter, gain, effects crossfade, ducking under
+// sounds, sound mixing and the output limiter, one render block at a time. `process` runs
+// on the audio thread; `post` on one control thread at a time; `status` on any thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "dsp/equalizer.h"
+#include "dsp/look_ahead_limiter.h"
+#include "dsp/noise_gate.h"
+#include "dsp/param_ramp.h"
+#include "dsp/pitch_shifter.h"
+#include "dsp/voice_params.h"
+
+namespace vellantro::dsp {
+
+class VoiceChain {
+  public:
+    static constexpr std::size_t kQueueSlots = 8;  // at most 7 records wait
+    static constexpr std::size_t kShifterBlockSize = 3072;
+    static constexpr std::size_t kShifterInterval = 768;
+    // Duck gain time constants: e^(-1/240) sinks in 5 ms, e^(-1/4800) recovers in 100 ms.
+    static constexpr double kDuckDownCoefficient = 0.99584200184511;
+    static constexpr double kDuckUpCoefficient = 0.9997916883665486;
+
+    // Allocates every buffer. The current record and all queue slots hold the initial
+    // VoiceParams; `process` refuses every block until `configure` has run.
+    explicit VoiceChain(PeakSearch limiterPeakSearch = PeakSearch::MonotonicQueue);
+
+    VoiceChain(const VoiceChain&) = delete;
+    VoiceChain& operator=(const VoiceChain&) = delete;
+
+    // Main thread, once, before the audio thread starts (it allocates the shifter's
+    // engine). Stores `params`, resets every stage to them without ramps, empties the
+    // queue and the limiter.
+    void configure(const VoiceParams& params);
+
+    // Control thread; calls must not overlap (the remote control sink serialises them).
+    // Queues a copy of `params` for the start of the next accepted block. Returns false
+    // and changes nothing when seven records are already waiting.
+    bool post(const VoiceParams& params);
+
+    // Audio thread; allocates nothing, locks nothing, makes no system call.
+    // `voice` is empty (no voice this block) or at least as long as `out`, the block.
+    // Refuses the block, zeroing `out` and leaving the queue alone, when the chain is not
+    // configured, `out` is longer than 4096, there are more than 32 sources, `voice` is
+    // too short, a source's slot is 32 or more, two sources share a slot, or a source
+    // has frames but no samples. Otherwise applies the queued records, fills `out` and
+    // returns true.
+    bool process(std::span<const float> voice, std::span<const MixSource> sources,
+                 std::span<float> out);
+
+    // Any thread: the last accepted block's output peak and the shifter's latency.
+    VoiceChainStatus status() const;
+
+  private:
+    bool acceptsBlock(std::span<const float> voice, std::span<const MixSource> sources,
+                      std::size_t frames) const;
+    void drainQueue();
+    void applyRecord(const VoiceParams& params);
+    void runVoicePath(std::span<const float> voice, std::size_t frames);
+
+    VoiceParams current_;
+    NoiseGate gate_;
+    Equalizer equalizer_;
+    PitchShifter shifter_;
+
+    ParamRamp crossfade_;  // 0 untouched voice, 1 processed voice
+    ParamRamp gain_;
+    ParamRamp duckAmount_;
+    std::array<ParamRamp, kMaxSources> sourceGains_{};
+    double duckGain_ = 1.0;
+
+    std::vector<double> processedVoice_;  // gated and equalized, kMaxBlockFrames
+    std::vector<double> shiftedVoice_;    // the shifter's output, kMaxBlockFrames
+    LookAheadLimiter limiter_;
+
+    // Single-producer single-consumer queue: each side writes its slot or applies it
+    // first, then publishes its index with a release store.
+    std::array<VoiceParams, kQueueSlots> queue_{};
+    std::atomic<std::size_t> producerIndex_{0};
+    std::atomic<std::size_t> consumerIndex_{0};
+
+    std::atomic<float> outputPeak_{0.0f};
+    std::atomic<std::int64_t> shifterLatency_{0};
+    bool configured_ = false;
+};
+
+}  // namespace vellantro::dsp
