@@ -134,11 +134,17 @@ struct SoundDecoder::Impl {
         mpg = mpg123_new(nullptr, &error);
         if (mpg == nullptr)
             return false;
-        const long flags =
-            MPG123_GAPLESS | MPG123_NO_FRANKENSTEIN | MPG123_QUIET | MPG123_FORCE_FLOAT;
+        // The decoder's gapless trim (delay + 529, padding - 529) matches the probe's
+        // count only when a LAME extension states them; otherwise every sample counts.
+        const bool gapless = mp3HasEncoderTrim(stream, fileSize);
+        if (!seekStream(stream, 0, SEEK_SET))
+            return false;
+        const long flags = MPG123_NO_FRANKENSTEIN | MPG123_QUIET | MPG123_FORCE_FLOAT;
         const long encoding = MPG123_ENC_FLOAT_32;
         const int layout = info.channels == 1 ? MPG123_MONO : MPG123_STEREO;
         return mpg123_param(mpg, MPG123_ADD_FLAGS, flags, 0.0) == MPG123_OK &&
+               mpg123_param(mpg, gapless ? MPG123_ADD_FLAGS : MPG123_REMOVE_FLAGS, MPG123_GAPLESS,
+                            0.0) == MPG123_OK &&
                mpg123_param(mpg, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0.0) == MPG123_OK &&
                mpg123_format_none(mpg) == MPG123_OK &&
                mpg123_format(mpg, static_cast<long>(info.sampleRate), layout, encoding) ==

@@ -88,6 +88,7 @@ struct XingResult {
     bool malformed = false;
     std::uint32_t frameCount = 0;
     std::int64_t trim = 0;
+    bool hasEncoderTrim = false;  // a LAME extension gave delay and padding
 };
 
 // Looks for a Xing/Info header (and a LAME extension) in the first frame's bytes.
@@ -127,10 +128,33 @@ XingResult parseXing(const std::uint8_t* frame, std::uint32_t length, const Mp3H
         }
         const std::int64_t delay = (frame[p + 21] << 4) | (frame[p + 22] >> 4);
         const std::int64_t padding = ((frame[p + 22] & 15) << 8) | frame[p + 23];
+        out.hasEncoderTrim = true;
         out.trim = delay + kMp3DecoderDelaySamples +
                    std::max<std::int64_t>(padding - kMp3DecoderDelaySamples, 0);
     }
     return out;
+}
+
+// The offset of the first MPEG frame: after an ID3v2 tag when there is one.
+ImportCode mp3AudioStart(std::FILE* stream, std::uint64_t size, std::uint64_t& start) {
+    std::uint64_t pos = 0;
+    std::uint8_t id3[10];
+    if (size >= 10 && !readAt(stream, 0, id3, sizeof id3))
+        return ImportCode::Corrupt;
+    if (size >= 10 && std::memcmp(id3, "ID3", 3) == 0) {
+        if (id3[6] >= 128 || id3[7] >= 128 || id3[8] >= 128 || id3[9] >= 128 || id3[3] < 2 ||
+            id3[3] > 4) {
+            return ImportCode::Corrupt;
+        }
+        pos = 10 + ((static_cast<std::uint64_t>(id3[6]) << 21) | (id3[7] << 14) | (id3[8] << 7) |
+                    id3[9]);
+        if (id3[3] == 4 && (id3[5] & 0x10) != 0)
+            pos += 10;
+    }
+    if (pos >= size)
+        return ImportCode::Corrupt;
+    start = pos;
+    return ImportCode::Ok;
 }
 
 }  // namespace
@@ -212,21 +236,8 @@ ImportCode probeWav(std::FILE* stream, std::uint64_t size, SoundInfo& info, WavL
 
 ImportCode probeMp3(std::FILE* stream, std::uint64_t size, SoundInfo& info) {
     std::uint64_t pos = 0;
-    std::uint8_t id3[10];
-    if (size >= 10 && !readAt(stream, 0, id3, sizeof id3))
-        return ImportCode::Corrupt;
-    if (size >= 10 && std::memcmp(id3, "ID3", 3) == 0) {
-        if (id3[6] >= 128 || id3[7] >= 128 || id3[8] >= 128 || id3[9] >= 128 || id3[3] < 2 ||
-            id3[3] > 4) {
-            return ImportCode::Corrupt;
-        }
-        pos = 10 + ((static_cast<std::uint64_t>(id3[6]) << 21) | (id3[7] << 14) | (id3[8] << 7) |
-                    id3[9]);
-        if (id3[3] == 4 && (id3[5] & 0x10) != 0)
-            pos += 10;
-    }
-    if (pos >= size)
-        return ImportCode::Corrupt;
+    if (const ImportCode start = mp3AudioStart(stream, size, pos); start != ImportCode::Ok)
+        return start;
 
     Mp3Header first;
     XingResult xing;
@@ -272,6 +283,20 @@ ImportCode probeMp3(std::FILE* stream, std::uint64_t size, SoundInfo& info) {
     info.channels = first.channels;
     info.frames = frames;
     return ImportCode::Ok;
+}
+
+bool mp3HasEncoderTrim(std::FILE* stream, std::uint64_t size) {
+    std::uint64_t pos = 0;
+    std::uint8_t raw[4];
+    if (mp3AudioStart(stream, size, pos) != ImportCode::Ok || size - pos < 4 ||
+        !readAt(stream, pos, raw, sizeof raw))
+        return false;
+    const Mp3Header h = parseMp3Header(raw);
+    std::uint8_t frame[kMaxMp3FrameBytes];
+    if (!h.valid || h.length > size - pos || !readAt(stream, pos, frame, h.length))
+        return false;
+    const XingResult xing = parseXing(frame, h.length, h);
+    return xing.present && xing.hasEncoderTrim;
 }
 
 ImportCode probeOgg(std::FILE* stream, std::uint64_t size, SoundInfo& info) {

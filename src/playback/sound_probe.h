@@ -28,6 +28,11 @@ ImportCode probeWav(std::FILE* stream, std::uint64_t size, SoundInfo& info,
 ImportCode probeMp3(std::FILE* stream, std::uint64_t size, SoundInfo& info);
 ImportCode probeOgg(std::FILE* stream, std::uint64_t size, SoundInfo& info);
 
+// True when the first frame of an MP3 file carries a Xing/Info header with a LAME
+// extension (encoder delay and padding). Only then is the decoder's gapless trim the
+// probe's: without it the probe counts every sample of every audio frame.
+bool mp3HasEncoderTrim(std::FILE* stream, std::uint64_t size);
+
 // The lower-cased extension of the path's last element (".wav"), or empty.
 std::string soundExtensionOf(const std::filesystem::path& path);
 
