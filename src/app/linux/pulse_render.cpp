@@ -1,0 +1,189 @@
+// PulseAudio playback: connect corked with PA_STREAM_DONT_MOVE, then feed the server in
+// whole periods from the write callback (stream loop thread).
+#include "app/linux/pulse_render.h"
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "app/audio_streams.h"
+#include "app/linux/pulse_stream_start.h"
+#include "device/linux/pulse_context.h"
+#include "platform/utf8.h"
+
+namespace vellantro::app {
+
+struct PulseRender::Impl {
+    device::FillCallback fill = nullptr;
+    void* user = nullptr;
+    std::uint32_t periodFrames = 0;
+    std::vector<float> period;  // one period, sized at construction
+    device::PulseContext context;
+    pa_stream* stream = nullptr;
+    bool started = false;
+    std::atomic<bool> startedNotified{false};
+
+    // Loop thread, lock held: whole periods only, silence until the start is confirmed.
+    static void onWrite(pa_stream* s, std::size_t, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        const std::size_t periodBytes = self->period.size() * sizeof(float);
+        std::size_t writable = pa_stream_writable_size(s);
+        while (writable != static_cast<std::size_t>(-1) && writable >= periodBytes) {
+            std::uint64_t written = 0;
+            if (self->fill != nullptr && self->startedNotified.load(std::memory_order_acquire)) {
+                written = std::min<std::uint64_t>(self->fill(self->user, self->period),
+                                                  self->period.size());
+            }
+            std::fill(self->period.begin() + static_cast<std::ptrdiff_t>(written),
+                      self->period.end(), 0.0f);
+            if (pa_stream_write(s, self->period.data(), periodBytes, nullptr, 0, PA_SEEK_RELATIVE) <
+                0) {
+                return;
+            }
+            writable -= periodBytes;
+        }
+    }
+
+    void dropStream() {
+        if (stream != nullptr) {
+            pa_stream_set_write_callback(stream, nullptr, nullptr);
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+            stream = nullptr;
+        }
+    }
+};
+
+PulseRender::PulseRender(device::FillCallback fill, void* user, std::uint32_t periodFrames)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->fill = fill;
+    impl_->user = user;
+    impl_->periodFrames = periodFrames > 0 ? periodFrames : kStreamPeriodFrames;
+    impl_->period.assign(impl_->periodFrames, 0.0f);
+}
+
+PulseRender::~PulseRender() {
+    close();
+}
+
+bool PulseRender::open(std::u16string_view endpointId) {
+    Impl& impl = *impl_;
+    if (impl.stream != nullptr || endpointId.empty()) {
+        return false;
+    }
+    std::string sinkName;
+    try {
+        sinkName = platform::utf16ToUtf8(endpointId);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!impl.context.connect("Vellantro")) {
+        return false;
+    }
+    device::PulseLock lock(impl.context);
+    // The sink must exist under exactly this name; the server would otherwise pick one.
+    bool found = false;
+    auto onSink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+        if (eol == 0 && info != nullptr) {
+            *static_cast<bool*>(user) = true;
+        }
+    };
+    impl.context.waitOperation(
+        pa_context_get_sink_info_by_name(impl.context.context(), sinkName.c_str(), onSink, &found));
+    if (!found) {
+        return false;
+    }
+    const pa_sample_spec spec = monoFloatSpec();
+    pa_channel_map map;
+    pa_channel_map_init_mono(&map);
+    impl.stream = pa_stream_new(impl.context.context(), "Vellantro voice", &spec, &map);
+    if (impl.stream == nullptr) {
+        return false;
+    }
+    pa_stream_set_write_callback(impl.stream, &Impl::onWrite, &impl);
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = bytesForMs(kTargetBufferMs);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq =
+        std::max<std::uint32_t>(bytesForMs(kMinRequestMs), impl.periodFrames * sizeof(float));
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+        PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+    if (pa_stream_connect_playback(impl.stream, sinkName.c_str(), &attr, flags, nullptr, nullptr) <
+            0 ||
+        !waitStreamReady(impl.context, impl.stream)) {
+        impl.dropStream();
+        return false;
+    }
+    return true;
+}
+
+bool PulseRender::start() {
+    Impl& impl = *impl_;
+    if (impl.stream == nullptr) {
+        return false;
+    }
+    if (impl.started) {
+        return true;
+    }
+    device::PulseLock lock(impl.context);
+    if (pa_stream_get_state(impl.stream) != PA_STREAM_READY) {
+        return false;
+    }
+    impl.started = uncorkAndConfirm(impl.context, impl.stream, impl.startedNotified);
+    return impl.started;
+}
+
+void PulseRender::stop() {
+    Impl& impl = *impl_;
+    if (impl.stream != nullptr) {
+        device::PulseLock lock(impl.context);
+        corkAndClear(impl.context, impl.stream, impl.startedNotified);
+    }
+    impl.started = false;
+}
+
+void PulseRender::close() {
+    Impl& impl = *impl_;
+    stop();
+    if (impl.stream != nullptr) {
+        device::PulseLock lock(impl.context);
+        impl.dropStream();
+    }
+    impl.context.disconnect();
+}
+
+bool PulseRender::isOpen() const {
+    return impl_->stream != nullptr;
+}
+
+bool PulseRender::isStarted() const {
+    return impl_->started;
+}
+
+bool PulseRender::failed() const {
+    Impl& impl = *impl_;
+    if (impl.stream == nullptr) {
+        return false;
+    }
+    device::PulseLock lock(impl.context);
+    return !PA_STREAM_IS_GOOD(pa_stream_get_state(impl.stream));
+}
+
+std::optional<std::uint64_t> PulseRender::latencyUs() const {
+    Impl& impl = *impl_;
+    if (impl.stream == nullptr) {
+        return std::nullopt;
+    }
+    device::PulseLock lock(impl.context);
+    pa_usec_t usec = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(impl.stream, &usec, &negative) < 0 || negative != 0) {
+        return std::nullopt;
+    }
+    return usec;
+}
+
+}  // namespace vellantro::app

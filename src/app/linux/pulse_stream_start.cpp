@@ -1,0 +1,64 @@
+// Ready wait, confirmed uncork and cork for PulseAudio streams.
+#include "app/linux/pulse_stream_start.h"
+
+#include "app/audio_streams.h"
+#include "platform/fp_mode.h"
+
+namespace vellantro::app {
+namespace {
+
+constexpr int kStartConfirmTimeoutMs = 100;
+
+void onUncorked(pa_stream*, int success, void* user) {
+    auto* started = static_cast<std::atomic<bool>*>(user);
+    if (success == 0) {
+        return;
+    }
+    platform::enableFlushToZero();
+    started->store(flushToZeroActive(), std::memory_order_release);
+}
+
+}  // namespace
+
+pa_sample_spec monoFloatSpec() {
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32LE;
+    spec.rate = kStreamSampleRateHz;
+    spec.channels = 1;
+    return spec;
+}
+
+std::uint32_t bytesForMs(std::uint32_t ms) {
+    return kStreamSampleRateHz / 1000 * ms * static_cast<std::uint32_t>(sizeof(float));
+}
+
+bool waitStreamReady(device::PulseContext& context, pa_stream* stream) {
+    const bool settled = context.waitUntil(
+        [stream] {
+            const pa_stream_state_t s = pa_stream_get_state(stream);
+            return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+        },
+        device::PulseContext::kOperationTimeoutMs);
+    return settled && pa_stream_get_state(stream) == PA_STREAM_READY;
+}
+
+bool uncorkAndConfirm(device::PulseContext& context, pa_stream* stream,
+                      std::atomic<bool>& started) {
+    started.store(false, std::memory_order_release);
+    const bool done = context.waitOperation(pa_stream_cork(stream, 0, onUncorked, &started),
+                                            kStartConfirmTimeoutMs);
+    if (done && started.load(std::memory_order_acquire)) {
+        return true;
+    }
+    corkAndClear(context, stream, started);
+    return false;
+}
+
+void corkAndClear(device::PulseContext& context, pa_stream* stream, std::atomic<bool>& started) {
+    started.store(false, std::memory_order_release);
+    if (pa_stream_get_state(stream) == PA_STREAM_READY) {
+        context.waitOperation(pa_stream_cork(stream, 1, nullptr, nullptr));
+    }
+}
+
+}  // namespace vellantro::app
