@@ -1,0 +1,206 @@
+// WASAPI render: event-driven engine buffer filled from fixed-size periods on the
+// stream's audio thread.
+#include "app/win32/wasapi_render.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "app/audio_streams.h"
+#include "app/win32/wasapi_stream_setup.h"
+#include "device/win32/com_apartment.h"
+
+namespace vellantro::app {
+
+using device::ComPtr;
+
+constexpr DWORD kWaitTimeoutMs = 200;
+
+struct WasapiRender::Impl {
+    device::FillCallback fill = nullptr;
+    void* user = nullptr;
+    std::vector<float> period;       // the current fixed-size period
+    std::size_t periodUsed = 0;      // samples of `period` already handed to the engine
+    device::ComApartment apartment;  // main thread
+    ComPtr<IMMDeviceEnumerator> enumerator;
+    ComPtr<IMMDevice> device;
+    ComPtr<IAudioClient> client;
+    ComPtr<IAudioRenderClient> render;
+    HANDLE audioEvent = nullptr;
+    HANDLE stopEvent = nullptr;
+    UINT32 bufferFrames = 0;
+    std::thread thread;
+    bool deviceReady = false;
+    bool started = false;
+    std::atomic<bool> startedNotified{false};
+
+    // Audio thread: copies `frames` samples out of whole periods, making new ones as
+    // needed. The fill runs only while the start is confirmed.
+    void produce(float* out, std::size_t frames) {
+        std::size_t done = 0;
+        while (done < frames) {
+            if (periodUsed == period.size()) {
+                std::uint64_t written = 0;
+                if (fill != nullptr && startedNotified.load(std::memory_order_acquire)) {
+                    written = std::min<std::uint64_t>(fill(user, period), period.size());
+                }
+                std::fill(period.begin() + static_cast<std::ptrdiff_t>(written), period.end(),
+                          0.0f);
+                periodUsed = 0;
+            }
+            const std::size_t run = std::min(frames - done, period.size() - periodUsed);
+            std::copy_n(period.data() + periodUsed, run, out + done);
+            periodUsed += run;
+            done += run;
+        }
+    }
+
+    void writeAvailable() {
+        UINT32 padding = 0;
+        if (FAILED(client->GetCurrentPadding(&padding)) || padding > bufferFrames) {
+            return;
+        }
+        const UINT32 frames = bufferFrames - padding;
+        BYTE* data = nullptr;
+        if (frames == 0 || FAILED(render->GetBuffer(frames, &data)) || data == nullptr) {
+            return;
+        }
+        produce(reinterpret_cast<float*>(data), frames);
+        render->ReleaseBuffer(frames, 0);
+    }
+
+    void run() {
+        const AudioThreadMode mode;
+        // Silence first, so the engine does not start on an empty buffer.
+        BYTE* data = nullptr;
+        if (SUCCEEDED(render->GetBuffer(bufferFrames, &data))) {
+            render->ReleaseBuffer(bufferFrames, AUDCLNT_BUFFERFLAGS_SILENT);
+        }
+        startedNotified.store(mode.ready(), std::memory_order_release);
+        const HANDLE waits[2] = {stopEvent, audioEvent};
+        for (;;) {
+            const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, kWaitTimeoutMs);
+            if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) {
+                break;
+            }
+            if (woke == WAIT_OBJECT_0 + 1) {
+                writeAvailable();
+            }
+        }
+        startedNotified.store(false, std::memory_order_release);
+    }
+
+    void joinThread() {
+        if (thread.joinable()) {
+            SetEvent(stopEvent);
+            thread.join();
+        }
+    }
+};
+
+WasapiRender::WasapiRender(device::FillCallback fill, void* user, std::uint32_t periodFrames)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->fill = fill;
+    impl_->user = user;
+    impl_->period.assign(periodFrames > 0 ? periodFrames : kStreamPeriodFrames, 0.0f);
+    impl_->periodUsed = impl_->period.size();
+    impl_->audioEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    impl_->stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+}
+
+WasapiRender::~WasapiRender() {
+    close();
+    impl_->enumerator.reset();
+    if (impl_->audioEvent != nullptr) {
+        CloseHandle(impl_->audioEvent);
+    }
+    if (impl_->stopEvent != nullptr) {
+        CloseHandle(impl_->stopEvent);
+    }
+}
+
+bool WasapiRender::open(std::u16string_view endpointId) {
+    Impl& impl = *impl_;
+    if (impl.deviceReady || !impl.apartment.usable() || impl.audioEvent == nullptr ||
+        impl.stopEvent == nullptr) {
+        return false;
+    }
+    if (!impl.enumerator &&
+        FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                                __uuidof(IMMDeviceEnumerator),
+                                reinterpret_cast<void**>(impl.enumerator.put())))) {
+        impl.enumerator.reset();
+        return false;
+    }
+    if (FAILED(findEndpointById(impl.enumerator.get(), eRender, endpointId, impl.device.put())) ||
+        FAILED(openSharedFloatClient(impl.device.get(),
+                                     static_cast<std::uint32_t>(impl.period.size()),
+                                     impl.audioEvent, impl.client.put())) ||
+        FAILED(impl.client->GetBufferSize(&impl.bufferFrames)) ||
+        FAILED(impl.client->GetService(__uuidof(IAudioRenderClient),
+                                       reinterpret_cast<void**>(impl.render.put())))) {
+        impl.render.reset();
+        impl.client.reset();
+        impl.device.reset();
+        return false;
+    }
+    impl.deviceReady = true;
+    return true;
+}
+
+bool WasapiRender::start() {
+    Impl& impl = *impl_;
+    if (!impl.deviceReady) {
+        return false;
+    }
+    if (impl.started) {
+        return true;
+    }
+    ResetEvent(impl.stopEvent);
+    impl.periodUsed = impl.period.size();
+    impl.thread = std::thread([&impl] { impl.run(); });
+    bool seen = false;
+    for (int i = 0; i < kStartedChecks && !seen; ++i) {
+        seen = impl.startedNotified.load(std::memory_order_acquire);
+        if (!seen) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    if (!seen || FAILED(impl.client->Start())) {
+        impl.joinThread();
+        return false;
+    }
+    impl.started = true;
+    return true;
+}
+
+void WasapiRender::stop() {
+    Impl& impl = *impl_;
+    if (impl.started) {
+        impl.joinThread();  // the audio thread has left the fill when this returns
+        impl.client->Stop();
+        impl.client->Reset();
+    }
+    impl.started = false;
+}
+
+void WasapiRender::close() {
+    Impl& impl = *impl_;
+    stop();
+    impl.render.reset();
+    impl.client.reset();
+    impl.device.reset();
+    impl.deviceReady = false;
+}
+
+bool WasapiRender::isOpen() const {
+    return impl_->deviceReady;
+}
+
+bool WasapiRender::isStarted() const {
+    return impl_->started;
+}
+
+}  // namespace vellantro::app
