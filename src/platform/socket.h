@@ -32,6 +32,10 @@ bool bindIpv4(SocketHandle socket, Ipv4Endpoint local);
 bool listenOn(SocketHandle socket, int backlog);
 bool setNonBlocking(SocketHandle socket);
 bool setReuseAddress(SocketHandle socket);
+// Lets a listener bind its port again while old connections of a previous run are in
+// TIME_WAIT (Linux needs SO_REUSEADDR for that; Windows allows it already). It never
+// lets two listeners share a port.
+void allowQuickRebind(SocketHandle socket);
 bool setSendTimeoutMs(SocketHandle socket, std::uint32_t timeoutMs);
 bool setReceiveTimeoutMs(SocketHandle socket, std::uint32_t timeoutMs);
 // IP_ADD_MEMBERSHIP for `group` on the interface that owns `interfaceAddress`.

@@ -79,6 +79,10 @@ bool setReuseAddress(SocketHandle socket) {
     return setsockopt(fd(socket), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0;
 }
 
+void allowQuickRebind(SocketHandle socket) {
+    setReuseAddress(socket);
+}
+
 bool setSendTimeoutMs(SocketHandle socket, std::uint32_t timeoutMs) {
     return setTimeout(socket, SO_SNDTIMEO, timeoutMs);
 }

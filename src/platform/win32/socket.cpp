@@ -83,6 +83,10 @@ bool setReuseAddress(SocketHandle socket) {
                       sizeof one) == 0;
 }
 
+// SO_REUSEADDR on Windows would let another process steal the port; the default
+// already allows binding over TIME_WAIT.
+void allowQuickRebind(SocketHandle) {}
+
 bool setSendTimeoutMs(SocketHandle socket, std::uint32_t timeoutMs) {
     return setTimeout(socket, SO_SNDTIMEO, timeoutMs);
 }

@@ -1,0 +1,130 @@
+// The transport under concurrent use: a phone streaming and pressing buttons while the
+// studio and a hotkey thread change the state and read the counters. Run under
+// ThreadSanitizer, which reports any unguarded access.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "net/phone_client.h"
+#include "net/transport.h"
+
+namespace vellantro::net {
+namespace {
+
+constexpr std::string_view kPhone = "3f2b8c1e-9d4a-4c6b-8e2f-1a2b3c4d5e6f";
+constexpr std::uint32_t kLoopback = 0x7F000001;
+
+class AllowAll final : public PairingPolicy {
+  public:
+    bool isUnknown(const Hello&) override { return false; }
+    PairingDecision decide(const Hello&) override {
+        PairingDecision d;
+        d.code = 0;
+        d.allowed = 1;
+        return d;
+    }
+};
+
+// A sink with its own mutex, taken inside the transport's, as the real one does.
+class LockingSink final : public ControlActionSink {
+  public:
+    bool apply(std::uint8_t action, const ControlState& state) override {
+        std::lock_guard lock(mutex_);
+        ++applied_;
+        lastMuted_ = state.muted;
+        return action != 0 || state.reservedByte == 1;
+    }
+    bool setFavourite(std::uint32_t, std::int32_t) override {
+        std::lock_guard lock(mutex_);
+        return true;
+    }
+    int applied() {
+        std::lock_guard lock(mutex_);
+        return applied_;
+    }
+
+  private:
+    std::mutex mutex_;
+    int applied_ = 0;
+    bool lastMuted_ = false;
+};
+
+TEST(TransportConcurrency, StatePushesAndActionsFromSeveralThreads) {
+    AudioRing ring(AudioRing::kHostCapacityFrames);
+    AllowAll policy;
+    LockingSink sink;
+    Transport transport(ring, policy, &sink);
+    TransportConfig config;
+    config.controlPort = 0;
+    config.audioPort = 0;
+    ASSERT_EQ(transport.start(config), 0);
+
+    PhoneClient phone;
+    ASSERT_TRUE(phone.connect({kLoopback, transport.boundControlPort()}));
+    ASSERT_TRUE(phone.sendHello(kPhone, "P"));
+    ReceivedFrame f;
+    ASSERT_EQ(phone.read(f, 2000), ReadStatus::Frame);
+    ASSERT_EQ(f.text().rfind("accepted:", 0), 0u);
+
+    constexpr int kRounds = 200;
+    std::atomic<bool> done{false};
+    std::thread hotkeys([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            transport.applyAction(1);
+            transport.applyAction(2);
+        }
+    });
+    std::thread studio([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            transport.setFavourite(i % 3, i + 1, "Pad " + std::to_string(i));
+            ControlState s = transport.controlState();
+            s.labels[1] = "whole";
+            transport.replaceState(s);
+            (void)transport.counters();
+            (void)transport.sessionInfo();
+        }
+    });
+    std::thread pump([&] {
+        std::int16_t block[4096];
+        while (!done.load()) {
+            ring.read(block, 4096);
+            std::this_thread::yield();
+        }
+    });
+    AudioSender sender;
+    ASSERT_TRUE(sender.open(kLoopback));
+    std::int16_t samples[480] = {};
+    std::uint32_t actionsAcked = 0;
+    for (std::uint32_t seq = 1; seq <= kRounds; ++seq) {
+        sender.send({kLoopback, transport.boundAudioPort()}, seq, (seq - 1) * 480, samples, 480);
+        if (seq % 10 == 0) {
+            ASSERT_TRUE(phone.sendAction(seq, 2));
+        }
+        while (phone.read(f, 0) == ReadStatus::Frame) {
+            actionsAcked += f.header.type == 5 ? 1 : 0;
+        }
+    }
+    hotkeys.join();
+    studio.join();
+    while (actionsAcked < kRounds / 10 && phone.read(f, 2000) == ReadStatus::Frame) {
+        actionsAcked += f.header.type == 5 ? 1 : 0;
+    }
+    EXPECT_EQ(actionsAcked, kRounds / 10u);
+    // The last state the phone hears matches the transport's once things settle.
+    ControlState last;
+    while (phone.read(f, 300) == ReadStatus::Frame) {
+        const std::size_t skip = f.header.type == 5 ? 4 : 0;
+        ASSERT_TRUE(decodeState(f.payload.data() + skip, f.payload.size() - skip, last));
+    }
+    EXPECT_EQ(last, transport.controlState());
+    EXPECT_GE(sink.applied(), 2 * kRounds);
+    transport.stop();
+    done.store(true);
+    pump.join();
+    EXPECT_TRUE(transport.counters().datagramsAccepted > 0);
+}
+
+}  // namespace
+}  // namespace vellantro::net

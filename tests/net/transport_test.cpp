@@ -1,0 +1,494 @@
+// The transport over real loopback sockets: start results, the handshake and its
+// replies, one phone at a time, the handshake timeout, audio datagram rules into the
+// AudioRing, remote actions and state pushes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "net/phone_client.h"
+#include "net/transport.h"
+
+namespace vellantro::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kPhone = "3f2b8c1e-9d4a-4c6b-8e2f-1a2b3c4d5e6f";
+constexpr std::uint32_t kLoopback = 0x7F000001;
+constexpr std::uint32_t kReadTimeoutMs = 2000;
+
+// Stands in for the pairing authority, whose real prompt needs a person.
+class FakePolicy final : public PairingPolicy {
+  public:
+    bool isUnknown(const Hello&) override { return unknown; }
+    PairingDecision decide(const Hello& hello) override {
+        ++decisions;
+        lastIdentity = std::string(hello.identityText());
+        PairingDecision d;
+        d.code = approve ? 0 : 1;
+        d.allowed = approve ? 1 : 0;
+        return d;
+    }
+    bool unknown = false;
+    bool approve = true;
+    int decisions = 0;
+    std::string lastIdentity;
+};
+
+class RecordingSink final : public ControlActionSink {
+  public:
+    bool apply(std::uint8_t action, const ControlState&) override {
+        ++applied[action];
+        return action <= 2 || favouritesPlay;
+    }
+    bool setFavourite(std::uint32_t, std::int32_t soundId) override { return soundId > 0; }
+    int applied[6] = {};
+    bool favouritesPlay = true;
+};
+
+bool waitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class TransportTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TransportConfig config;
+        config.controlPort = 0;
+        config.audioPort = 0;
+        ASSERT_EQ(transport.start(config), 0);
+        control = {kLoopback, transport.boundControlPort()};
+        audio = {kLoopback, transport.boundAudioPort()};
+    }
+
+    // Connects, says hello and expects "accepted:<port>" and the first state message.
+    void admit(PhoneClient& phone) {
+        ASSERT_TRUE(phone.connect(control));
+        ASSERT_TRUE(phone.sendHello(kPhone, "Pixel"));
+        ReceivedFrame f;
+        ASSERT_EQ(phone.read(f, kReadTimeoutMs), ReadStatus::Frame);
+        ASSERT_EQ(f.text(), "accepted:" + std::to_string(audio.port));
+        ASSERT_EQ(phone.read(f, kReadTimeoutMs), ReadStatus::Frame);
+        ASSERT_EQ(f.header.type, 6);
+    }
+
+    std::string replyTo(PhoneClient& phone) {
+        ReceivedFrame f;
+        if (phone.read(f, kReadTimeoutMs) != ReadStatus::Frame || f.header.type != 4) {
+            return "<no reply>";
+        }
+        return f.text();
+    }
+
+    static bool closedByHost(PhoneClient& phone) {
+        ReceivedFrame f;
+        ReadStatus s;
+        while ((s = phone.read(f, kReadTimeoutMs)) == ReadStatus::Frame) {
+        }
+        return s == ReadStatus::Closed;
+    }
+
+    void waitForDatagrams(std::uint64_t handled) {
+        ASSERT_TRUE(waitUntil([&] {
+            const TransportCounters c = transport.counters();
+            return c.datagramsAccepted + c.datagramsRejected >= handled;
+        }));
+    }
+
+    AudioRing ring{AudioRing::kHostCapacityFrames};
+    FakePolicy policy;
+    RecordingSink sink;
+    Transport transport{ring, policy, &sink};
+    platform::Ipv4Endpoint control;
+    platform::Ipv4Endpoint audio;
+};
+
+TEST(TransportStart, ReportsEachRefusalAndStopsCleanly) {
+    AudioRing ring(64);
+    FakePolicy policy;
+    Transport transport(ring, policy, nullptr);
+    TransportConfig config;
+    config.controlPort = 0;
+    config.audioPort = 0;
+    config.bindAddress = 0x08080808;
+    EXPECT_EQ(transport.start(config), 1);
+    config.bindAddress = 0;
+    EXPECT_EQ(transport.start(config), 1);
+    config.bindAddress = kLoopback;
+    config.format.sampleRate = 44100;
+    EXPECT_EQ(transport.start(config), 3);
+    config.format = StreamFormat{};
+    config.format.channels = 2;
+    EXPECT_EQ(transport.start(config), 3);
+    config.format = StreamFormat{};
+
+    ASSERT_EQ(transport.start(config), 0);
+    EXPECT_EQ(transport.boundAddress(), kLoopback);
+    EXPECT_NE(transport.boundControlPort(), 0);
+    EXPECT_NE(transport.boundAudioPort(), 0);
+    EXPECT_EQ(transport.start(config), 2);
+
+    // A port already taken by the running transport cannot be bound twice.
+    Transport second(ring, policy, nullptr);
+    TransportConfig clash = config;
+    clash.controlPort = transport.boundControlPort();
+    EXPECT_EQ(second.start(clash), 6);
+    EXPECT_EQ(second.boundControlPort(), 0);
+
+    transport.stop();
+    EXPECT_EQ(transport.boundControlPort(), 0);
+    EXPECT_EQ(transport.boundAddress(), 0u);
+    transport.stop();
+}
+
+TEST_F(TransportTest, AcceptedReplyIsByteExactAndFollowedByTheFullState) {
+    PhoneClient phone;
+    ASSERT_TRUE(phone.connect(control));
+    ASSERT_TRUE(phone.sendHello(kPhone, "Pixel"));
+    // Read the raw bytes: header and text exactly as the phone sees them.
+    ReceivedFrame reply;
+    ASSERT_EQ(phone.read(reply, kReadTimeoutMs), ReadStatus::Frame);
+    const std::string text = "accepted:" + std::to_string(audio.port);
+    std::uint8_t expected[kFrameHeaderBytes] = {0x41, 0x56, 0x01, 0x04, 0x00, 0, 0,
+                                                0,    0,    0,    0,    0,    0, 0};
+    expected[13] = static_cast<std::uint8_t>(text.size());
+    std::uint8_t actual[kFrameHeaderBytes];
+    encodeFrameHeader(reply.header, actual);
+    EXPECT_EQ(std::memcmp(actual, expected, sizeof expected), 0);
+    EXPECT_EQ(reply.text(), text);
+
+    ReceivedFrame state;
+    ASSERT_EQ(phone.read(state, kReadTimeoutMs), ReadStatus::Frame);
+    EXPECT_EQ(state.header.type, 6);
+    EXPECT_EQ(state.header.sequence, 1u);
+    const std::vector<std::uint8_t> initial = {0, 1, 1, 1, 2, 3, 0, 0, 0};
+    EXPECT_EQ(state.payload, initial);
+
+    const SessionInfo info = transport.sessionInfo();
+    EXPECT_TRUE(info.active);
+    EXPECT_EQ(info.sessionId, 1u);
+    EXPECT_EQ(transport.counters().sessionsAccepted, 1u);
+    EXPECT_EQ(policy.lastIdentity, kPhone);
+}
+
+TEST_F(TransportTest, SecondPhoneIsTurnedAwayWithoutDisturbingTheFirst) {
+    PhoneClient first;
+    admit(first);
+    PhoneClient second;
+    ASSERT_TRUE(second.connect(control));
+    EXPECT_EQ(replyTo(second), "refused_session_busy");
+    EXPECT_TRUE(closedByHost(second));
+    EXPECT_EQ(transport.counters().sessionsRefused, 1u);
+
+    ASSERT_TRUE(first.sendAction(1, 1));
+    ReceivedFrame ack;
+    ASSERT_EQ(first.read(ack, kReadTimeoutMs), ReadStatus::Frame);
+    EXPECT_EQ(ack.header.type, 5);
+    EXPECT_TRUE(transport.sessionInfo().active);
+}
+
+TEST_F(TransportTest, HandshakeRefusalsCloseTheConnection) {
+    struct Row {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool approve;
+        std::string reply;
+    };
+    std::vector<std::uint8_t> hello(kFrameHeaderBytes + kMaxHelloPayloadBytes);
+    std::uint8_t payload[kMaxHelloPayloadBytes];
+    const std::size_t helloLength = encodeHello(kPhone, "P", 1, payload, sizeof payload);
+    hello.resize(
+        encodeFrame(MessageType::Hello, 0, 0, payload, helloLength, hello.data(), hello.size()));
+    std::vector<std::uint8_t> badIdentity = hello;
+    badIdentity[kFrameHeaderBytes + 14] = '3';
+    std::vector<std::uint8_t> version2 = hello;
+    version2[2] = 2;
+    const Row rows[] = {
+        {"version 2 first", version2, true, "refused_protocol_version"},
+        {"malformed identity", badIdentity, true, "refused_malformed_identity"},
+        {"user refused", hello, false, "rejected"},
+    };
+    std::uint64_t refused = 0;
+    for (const Row& row : rows) {
+        policy.approve = row.approve;
+        PhoneClient phone;
+        ASSERT_TRUE(phone.connect(control));
+        ASSERT_TRUE(phone.sendRaw(row.bytes.data(), row.bytes.size()));
+        EXPECT_EQ(replyTo(phone), row.reply) << row.name;
+        EXPECT_TRUE(closedByHost(phone)) << row.name;
+        EXPECT_EQ(transport.counters().sessionsRefused, ++refused) << row.name;
+    }
+    EXPECT_EQ(transport.counters().sessionsAccepted, 0u);
+    EXPECT_FALSE(transport.sessionInfo().active);
+}
+
+TEST_F(TransportTest, UnknownPhoneHearsPendingThenTheDecision) {
+    policy.unknown = true;
+    PhoneClient phone;
+    ASSERT_TRUE(phone.connect(control));
+    // Two stray bytes first: skipped, then the hello is served normally.
+    const std::uint8_t stray[] = {0x00, 0xFF};
+    ASSERT_TRUE(phone.sendRaw(stray, sizeof stray));
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(phone.sendHello(kPhone, "Pixel"));
+    EXPECT_EQ(replyTo(phone), "pending_user_decision");
+    EXPECT_EQ(replyTo(phone), "accepted:" + std::to_string(audio.port));
+}
+
+TEST_F(TransportTest, ActionsBeforeAdmissionOrRefusedByTheHostEndTheConnection) {
+    {
+        PhoneClient phone;
+        ASSERT_TRUE(phone.connect(control));
+        ASSERT_TRUE(phone.sendAction(1, 1));
+        EXPECT_TRUE(closedByHost(phone));
+    }
+    sink.favouritesPlay = false;
+    for (const std::uint8_t action : {std::uint8_t{9}, std::uint8_t{3}}) {
+        PhoneClient phone;
+        admit(phone);
+        ASSERT_TRUE(phone.sendAction(1, action));
+        EXPECT_TRUE(closedByHost(phone)) << int(action);
+    }
+    PhoneClient phone;
+    admit(phone);
+    const std::uint8_t two[] = {1, 1};
+    ASSERT_TRUE(phone.sendFrame(MessageType::Action, 1, two, 2));
+    EXPECT_TRUE(closedByHost(phone));
+    EXPECT_FALSE(transport.sessionInfo().active);
+}
+
+TEST_F(TransportTest, RepeatedAndOlderActionsAreAcknowledgedButNotApplied) {
+    PhoneClient phone;
+    admit(phone);
+    struct Step {
+        std::uint32_t sequence;
+        bool applied;
+    };
+    const Step steps[] = {{0xFFFFFFFF, true},  {1, true},          {1, false},
+                          {0xFFFFFFFF, false}, {7, true},          {7, false},
+                          {5, false},          {0x80000006, true}, {6, false}};
+    int expectedApplied = 0;
+    bool muted = false;
+    for (const Step& s : steps) {
+        ASSERT_TRUE(phone.sendAction(s.sequence, 1));
+        ReceivedFrame ack;
+        ASSERT_EQ(phone.read(ack, kReadTimeoutMs), ReadStatus::Frame);
+        ASSERT_EQ(ack.header.type, 5);
+        ASSERT_EQ(ack.payload.size(), 4u + 9u);
+        const std::uint32_t acked = (std::uint32_t{ack.payload[0]} << 24) |
+                                    (std::uint32_t{ack.payload[1]} << 16) |
+                                    (std::uint32_t{ack.payload[2]} << 8) | ack.payload[3];
+        EXPECT_EQ(acked, s.sequence);
+        if (s.applied) {
+            ++expectedApplied;
+            muted = !muted;
+        }
+        EXPECT_EQ(sink.applied[1], expectedApplied) << "sequence " << s.sequence;
+        EXPECT_EQ(ack.payload[4], muted ? 1 : 0) << "sequence " << s.sequence;
+    }
+    // The acknowledgement carried the change: no extra state push follows it.
+    ReceivedFrame extra;
+    EXPECT_EQ(phone.read(extra, 200), ReadStatus::Timeout);
+}
+
+TEST_F(TransportTest, StateChangeFromAnotherThreadIsPushed) {
+    PhoneClient phone;
+    admit(phone);
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(transport.applyAction(1));  // as a hotkey would
+    ReceivedFrame push;
+    ASSERT_EQ(phone.read(push, kReadTimeoutMs), ReadStatus::Frame);
+    const auto elapsed = std::chrono::steady_clock::now() - before;
+    EXPECT_EQ(push.header.type, 6);
+    EXPECT_EQ(push.header.sequence, 2u);
+    EXPECT_EQ(push.payload[0], 1);
+    // About one select timeout; generous against a loaded machine.
+    EXPECT_LT(elapsed, 1s);
+
+    ASSERT_TRUE(transport.setFavourite(0, 12, "Airhorn"));
+    ASSERT_EQ(phone.read(push, kReadTimeoutMs), ReadStatus::Frame);
+    ControlState state;
+    ASSERT_TRUE(decodeState(push.payload.data(), push.payload.size(), state));
+    EXPECT_EQ(state.labels[0], "Airhorn");
+    EXPECT_TRUE(state.muted);
+}
+
+TEST_F(TransportTest, DatagramsFollowSourceSizeAndSequenceRules) {
+    AudioSender sender;
+    ASSERT_TRUE(sender.open(kLoopback));
+    std::int16_t samples[725];
+    for (int i = 0; i < 725; ++i) {
+        samples[i] = static_cast<std::int16_t>(i * 37 - 9000);
+    }
+    // Before any session: rejected.
+    ASSERT_TRUE(sender.send(audio, 1, 0, samples, 480));
+    waitForDatagrams(1);
+    EXPECT_EQ(transport.counters().datagramsRejected, 1u);
+
+    PhoneClient phone;
+    admit(phone);
+    struct Step {
+        std::uint32_t sequence;
+        std::uint32_t timestamp;
+        std::size_t samples;
+        bool accepted;
+    };
+    const Step steps[] = {
+        {10, 1000, 480, true}, {11, 1479, 480, false}, {11, 1480, 480, true},
+        {13, 99, 725, true},   {10, 0, 10, false},     {14, 99 + 725, 1, true},
+    };
+    std::uint64_t handled = 1;
+    std::uint64_t accepted = 0;
+    std::vector<std::int16_t> expectedInRing;
+    for (const Step& s : steps) {
+        ASSERT_TRUE(sender.send(audio, s.sequence, s.timestamp, samples, s.samples));
+        waitForDatagrams(++handled);
+        if (s.accepted) {
+            ++accepted;
+            expectedInRing.insert(expectedInRing.end(), samples, samples + s.samples);
+        }
+        EXPECT_EQ(transport.counters().datagramsAccepted, accepted) << "seq " << s.sequence;
+    }
+
+    // Malformed at the datagram level: odd payload, 1452 bytes, header length mismatch,
+    // a 2049-byte datagram, garbage.
+    std::vector<std::uint8_t> big(kFrameHeaderBytes + 1452, 0);
+    encodeFrame(MessageType::Audio, 20, 0, big.data() + kFrameHeaderBytes, 1452, big.data(),
+                big.size());
+    std::vector<std::uint8_t> odd(kFrameHeaderBytes + 1451, 0);
+    FrameHeader h;
+    h.type = 1;
+    h.sequence = 21;
+    h.length = 1451;
+    encodeFrameHeader(h, odd.data());
+    std::vector<std::uint8_t> trailing(kFrameHeaderBytes + 4, 0);
+    h.sequence = 22;
+    h.length = 2;
+    encodeFrameHeader(h, trailing.data());
+    std::vector<std::uint8_t> huge(2049, 0x41);
+    std::vector<std::uint8_t> garbage = {'n', 'o', 'p', 'e'};
+    for (const auto* d : {&big, &odd, &trailing, &huge, &garbage}) {
+        ASSERT_TRUE(sender.sendRaw(audio, d->data(), d->size()));
+        waitForDatagrams(++handled);
+    }
+    EXPECT_EQ(transport.counters().datagramsAccepted, accepted);
+
+    // From another loopback address: not the admitted phone's.
+    AudioSender stranger;
+    ASSERT_TRUE(stranger.open(0x7F000002));
+    ASSERT_TRUE(stranger.send(audio, 100, 0, samples, 480));
+    waitForDatagrams(++handled);
+
+    const TransportCounters c = transport.counters();
+    EXPECT_EQ(c.datagramsAccepted, 4u);
+    EXPECT_EQ(c.datagramsRejected, handled - 4);
+    EXPECT_EQ(c.framesWritten, expectedInRing.size());
+    EXPECT_EQ(c.framesDropped, 0u);
+    std::vector<std::int16_t> inRing(expectedInRing.size() + 10);
+    inRing.resize(ring.read(inRing.data(), inRing.size()));
+    EXPECT_EQ(inRing, expectedInRing);
+}
+
+TEST_F(TransportTest, FullRingCountsDroppedFrames) {
+    AudioRing small(64);
+    FakePolicy p;
+    Transport t(small, p, nullptr);
+    TransportConfig config;
+    config.controlPort = 0;
+    config.audioPort = 0;
+    ASSERT_EQ(t.start(config), 0);
+    PhoneClient phone;
+    ASSERT_TRUE(phone.connect({kLoopback, t.boundControlPort()}));
+    ASSERT_TRUE(phone.sendHello(kPhone, "P"));
+    ReceivedFrame f;
+    ASSERT_EQ(phone.read(f, kReadTimeoutMs), ReadStatus::Frame);
+    AudioSender sender;
+    ASSERT_TRUE(sender.open(kLoopback));
+    std::int16_t samples[100] = {};
+    ASSERT_TRUE(sender.send({kLoopback, t.boundAudioPort()}, 1, 0, samples, 100));
+    ASSERT_TRUE(waitUntil([&] { return t.counters().datagramsAccepted == 1; }));
+    const TransportCounters c = t.counters();
+    EXPECT_EQ(c.framesWritten, small.capacity());
+    EXPECT_EQ(c.framesDropped, 100 - small.capacity());
+}
+
+TEST_F(TransportTest, SessionEndsWhenThePhoneLeavesAndTheNextOneStartsFresh) {
+    {
+        PhoneClient phone;
+        admit(phone);
+        ASSERT_TRUE(transport.applyAction(2));
+    }
+    ASSERT_TRUE(waitUntil([&] { return !transport.sessionInfo().active; }));
+    PhoneClient next;
+    ASSERT_TRUE(next.connect(control));
+    ASSERT_TRUE(next.sendHello(kPhone, "Pixel"));
+    EXPECT_EQ(replyTo(next), "accepted:" + std::to_string(audio.port));
+    ReceivedFrame state;
+    ASSERT_EQ(next.read(state, kReadTimeoutMs), ReadStatus::Frame);
+    EXPECT_EQ(state.header.sequence, 1u);
+    EXPECT_EQ(state.payload[1], 0);  // effects were toggled off by the first session
+    EXPECT_EQ(transport.sessionInfo().sessionId, 2u);
+    EXPECT_EQ(transport.sessionInfo().sessionsAdmitted, 2u);
+}
+
+TEST_F(TransportTest, SilentConnectionIsClosedAfterTheHandshakeTimeout) {
+    PhoneClient phone;
+    ASSERT_TRUE(phone.connect(control));
+    const auto start = std::chrono::steady_clock::now();
+    ReceivedFrame f;
+    ReadStatus status = ReadStatus::Timeout;
+    while (status == ReadStatus::Timeout && std::chrono::steady_clock::now() - start < 10s) {
+        status = phone.read(f, 500);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(status, ReadStatus::Closed);
+    EXPECT_GE(elapsed, 4900ms);  // the default 5000 ms, checked once per loop pass
+    EXPECT_EQ(transport.counters().sessionsRefused, 1u);
+}
+
+TEST(TransportState, ActionsAndEditsWithoutAPhone) {
+    AudioRing ring(64);
+    FakePolicy policy;
+    Transport bare(ring, policy, nullptr);
+    EXPECT_FALSE(bare.applyAction(0));
+    EXPECT_FALSE(bare.applyAction(6));
+    EXPECT_TRUE(bare.applyAction(1));
+    EXPECT_TRUE(bare.applyAction(2));
+    EXPECT_FALSE(bare.applyAction(3));  // no sink: nothing plays favourites
+    EXPECT_FALSE(bare.setFavourite(0, 1, "x"));
+    ControlState s = bare.controlState();
+    EXPECT_TRUE(s.muted);
+    EXPECT_FALSE(s.effectsOn);
+
+    RecordingSink sink;
+    Transport withSink(ring, policy, &sink);
+    EXPECT_FALSE(withSink.setFavourite(3, 1, "x"));
+    EXPECT_FALSE(withSink.setFavourite(0, 1, std::string(49, 'x')));
+    EXPECT_FALSE(withSink.setFavourite(0, 1, "tab\t"));
+    EXPECT_FALSE(withSink.setFavourite(0, 0, "x"));  // the sink refuses the sound
+    EXPECT_TRUE(withSink.setFavourite(2, 5, "Drum"));
+    EXPECT_EQ(withSink.controlState().labels[2], "Drum");
+
+    ControlState bad;
+    bad.actions = {1, 1, 2};
+    EXPECT_FALSE(withSink.replaceState(bad));
+    ControlState good;
+    good.muted = true;
+    good.actions = {3, 4, 5};
+    EXPECT_TRUE(withSink.replaceState(good));
+    EXPECT_EQ(sink.applied[0], 1);
+    EXPECT_EQ(withSink.controlState(), good);
+}
+
+}  // namespace
+}  // namespace vellantro::net
