@@ -71,7 +71,7 @@ class PitchShifter {
   private:
     void engage();
     void resetEngine();
-    void fail(std::span<const double> input, std::span<double> output);
+    void fail(std::span<double> output);
     void pushHistory(std::size_t count);
     bool runEngine(std::size_t count);
 
@@ -86,7 +86,6 @@ class PitchShifter {
     std::size_t blockSize_ = 0;
     std::size_t interval_ = 0;
     std::size_t historyLength_ = 0;
-    bool splitComputation_ = false;
     std::int64_t inputLatency_ = 0;
     std::int64_t outputLatency_ = 0;
 

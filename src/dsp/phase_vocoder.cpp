@@ -1,0 +1,722 @@
+// Phase-vocoder engine: block bookkeeping, the step sequence and the spectral work.
+#include "dsp/phase_vocoder.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vellantro::dsp {
+namespace {
+
+using Complex = std::complex<float>;
+
+constexpr float kSilenceEnergy = 1e-15f;
+
+// Plain complex arithmetic: std::complex's operator* guards against NaN/inf with a slow
+// library call that the audio path does not need (its inputs are finite by contract).
+inline Complex mul(Complex a, Complex b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+inline Complex mulConj(Complex a, Complex b) {  // a * conj(b)
+    return {a.real() * b.real() + a.imag() * b.imag(), a.imag() * b.real() - a.real() * b.imag()};
+}
+inline float norm2(Complex a) {
+    return a.real() * a.real() + a.imag() * a.imag();
+}
+
+// floor(x) as an index, kept inside [-2, limit + 1] so that any finite or non-finite
+// position maps to "outside the bands" without an undefined conversion.
+inline std::ptrdiff_t floorIndex(float x, std::size_t limit) {
+    const float bounded = std::clamp(x, -2.0f, static_cast<float>(limit) + 1.0f);
+    if (!(bounded == bounded)) {
+        return -2;
+    }
+    return static_cast<std::ptrdiff_t>(std::floor(bounded));
+}
+
+}  // namespace
+
+bool PhaseVocoder::configure(std::size_t channels, std::size_t blockSize, std::size_t interval,
+                             bool splitComputation) {
+    configured_ = false;
+    if (channels == 0 || blockSize < 2 || interval == 0) {
+        return false;
+    }
+    if (!transform_.configure(channels, channels, blockSize, interval + 1, interval) ||
+        !stash_.configure(channels, channels, blockSize, interval + 1, interval)) {
+        return false;
+    }
+    transform_.reset(0.1f);
+    stash_.reset(0.1f);
+    channels_ = channels;
+    split_ = splitComputation;
+    fftSize_ = transform_.fftSize();
+    bandCount_ = transform_.bandCount();
+    longStep_ = static_cast<std::size_t>(
+        std::lround(static_cast<double>(fftSize_) / static_cast<double>(interval)));
+
+    bands_.assign(channels * bandCount_, SpectralBand{});
+    predictions_.assign(channels * bandCount_, Prediction{});
+    map_.assign(bandCount_, MapPoint{});
+    energySum_.assign(bandCount_, 0.0f);
+    smoothedEnergy_.assign(bandCount_, 0.0f);
+    formantEnvelope_.assign(bandCount_ + 2, 0.0f);
+    peaks_.clear();
+    peaks_.reserve(bandCount_ / 2 + 1);
+    // A block has at most 2 * (channels + 1) analysis steps, 2 * channels + 17 spectral
+    // steps and channels + 1 output steps.
+    steps_.assign(5 * channels + 20, Step{StepKind::Synthesise, 0});
+
+    smoothingState_ = 0.0f;
+    smoothedPeakEnergy_ = 0.0f;
+    smoothedPeakBin_ = 0.0f;
+    formantBaseBin_ = 0.0f;
+    samplesSinceBlock_ = -1;
+    prevInputOffset_ = -1;
+    step_ = 0;
+    stepCount_ = 0;
+    newSpectrum_ = analysePrevious_ = pitchActive_ = formantActive_ = false;
+    timeFactor_ = 0.0f;
+    didSeek_ = false;
+    seekTimeFactor_ = 1.0f;
+    silenceCounter_ = 0;
+    silenceFirst_ = true;
+    random_.seed(kSeed);
+    configured_ = true;
+    return true;
+}
+
+std::int64_t PhaseVocoder::inputLatency() const {
+    return static_cast<std::int64_t>(transform_.blockSize()) -
+           static_cast<std::int64_t>(transform_.analysisPeak());
+}
+
+std::int64_t PhaseVocoder::outputLatency() const {
+    return static_cast<std::int64_t>(split_ ? transform_.interval() : 0) +
+           static_cast<std::int64_t>(transform_.synthesisPeak());
+}
+
+void PhaseVocoder::clearBands() {
+    for (SpectralBand& band : bands_) {
+        band = SpectralBand{};
+    }
+}
+
+void PhaseVocoder::writeInput(const float* const* input, std::size_t from, std::size_t to) {
+    const std::size_t keep = transform_.blockSize() + transform_.interval();
+    if (to - from > keep) {
+        from = to - keep;
+    }
+    for (std::size_t c = 0; c < channels_; ++c) {
+        transform_.writeInput(c, 0, to - from, input[c] + from);
+    }
+    transform_.moveInput(to - from);
+}
+
+bool PhaseVocoder::process(const float* const* input, std::size_t inputCount, float* const* output,
+                           std::size_t outputCount) {
+    if (!configured_ || inputCount > kMaxChunkSamples || outputCount > kMaxChunkSamples) {
+        return false;
+    }
+    const std::size_t blockSize = transform_.blockSize();
+    const std::size_t interval = transform_.interval();
+
+    float energy = 0.0f;
+    for (std::size_t c = 0; c < channels_; ++c) {
+        for (std::size_t i = 0; i < inputCount; ++i) {
+            energy += input[c][i] * input[c][i];
+        }
+    }
+    if (energy >= kSilenceEnergy) {
+        silenceFirst_ = true;
+        silenceCounter_ = 0;
+    } else if (silenceCounter_ >= 2 * blockSize) {
+        if (silenceFirst_) {
+            silenceFirst_ = false;
+            samplesSinceBlock_ = -1;
+            step_ = stepCount_ = 0;
+            newSpectrum_ = analysePrevious_ = pitchActive_ = formantActive_ = false;
+            timeFactor_ = 0.0f;
+            clearBands();
+        }
+        for (std::size_t c = 0; c < channels_; ++c) {
+            const std::size_t copied = std::min(inputCount, outputCount);
+            std::copy(input[c], input[c] + copied, output[c]);
+            std::fill(output[c] + copied, output[c] + outputCount, 0.0f);
+        }
+        writeInput(input, 0, inputCount);
+        return true;
+    } else {
+        silenceCounter_ += inputCount;
+    }
+
+    Stft& source = split_ ? stash_ : transform_;
+    std::size_t inputWritten = 0;
+    for (std::size_t i = 0; i < outputCount; ++i) {
+        if (static_cast<std::uint64_t>(samplesSinceBlock_) >= interval) {
+            startBlock(i, input, inputCount, outputCount, inputWritten);
+        }
+        std::uint64_t target = stepCount_;
+        if (split_) {
+            const float progress = static_cast<float>(samplesSinceBlock_ + 1) /
+                                   static_cast<float>(interval) *
+                                   (static_cast<float>(stepCount_) + 0.999f);
+            target = std::min(stepCount_, static_cast<std::uint64_t>(progress));
+        }
+        while (step_ < target) {
+            runStep(steps_[step_]);
+            ++step_;
+        }
+        ++samplesSinceBlock_;
+        for (std::size_t c = 0; c < channels_; ++c) {
+            source.readOutput(c, 0, 1, output[c] + i);
+        }
+        source.moveOutput(1);
+    }
+    writeInput(input, inputWritten, inputCount);
+    prevInputOffset_ -= static_cast<int>(inputCount);
+    return true;
+}
+
+void PhaseVocoder::startBlock(std::size_t i, const float* const* input, std::size_t inputCount,
+                              std::size_t outputCount, std::size_t& inputWritten) {
+    const std::size_t interval = transform_.interval();
+    step_ = 0;
+    samplesSinceBlock_ = 0;
+
+    const std::size_t inputOffset =
+        outputCount == 0 ? 0 : (i * inputCount + outputCount / 2) / outputCount;
+    const int inputInterval = static_cast<int>(inputOffset) - prevInputOffset_;
+    prevInputOffset_ = static_cast<int>(inputOffset);
+    if (inputOffset > inputWritten) {
+        writeInput(input, inputWritten, inputOffset);
+        inputWritten = inputOffset;
+    }
+
+    stash_.copyInputFrom(transform_);
+    if (split_) {
+        stash_.copyOutputFrom(transform_);
+        transform_.moveOutput(interval);
+    }
+
+    const Parameters& p = parameters;
+    newSpectrum_ = didSeek_ || inputInterval > 0;
+    pitchActive_ = p.pitchRatio != 1.0f;
+    formantActive_ = p.formantRatio != 1.0f || (p.formantCompensation && pitchActive_);
+    analysePrevious_ =
+        newSpectrum_ && (didSeek_ || std::abs(inputInterval - static_cast<int>(interval)) > 1);
+    timeFactor_ =
+        didSeek_ ? seekTimeFactor_
+                 : static_cast<float>(interval) / static_cast<float>(std::max(inputInterval, 1));
+    didSeek_ = false;
+
+    std::size_t n = 0;
+    auto add = [&](StepKind kind, std::size_t arg = 0) {
+        steps_[n++] = Step{kind, static_cast<std::uint32_t>(arg)};
+    };
+    if (analysePrevious_) {
+        for (std::size_t c = 0; c < channels_; ++c) {
+            add(StepKind::AnalysePrevious, c);
+        }
+        add(StepKind::CopyPrevious);
+    }
+    if (newSpectrum_) {
+        for (std::size_t c = 0; c < channels_; ++c) {
+            add(StepKind::AnalyseCurrent, c);
+        }
+        add(StepKind::CopyInput);
+        for (std::size_t c = 0; c < channels_; ++c) {
+            add(StepKind::Rotate, c);
+        }
+    }
+    if (pitchActive_) {
+        add(StepKind::PitchEnergy);
+        add(StepKind::PitchSmooth);
+        add(StepKind::PitchSmooth);
+        add(StepKind::PitchPeaks);
+    }
+    add(StepKind::Map);
+    if (formantActive_) {
+        add(StepKind::FormantEnvelope);
+        add(StepKind::FormantSmooth);
+        add(StepKind::FormantReshape);
+    }
+    for (std::size_t c = 0; c < channels_; ++c) {
+        add(StepKind::Predict, c);
+    }
+    for (std::size_t k = 0; k < 8; ++k) {
+        add(StepKind::Repredict, k);
+    }
+    if (newSpectrum_) {
+        add(StepKind::StorePrevious);
+    }
+    add(StepKind::CopyOutput);
+    for (std::size_t c = 0; c < channels_; ++c) {
+        add(StepKind::Synthesise, c);
+    }
+    stepCount_ = n;
+}
+
+void PhaseVocoder::runStep(const Step& step) {
+    const std::size_t c = step.arg;
+    switch (step.kind) {
+        case StepKind::AnalysePrevious:
+            stash_.analyse(c, transform_.interval());
+            break;
+        case StepKind::CopyPrevious:
+            for (std::size_t ch = 0; ch < channels_; ++ch) {
+                const Complex* spectrum = stash_.spectrum(ch);
+                SpectralBand* bands = &bands_[ch * bandCount_];
+                for (std::size_t b = 0; b < bandCount_; ++b) {
+                    bands[b].prevInput = spectrum[b];
+                }
+            }
+            break;
+        case StepKind::AnalyseCurrent:
+            stash_.analyse(c, 0);
+            break;
+        case StepKind::CopyInput:
+            for (std::size_t ch = 0; ch < channels_; ++ch) {
+                const Complex* spectrum = stash_.spectrum(ch);
+                SpectralBand* bands = &bands_[ch * bandCount_];
+                for (std::size_t b = 0; b < bandCount_; ++b) {
+                    bands[b].input = spectrum[b];
+                }
+            }
+            break;
+        case StepKind::Rotate: {
+            // The phase a sinusoid at each band's centre advances in one interval.
+            const double turn = 6.283185307179586476925 *
+                                static_cast<double>(transform_.interval()) /
+                                static_cast<double>(fftSize_);
+            Complex rotation(static_cast<float>(std::cos(turn * 0.5)),
+                             static_cast<float>(std::sin(turn * 0.5)));
+            const Complex advance(static_cast<float>(std::cos(turn)),
+                                  static_cast<float>(std::sin(turn)));
+            SpectralBand* bands = &bands_[c * bandCount_];
+            for (std::size_t b = 0; b < bandCount_; ++b) {
+                bands[b].output = mul(bands[b].output, rotation);
+                bands[b].prevInput = mul(bands[b].prevInput, rotation);
+                rotation = mul(rotation, advance);
+            }
+            break;
+        }
+        case StepKind::PitchEnergy:
+            std::fill(energySum_.begin(), energySum_.end(), 0.0f);
+            for (std::size_t ch = 0; ch < channels_; ++ch) {
+                SpectralBand* bands = &bands_[ch * bandCount_];
+                for (std::size_t b = 0; b < bandCount_; ++b) {
+                    bands[b].inputEnergy = norm2(bands[b].input);
+                    energySum_[b] += bands[b].inputEnergy;
+                }
+            }
+            std::copy(energySum_.begin(), energySum_.end(), smoothedEnergy_.begin());
+            smoothingState_ = 0.0f;
+            break;
+        case StepKind::PitchSmooth:
+            smoothEnergy();
+            break;
+        case StepKind::PitchPeaks:
+            findPeaks();
+            break;
+        case StepKind::Map:
+            if (pitchActive_) {
+                buildMap();
+            } else {
+                for (SpectralBand& band : bands_) {
+                    band.inputEnergy = norm2(band.input);
+                }
+                identityMap();
+            }
+            break;
+        case StepKind::FormantEnvelope:
+            formantEnvelopeStep();
+            break;
+        case StepKind::FormantSmooth:
+            formantSmoothStep();
+            break;
+        case StepKind::FormantReshape:
+            formantReshapeStep();
+            break;
+        case StepKind::Predict:
+            predict(c);
+            break;
+        case StepKind::Repredict:
+            repredict(c);
+            break;
+        case StepKind::StorePrevious:
+            for (SpectralBand& band : bands_) {
+                band.prevInput = band.input;
+            }
+            break;
+        case StepKind::CopyOutput:
+            for (std::size_t ch = 0; ch < channels_; ++ch) {
+                Complex* spectrum = transform_.spectrum(ch);
+                const SpectralBand* bands = &bands_[ch * bandCount_];
+                for (std::size_t b = 0; b < bandCount_; ++b) {
+                    spectrum[b] = bands[b].output;
+                }
+            }
+            break;
+        case StepKind::Synthesise:
+            transform_.synthesise(c);
+            break;
+    }
+}
+
+// One downward then one upward one-pole sweep; the state runs on across sweeps.
+void PhaseVocoder::smoothEnergy() {
+    const float k =
+        1.0f /
+        (1.0f + (static_cast<float>(fftSize_) / static_cast<float>(transform_.interval())) / 2.0f);
+    float s = smoothingState_;
+    for (std::size_t b = bandCount_; b-- > 0;) {
+        s += (smoothedEnergy_[b] - s) * k;
+        smoothedEnergy_[b] = s;
+    }
+    for (std::size_t b = 0; b < bandCount_; ++b) {
+        s += (smoothedEnergy_[b] - s) * k;
+        smoothedEnergy_[b] = s;
+    }
+    smoothingState_ = s;
+}
+
+float PhaseVocoder::mapFrequency(float f) const {
+    const Parameters& p = parameters;
+    return f <= p.tonalityLimit ? p.pitchRatio * f : f + (p.pitchRatio - 1.0f) * p.tonalityLimit;
+}
+
+void PhaseVocoder::findPeaks() {
+    peaks_.clear();
+    const float size = static_cast<float>(fftSize_);
+    std::size_t b = 0;
+    while (b < bandCount_) {
+        if (!(energySum_[b] > smoothedEnergy_[b])) {
+            ++b;
+            continue;
+        }
+        float weighted = 0.0f;
+        float total = 0.0f;
+        while (b < bandCount_ && energySum_[b] > smoothedEnergy_[b]) {
+            weighted += static_cast<float>(b) * energySum_[b];
+            total += energySum_[b];
+            ++b;
+        }
+        ++b;  // the band that ended the run is below its smoothed value
+        if (peaks_.size() == peaks_.capacity()) {
+            continue;  // runs are separated by a band, so this cannot happen
+        }
+        const float x = weighted / total;
+        const float mapped = mapFrequency((x + 0.5f) / size);
+        peaks_.push_back(Peak{x, size * mapped - 0.5f});
+    }
+}
+
+void PhaseVocoder::identityMap() {
+    for (std::size_t b = 0; b < bandCount_; ++b) {
+        map_[b] = MapPoint{static_cast<float>(b), 1.0f};
+    }
+}
+
+// Piecewise map from output bands to input positions: each peak moves rigidly, and
+// between peaks the offset follows a smoothstep so that the map stays continuous.
+void PhaseVocoder::buildMap() {
+    if (peaks_.empty()) {
+        identityMap();
+        return;
+    }
+    const float bands = static_cast<float>(bandCount_);
+    // First band at or above y, clamped to [0, bandCount].
+    auto ceilBand = [bands](float y) {
+        return static_cast<std::size_t>(std::clamp(std::ceil(y), 0.0f, bands));
+    };
+    const Peak& first = peaks_.front();
+    const float firstOffset = first.inputBin - first.outputBin;
+    for (std::size_t b = 0; b < ceilBand(first.outputBin); ++b) {
+        map_[b] = MapPoint{static_cast<float>(b) + firstOffset, 1.0f};
+    }
+    for (std::size_t k = 1; k < peaks_.size(); ++k) {
+        const Peak& lo = peaks_[k - 1];
+        const Peak& hi = peaks_[k];
+        const float loOffset = lo.inputBin - lo.outputBin;
+        const float difference = (hi.inputBin - hi.outputBin) - loOffset;
+        const float span = hi.outputBin - lo.outputBin;
+        for (std::size_t b = ceilBand(lo.outputBin); b < ceilBand(hi.outputBin); ++b) {
+            const float w = (static_cast<float>(b) - lo.outputBin) / span;
+            map_[b] = MapPoint{static_cast<float>(b) + loOffset + difference * w * w * (3 - 2 * w),
+                               1.0f + 6.0f * w * (1.0f - w) * difference / span};
+        }
+    }
+    const Peak& last = peaks_.back();
+    const float lastOffset = last.inputBin - last.outputBin;
+    const float start = std::clamp(std::trunc(last.outputBin), 0.0f, bands);
+    for (std::size_t b = static_cast<std::size_t>(start); b < bandCount_; ++b) {
+        map_[b] = MapPoint{static_cast<float>(b) + lastOffset, 1.0f};
+    }
+}
+
+void PhaseVocoder::formantEnvelopeStep() {
+    std::fill(formantEnvelope_.begin(), formantEnvelope_.end(), 0.0f);
+    for (std::size_t ch = 0; ch < channels_; ++ch) {
+        const SpectralBand* bands = &bands_[ch * bandCount_];
+        for (std::size_t b = 0; b < bandCount_; ++b) {
+            formantEnvelope_[b] += bands[b].inputEnergy;
+        }
+    }
+    if (parameters.formantBaseFreq > 0.0f) {
+        formantBaseBin_ = static_cast<float>(fftSize_) * parameters.formantBaseFreq - 0.5f;
+    } else {
+        formantBaseBin_ = estimateFundamental();
+    }
+}
+
+// The fundamental in bins, from the spacing of the envelope's three largest maxima,
+// smoothed across blocks.
+float PhaseVocoder::estimateFundamental() {
+    const std::vector<float>& e = formantEnvelope_;
+    std::size_t first = 0, second = 0, third = 0;
+    for (std::size_t b = 1; b + 1 < bandCount_; ++b) {
+        if (e[b] >= e[b - 1] && e[b] > e[b + 1] && e[b] > e[third]) {
+            if (e[b] > e[second]) {
+                third = second;
+                if (e[b] > e[first]) {
+                    second = first;
+                    first = b;
+                } else {
+                    second = b;
+                }
+            } else {
+                third = b;
+            }
+        }
+    }
+    const float peakEnergy = e[first];
+    long p = static_cast<long>(first);
+    auto fold = [&p](std::size_t other) {
+        const long delta = std::labs(p - static_cast<long>(other));
+        if (p / 8 < delta && delta < 7 * p / 8) {
+            p %= delta;
+        }
+    };
+    if (e[second] > 0.1f * peakEnergy) {
+        fold(second);
+        if (e[third] > 0.01f * peakEnergy) {
+            fold(third);
+        }
+    }
+    smoothedPeakEnergy_ += (peakEnergy - smoothedPeakEnergy_) * 0.25f;
+    smoothedPeakBin_ += (static_cast<float>(p) * peakEnergy - smoothedPeakBin_) * 0.25f;
+    return smoothedPeakBin_ / (smoothedPeakEnergy_ + 1e-30f);
+}
+
+// Peak-hold sweeps (max) then valley-fill sweeps (min) with a decay set by the
+// fundamental, so that the envelope bridges the gaps between harmonics. A fundamental
+// of 0 bins (no estimate yet, or a silent block) gives no decay at all: the envelope is
+// left as it is rather than letting 0 / 0 turn it into NaN.
+void PhaseVocoder::formantSmoothStep() {
+    const float decay = 1.0f - 1.0f / (1.0f + formantBaseBin_ / 2.0f);
+    if (!(decay > 0.0f)) {
+        return;
+    }
+    std::vector<float>& e = formantEnvelope_;
+    float r = 0.0f;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t b = bandCount_; b-- > 0;) {
+            r = std::max(r * decay, e[b]);
+            e[b] = r;
+        }
+        for (std::size_t b = 0; b < bandCount_; ++b) {
+            r = std::max(r * decay, e[b]);
+            e[b] = r;
+        }
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t b = bandCount_; b-- > 0;) {
+            r = std::min(r / decay, e[b]);
+            e[b] = r;
+        }
+        for (std::size_t b = 0; b < bandCount_; ++b) {
+            r = std::min(r / decay, e[b]);
+            e[b] = r;
+        }
+    }
+}
+
+void PhaseVocoder::formantReshapeStep() {
+    const Parameters& p = parameters;
+    const std::vector<float>& e = formantEnvelope_;
+    const float size = static_cast<float>(fftSize_);
+    const float top = static_cast<float>(bandCount_);
+    for (std::size_t b = 0; b < bandCount_; ++b) {
+        float f = (static_cast<float>(b) + 0.5f) / size;
+        if (p.formantCompensation) {
+            f = mapFrequency(f);
+        }
+        float v = f * p.formantRatioInverse;
+        if (v > p.tonalityLimit) {
+            v = f + (1.0f - p.formantRatio) * p.tonalityLimit;
+        }
+        const float d = size * v - 0.5f;
+        float target = 0.0f;
+        if (d >= 0.0f) {
+            const float at = std::min(d, top);
+            const auto j = static_cast<std::size_t>(at);
+            const float t = at - static_cast<float>(j);
+            target = e[j] + (e[j + 1] - e[j]) * t;
+        }
+        const float gain = target / (e[b] + 1e-30f);
+        for (std::size_t ch = 0; ch < channels_; ++ch) {
+            bands_[ch * bandCount_ + b].inputEnergy *= gain;
+        }
+    }
+}
+
+void PhaseVocoder::predict(std::size_t channel) {
+    SpectralBand* bands = &bands_[channel * bandCount_];
+    Prediction* predictions = &predictions_[channel * bandCount_];
+    const auto count = static_cast<std::ptrdiff_t>(bandCount_);
+    for (std::size_t b = 0; b < bandCount_; ++b) {
+        const MapPoint point = map_[b];
+        const std::ptrdiff_t j = floorIndex(point.inputBin, bandCount_);
+        const float t = point.inputBin - static_cast<float>(j);
+        float energy = 0.0f;
+        Complex input, previous;
+        if (j >= 0 && j < count) {
+            energy += bands[j].inputEnergy * (1.0f - t);
+            input += bands[j].input * (1.0f - t);
+            previous += bands[j].prevInput * (1.0f - t);
+        }
+        if (j + 1 >= 0 && j + 1 < count) {
+            energy += bands[j + 1].inputEnergy * t;
+            input += bands[j + 1].input * t;
+            previous += bands[j + 1].prevInput * t;
+        }
+        Prediction& prediction = predictions[b];
+        const float previousEnergy = prediction.energy;
+        prediction.energy = energy * std::max(point.freqGrad, 0.0f);
+        prediction.input = input;
+        const float scale = 1.0f / (std::max(prediction.energy, previousEnergy) + 1e-15f);
+        bands[b].output = mul(bands[b].output, mulConj(input, previous)) * scale;
+    }
+}
+
+float PhaseVocoder::drawOffset(float t) {
+    if (t <= 2.0f) {
+        return t;
+    }
+    const float low = 4.0f - t;
+    return static_cast<float>(random_() >> 8) * (1.0f / 16777216.0f) * (t - low) + low;
+}
+
+// Vertical phase coherence: each band's phase is re-derived from its neighbours one and
+// longStep bands away, the lower ones already finished in this pass.
+void PhaseVocoder::repredict(std::size_t slice) {
+    const std::size_t begin = bandCount_ * slice / 8;
+    const std::size_t end = bandCount_ * (slice + 1) / 8;
+    const float t = std::max(timeFactor_, 0.5f);
+    const auto count = static_cast<std::ptrdiff_t>(bandCount_);
+    const std::size_t longStep = longStep_;
+    const float longStepF = static_cast<float>(longStep);
+    for (std::size_t ch = 0; ch < channels_; ++ch) {
+        SpectralBand* bands = &bands_[ch * bandCount_];
+        const Prediction* predictions = &predictions_[ch * bandCount_];
+        auto inputAt = [bands, count, this](float y) {
+            const std::ptrdiff_t j = floorIndex(y, bandCount_);
+            const float w = y - static_cast<float>(j);
+            Complex v;
+            if (j >= 0 && j < count) {
+                v += bands[j].input * (1.0f - w);
+            }
+            if (j + 1 >= 0 && j + 1 < count) {
+                v += bands[j + 1].input * w;
+            }
+            return v;
+        };
+        for (std::size_t b = begin; b < end; ++b) {
+            const Complex predicted = predictions[b].input;
+            Complex phase;
+            if (b > 0) {
+                const float d = drawOffset(t);
+                const float x = map_[b].inputBin;
+                phase += mul(bands[b - 1].output, mulConj(predicted, inputAt(x - d)));
+                if (b >= longStep) {
+                    phase += mul(bands[b - longStep].output,
+                                 mulConj(predicted, inputAt(x - longStepF * d)));
+                }
+            }
+            if (b + 1 < bandCount_) {
+                const float d = drawOffset(t);
+                const float x = map_[b + 1].inputBin;
+                phase +=
+                    mulConj(bands[b + 1].output, mulConj(predictions[b + 1].input, inputAt(x - d)));
+                if (b + longStep < bandCount_) {
+                    const float xl = map_[b + longStep].inputBin;
+                    phase += mulConj(
+                        bands[b + longStep].output,
+                        mulConj(predictions[b + longStep].input, inputAt(xl - longStepF * d)));
+                }
+            }
+            float phaseNorm = norm2(phase);
+            if (phaseNorm <= 1e-15f) {
+                phase = predicted;
+                phaseNorm = norm2(predicted) + 1e-15f;
+            }
+            bands[b].output = phase * std::sqrt(predictions[b].energy / phaseNorm);
+        }
+    }
+}
+
+void PhaseVocoder::seek(const float* const* samples, std::size_t count, float playbackRate) {
+    if (!configured_) {
+        return;
+    }
+    const std::size_t keep = transform_.blockSize() + transform_.interval();
+    const std::size_t given = std::min(count, keep);
+    const std::size_t zeros = keep - given;
+    float energy = 0.0f;
+    for (std::size_t c = 0; c < channels_; ++c) {
+        for (std::size_t k = 0; k < zeros; ++k) {
+            const float zero = 0.0f;
+            transform_.writeInput(c, k, 1, &zero);
+        }
+        const float* tail = samples[c] + (count - given);
+        transform_.writeInput(c, zeros, given, tail);
+        for (std::size_t k = 0; k < given; ++k) {
+            energy += tail[k] * tail[k];
+        }
+    }
+    transform_.moveInput(keep);
+    if (energy >= kSilenceEnergy) {
+        silenceCounter_ = 0;
+        silenceFirst_ = true;
+    }
+    didSeek_ = true;
+    const float interval = static_cast<float>(transform_.interval());
+    seekTimeFactor_ = interval * playbackRate > 1.0f ? 1.0f / playbackRate : interval;
+}
+
+void PhaseVocoder::reset() {
+    if (!configured_) {
+        return;
+    }
+    transform_.reset(0.1f);
+    stash_.reset(0.1f);
+    for (SpectralBand& band : bands_) {
+        band.output = {};
+        band.prevInput = {};
+    }
+}
+
+void PhaseVocoder::flush(float* const* output, std::size_t count) {
+    if (!configured_) {
+        return;
+    }
+    Stft& source = split_ ? stash_ : transform_;
+    count = std::min(count, transform_.blockSize());
+    for (std::size_t c = 0; c < channels_; ++c) {
+        source.readOutput(c, 0, count, output[c]);
+    }
+    source.moveOutput(count);
+    reset();
+}
+
+}  // namespace vellantro::dsp

@@ -1,0 +1,248 @@
+// Pitch shifter state machine around the phase-vocoder engine.
+#include "dsp/pitch_shifter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "dsp/phase_vocoder.h"
+#include "dsp/sample_math.h"
+
+namespace vellantro::dsp {
+namespace {
+
+constexpr std::size_t kMinBlockSize = 512;
+constexpr std::size_t kMaxBlockSize = 16384;
+constexpr double kMaxSampleMagnitude = 4.0;
+
+inline double clampSample(double v) {
+    return clampWithFallback(v, -kMaxSampleMagnitude, kMaxSampleMagnitude, 0.0);
+}
+
+}  // namespace
+
+PitchShifter::PitchShifter() = default;
+PitchShifter::~PitchShifter() = default;
+
+std::uint8_t PitchShifter::configure(std::size_t blockSize, std::size_t interval,
+                                     bool splitComputation) {
+    engine_.reset();
+    mix_.setImmediately(0.0);
+    state_ = State::Off;
+    inputLatency_ = outputLatency_ = 0;
+    warmupRemaining_ = fadeRemaining_ = 0;
+    pitchSemitones_ = formantSemitones_ = 0.0;
+    paramsChanged_ = false;
+    if (blockSize < kMinBlockSize || blockSize > kMaxBlockSize || interval == 0 ||
+        blockSize < 2 * interval) {
+        status_ = kInvalidConfiguration;
+        return status_;
+    }
+    try {
+        auto engine = std::make_unique<PhaseVocoder>();
+        if (!engine->configure(1, blockSize, interval, splitComputation) ||
+            engine->blockSize() == 0 || engine->interval() == 0) {
+            status_ = kInvalidConfiguration;
+            return status_;
+        }
+        blockSize_ = engine->blockSize();
+        interval_ = engine->interval();
+        historyLength_ = blockSize_ + interval_;
+        engineInput_.assign(kMaxBlockSamples, 0.0f);
+        engineOutput_.assign(kMaxBlockSamples, 0.0f);
+        history_.assign(historyLength_, 0.0f);
+        scratch_.assign(interval_, 0.0f);
+        engine_ = std::move(engine);
+    } catch (const std::bad_alloc&) {
+        engine_.reset();
+        status_ = kFailed;
+        return status_;
+    }
+    status_ = kReady;
+    return status_;
+}
+
+void PitchShifter::setShift(double pitchSemitones, double formantSemitones) {
+    const double pitch = clampWithFallback(pitchSemitones, -kMaxSemitones, kMaxSemitones, 0.0);
+    const double formant = clampWithFallback(formantSemitones, -kMaxSemitones, kMaxSemitones, 0.0);
+    if (pitch == pitchSemitones_ && formant == formantSemitones_) {
+        return;
+    }
+    pitchSemitones_ = pitch;
+    formantSemitones_ = formant;
+    paramsChanged_ = true;
+}
+
+void PitchShifter::process(std::span<const double> input, std::span<double> output) {
+    if (input.size() != output.size() || input.size() > kMaxBlockSamples) {
+        std::fill(output.begin(), output.end(), 0.0);
+        return;
+    }
+    if (status_ != kReady) {
+        std::copy(input.begin(), input.end(), output.begin());
+        return;
+    }
+    const std::size_t count = input.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        engineInput_[i] = static_cast<float>(clampSample(input[i]));
+    }
+
+    if (paramsChanged_) {
+        paramsChanged_ = false;
+        const bool requested = pitchSemitones_ != 0.0 || formantSemitones_ != 0.0;
+        if (requested) {
+            PhaseVocoder::Parameters& p = engine_->parameters;
+            p.pitchRatio = static_cast<float>(std::exp2(pitchSemitones_ / 12.0));
+            p.tonalityLimit = 1.0f;
+            const double formantRatio = std::exp2(formantSemitones_ / 12.0);
+            p.formantRatio = static_cast<float>(formantRatio);
+            p.formantRatioInverse = static_cast<float>(1.0 / formantRatio);
+            p.formantCompensation = false;
+        }
+        switch (state_) {
+            case State::Off:
+                if (requested) {
+                    engage();
+                }
+                break;
+            case State::WarmingUp:
+                if (!requested) {
+                    resetEngine();
+                    state_ = State::Off;
+                }
+                break;
+            case State::FadingIn:
+            case State::Active:
+                if (!requested) {
+                    state_ = State::FadingOut;
+                    mix_.setToward(0.0, kFadeSamples);
+                    fadeRemaining_ = kFadeSamples;
+                }
+                break;
+            case State::FadingOut:
+                if (requested) {
+                    state_ = State::FadingIn;
+                    mix_.setToward(1.0, kFadeSamples);
+                    fadeRemaining_ = kFadeSamples;
+                }
+                break;
+        }
+    }
+
+    if (state_ == State::Off) {
+        pushHistory(count);
+        std::copy(input.begin(), input.end(), output.begin());
+        return;
+    }
+
+    if (!runEngine(count)) {
+        fail(output);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const double wet = clampSample(engineOutput_[i]);
+        output[i] = clampSample(equalPowerMix(mix_, engineInput_[i], wet));
+    }
+    pushHistory(count);
+
+    const std::uint64_t length = count;
+    switch (state_) {
+        case State::WarmingUp:
+            warmupRemaining_ -= std::min(warmupRemaining_, length);
+            if (warmupRemaining_ == 0) {
+                state_ = State::FadingIn;
+                mix_.setToward(1.0, kFadeSamples);
+                fadeRemaining_ = kFadeSamples;
+            }
+            break;
+        case State::FadingIn:
+            fadeRemaining_ -= std::min(fadeRemaining_, length);
+            if (fadeRemaining_ == 0) {
+                state_ = State::Active;
+            }
+            break;
+        case State::FadingOut:
+            fadeRemaining_ -= std::min(fadeRemaining_, length);
+            if (fadeRemaining_ == 0) {
+                resetEngine();
+                state_ = State::Off;
+            }
+            break;
+        case State::Off:
+        case State::Active:
+            break;
+    }
+}
+
+bool PitchShifter::runEngine(std::size_t count) {
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t chunk = std::min(interval_, count - done);
+        const float* in = engineInput_.data() + done;
+        float* out = engineOutput_.data() + done;
+        if (!engine_->process(&in, chunk, &out, chunk)) {
+            return false;
+        }
+        done += chunk;
+    }
+    return true;
+}
+
+void PitchShifter::engage() {
+    const float* history = history_.data();
+    engine_->seek(&history, historyLength_, 1.0f);
+    inputLatency_ = engine_->inputLatency();
+    outputLatency_ = engine_->outputLatency();
+    warmupRemaining_ = historyLength_;
+    fadeRemaining_ = 0;
+    mix_.setImmediately(0.0);
+    state_ = State::WarmingUp;
+}
+
+void PitchShifter::resetEngine() {
+    float* scratch = scratch_.data();
+    engine_->flush(&scratch, interval_);
+    inputLatency_ = outputLatency_ = 0;
+    warmupRemaining_ = fadeRemaining_ = 0;
+    mix_.setImmediately(0.0);
+}
+
+void PitchShifter::reset() {
+    if (status_ != kReady || state_ == State::Off) {
+        return;
+    }
+    resetEngine();
+    state_ = State::Off;
+    std::fill(history_.begin(), history_.end(), 0.0f);
+    paramsChanged_ = true;
+}
+
+// The engine could not run this block: fall back to the dry voice for good.
+void PitchShifter::fail(std::span<double> output) {
+    state_ = State::Off;
+    inputLatency_ = outputLatency_ = 0;
+    warmupRemaining_ = fadeRemaining_ = 0;
+    paramsChanged_ = false;
+    mix_.setImmediately(0.0);
+    status_ = kFailed;
+    pushHistory(output.size());
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        output[i] = engineInput_[i];
+    }
+}
+
+// Keeps the latest historyLength inputs, oldest first, so that engaging can seek with
+// real signal.
+void PitchShifter::pushHistory(std::size_t count) {
+    const std::size_t length = historyLength_;
+    if (count >= length) {
+        std::copy(engineInput_.begin() + static_cast<std::ptrdiff_t>(count - length),
+                  engineInput_.begin() + static_cast<std::ptrdiff_t>(count), history_.begin());
+        return;
+    }
+    std::copy(history_.begin() + static_cast<std::ptrdiff_t>(count), history_.end(),
+              history_.begin());
+    std::copy(engineInput_.begin(), engineInput_.begin() + static_cast<std::ptrdiff_t>(count),
+              history_.end() - static_cast<std::ptrdiff_t>(count));
+}
+
+}  // namespace vellantro::dsp

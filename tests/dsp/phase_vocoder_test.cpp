@@ -1,0 +1,252 @@
+// Phase-vocoder engine: block bookkeeping, silence, peaks and map, formants, shifting.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include <random>
+
+#include "dsp/phase_vocoder.h"
+#include "dsp/real_fft.h"
+#include "signal_measure.h"
+
+namespace vellantro::dsp {
+namespace {
+
+using namespace vellantro::dsp::testing;
+
+constexpr std::size_t kBlock = 3072;
+constexpr std::size_t kInterval = 768;
+constexpr std::size_t kChunk = 480;
+
+struct Engine {
+    explicit Engine(float pitchRatio = 1.0f, float formantRatio = 1.0f) {
+        EXPECT_TRUE(vocoder.configure(1, kBlock, kInterval, true));
+        vocoder.parameters.pitchRatio = pitchRatio;
+        vocoder.parameters.tonalityLimit = 1.0f;
+        vocoder.parameters.formantRatio = formantRatio;
+        vocoder.parameters.formantRatioInverse = 1.0f / formantRatio;
+    }
+    // Runs `input` through in chunks of kChunk and returns the output.
+    std::vector<float> run(const std::vector<float>& input) {
+        std::vector<float> output(input.size());
+        for (std::size_t at = 0; at < input.size(); at += kChunk) {
+            const std::size_t n = std::min(kChunk, input.size() - at);
+            const float* in = input.data() + at;
+            float* out = output.data() + at;
+            EXPECT_TRUE(vocoder.process(&in, n, &out, n));
+        }
+        return output;
+    }
+    PhaseVocoder vocoder;
+};
+
+TEST(PhaseVocoder, LatenciesFollowTheWindowPeaks) {
+    Engine engine;
+    EXPECT_EQ(engine.vocoder.inputLatency(), 1536);
+    EXPECT_EQ(engine.vocoder.outputLatency(), 768 + 1536);
+    PhaseVocoder unsplit;
+    ASSERT_TRUE(unsplit.configure(1, kBlock, kInterval, false));
+    EXPECT_EQ(unsplit.outputLatency(), 1536);
+}
+
+TEST(PhaseVocoder, StepCountsPerBlockFollowTheActiveFeatures) {
+    struct Row {
+        float pitch, formant;
+        std::uint64_t firstBlock, steadyBlock;
+    };
+    const float formant = std::exp2(3.0f / 12.0f);
+    // 2 analysis steps (4 when the previous position is analysed too), then rotation,
+    // pitch 4, map 1, formant 3, prediction 1, re-prediction 8, store 1, copy 1, synth 1.
+    const Row table[] = {{1.0f, 1.0f, 18, 16},
+                         {2.0f, 1.0f, 22, 20},
+                         {1.0f, formant, 21, 19},
+                         {2.0f, formant, 25, 23}};
+    for (const Row& row : table) {
+        Engine engine(row.pitch, row.formant);
+        const std::vector<float> tone = sine(440.0, kInterval);
+        const float* in = tone.data();
+        std::vector<float> out(kInterval);
+        float* o = out.data();
+        // The first block starts on the first sample and has seen one sample of input.
+        ASSERT_TRUE(engine.vocoder.process(&in, kInterval, &o, kInterval));
+        EXPECT_EQ(engine.vocoder.stepCount(), row.firstBlock) << row.pitch << " " << row.formant;
+        EXPECT_EQ(engine.vocoder.step(), row.firstBlock) << "split steps finish in the interval";
+        ASSERT_TRUE(engine.vocoder.process(&in, 1, &o, 1));
+        EXPECT_EQ(engine.vocoder.stepCount(), row.steadyBlock);
+        EXPECT_EQ(engine.vocoder.step(), 0u) << "no step is due on a block's first sample";
+        EXPECT_FLOAT_EQ(engine.vocoder.timeFactor(), 1.0f);
+    }
+}
+
+TEST(PhaseVocoder, UnchangedSettingsKeepAToneAtItsFrequencyAndLevel) {
+    Engine engine;
+    const std::vector<float> tone = sine(700.0, 20 * kBlock);
+    const std::vector<float> out = engine.run(tone);
+    const std::size_t from = 6 * kBlock, to = out.size();
+    EXPECT_NEAR(cents(zeroCrossingHz(out, from, to), 700.0), 0.0, 0.5);
+    EXPECT_NEAR(rms(out, from, to) / rms(tone, from, to), 1.0, 0.02);
+}
+
+TEST(PhaseVocoder, ToneAtBand100LeavesAtTwiceItsFrequency) {
+    Engine engine(2.0f);
+    const double hz = 100.5 / 3072.0 * kSampleRate;
+    const std::vector<float> out = engine.run(sine(hz, 20 * kBlock));
+    bool found = false;
+    for (const PhaseVocoder::Peak& peak : engine.vocoder.peaks()) {
+        if (std::fabs(peak.inputBin - 100.0f) < 0.5f) {
+            found = true;
+            EXPECT_NEAR(peak.outputBin, 200.5f, 1.0f);
+        }
+    }
+    EXPECT_TRUE(found) << "no peak near band 100";
+    // Output bands read the input's phase advance interpolated between two bands whose
+    // rotations differ by a quarter turn; for a tone centred on a band that leaves a
+    // bias of about 1.5 cents.
+    EXPECT_NEAR(cents(zeroCrossingHz(out, 6 * kBlock, out.size()), 2.0 * hz), 0.0, 2.0);
+}
+
+TEST(PhaseVocoder, EmptySpectrumWithPitchActiveUsesTheIdentityMap) {
+    Engine engine(1.5f);
+    engine.run(std::vector<float>(2 * kInterval, 0.0f));
+    ASSERT_GT(engine.vocoder.stepCount(), 0u);
+    EXPECT_TRUE(engine.vocoder.peaks().empty());
+    for (std::size_t b = 0; b < engine.vocoder.bandCount(); ++b) {
+        ASSERT_EQ(engine.vocoder.mapPoint(b).inputBin, static_cast<float>(b));
+        ASSERT_EQ(engine.vocoder.mapPoint(b).freqGrad, 1.0f);
+    }
+}
+
+TEST(PhaseVocoder, LongSilencePassesThroughAndClearsTheBands) {
+    Engine engine(2.0f);
+    engine.run(sine(300.0, 4 * kBlock));
+    // 2 * blockSize silent samples are still processed; the chunk after them is not.
+    std::vector<float> zeros(2 * kBlock + 2 * kChunk, 0.0f);
+    zeros[zeros.size() - 1] = 1e-9f;  // below the silence threshold: still silence
+    const std::vector<float> out = engine.run(zeros);
+    EXPECT_TRUE(engine.vocoder.inSilence());
+    EXPECT_EQ(engine.vocoder.stepCount(), 0u);
+    for (std::size_t n = out.size() - kChunk; n < out.size(); ++n) {
+        ASSERT_EQ(out[n], zeros[n]) << "silent chunks are copied through";
+    }
+    for (std::size_t b = 0; b < engine.vocoder.bandCount(); ++b) {
+        const PhaseVocoder::SpectralBand& band = engine.vocoder.band(0, b);
+        ASSERT_EQ(std::norm(band.input) + std::norm(band.prevInput) + std::norm(band.output) +
+                      band.inputEnergy,
+                  0.0f);
+    }
+    // The first loud chunk starts a block on its first sample.
+    const std::vector<float> loud = sine(300.0, 1);
+    engine.run(std::vector<float>{0.5f});
+    EXPECT_FALSE(engine.vocoder.inSilence());
+    EXPECT_GT(engine.vocoder.stepCount(), 0u);
+    EXPECT_EQ(engine.vocoder.step(), 0u);
+}
+
+// Noise through a two-pole resonance at 1 kHz: a formant with no harmonics in the way.
+std::vector<float> resonantNoise(std::size_t count) {
+    std::vector<float> v(count, 0.0f);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    const double r = 0.985, theta = kTwoPi * 1000.0 / kSampleRate;
+    const double a1 = 2.0 * r * std::cos(theta), a2 = -r * r;
+    double y1 = 0.0, y2 = 0.0;
+    for (std::size_t n = 0; n < count; ++n) {
+        const double y = dist(rng) + a1 * y1 + a2 * y2;
+        y2 = y1;
+        y1 = y;
+        v[n] = static_cast<float>(0.01 * y);
+    }
+    return v;
+}
+
+// Log power spectrum averaged over Hann frames of 2048 and smoothed over +-40 Hz.
+std::vector<double> logSpectrum(const std::vector<float>& v, std::size_t begin, std::size_t end) {
+    constexpr std::size_t kFrame = 2048;
+    RealFft fft;
+    EXPECT_TRUE(fft.configure(kFrame));
+    std::vector<float> frame(kFrame);
+    std::vector<std::complex<float>> spectrum(kFrame / 2);
+    std::vector<double> power(kFrame / 2, 0.0);
+    for (std::size_t at = begin; at + kFrame <= end; at += kFrame / 2) {
+        for (std::size_t n = 0; n < kFrame; ++n) {
+            frame[n] = v[at + n] * static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * n / kFrame));
+        }
+        fft.forward(frame.data(), spectrum.data());
+        for (std::size_t k = 0; k < kFrame / 2; ++k) {
+            power[k] += std::norm(spectrum[k]);
+        }
+    }
+    std::vector<double> smoothed(power.size(), 0.0);
+    for (std::size_t k = 2; k + 2 < power.size(); ++k) {
+        smoothed[k] =
+            std::log(power[k - 2] + power[k - 1] + power[k] + power[k + 1] + power[k + 2] + 1e-30);
+    }
+    return smoothed;
+}
+
+// The factor k that best explains the output's spectral envelope as the input's
+// stretched by k (least squares on log power, 400 Hz to 3 kHz).
+double envelopeStretch(const std::vector<float>& in, const std::vector<float>& out,
+                       std::size_t begin, std::size_t end) {
+    const std::vector<double> a = logSpectrum(in, begin, end);
+    const std::vector<double> b = logSpectrum(out, begin, end);
+    const double binHz = kSampleRate / 2048.0;
+    double best = 0.0, bestError = 1e300;
+    for (double k = 0.8; k <= 1.5; k += 0.002) {
+        double error = 0.0;
+        for (auto bin = static_cast<std::size_t>(400.0 / binHz); bin * binHz < 3000.0; ++bin) {
+            const double source = static_cast<double>(bin) / k;
+            const auto j = static_cast<std::size_t>(source);
+            const double t = source - static_cast<double>(j);
+            const double d = b[bin] - (a[j] * (1.0 - t) + a[j + 1] * t);
+            error += d * d;
+        }
+        if (error < bestError) {
+            bestError = error;
+            best = k;
+        }
+    }
+    return best;
+}
+
+TEST(PhaseVocoder, FormantShiftMovesTheSpectralEnvelopeUp) {
+    const std::vector<float> voice = resonantNoise(48 * kBlock);
+    const float ratio = std::exp2(3.0f / 12.0f);
+    Engine engine(1.0f, ratio);
+    const std::vector<float> out = engine.run(voice);
+    const std::size_t from = 8 * kBlock, to = out.size();
+    EXPECT_NEAR(envelopeStretch(voice, out, from, to), ratio, 0.04);
+}
+
+TEST(PhaseVocoder, FormantShiftAloneKeepsTheToneFrequency) {
+    const float ratio = std::exp2(3.0f / 12.0f);
+    Engine engine(1.0f, ratio);
+    const std::vector<float> out = engine.run(sine(523.0, 20 * kBlock));
+    EXPECT_NEAR(cents(zeroCrossingHz(out, 6 * kBlock, out.size()), 523.0), 0.0, 0.5);
+}
+
+TEST(PhaseVocoder, IdenticalInputGivesIdenticalOutputIncludingRandomDraws) {
+    // The first block after configure has seen one input sample: its time factor is
+    // the whole interval, so re-prediction draws its offsets from the generator.
+    Engine a(1.5f), b(1.5f);
+    const std::vector<float> voice = resonantNoise(6 * kBlock);
+    const std::vector<float> outA = a.run(voice);
+    const std::vector<float> outB = b.run(voice);
+    EXPECT_EQ(outA, outB);
+}
+
+TEST(PhaseVocoder, RefusesBadConfigurationAndOversizedChunks) {
+    PhaseVocoder vocoder;
+    EXPECT_FALSE(vocoder.configure(0, kBlock, kInterval, true));
+    EXPECT_FALSE(vocoder.configure(1, kBlock, 0, true));
+    std::vector<float> buffer(PhaseVocoder::kMaxChunkSamples + 1, 0.0f);
+    const float* in = buffer.data();
+    float* out = buffer.data();
+    EXPECT_FALSE(vocoder.process(&in, 16, &out, 16)) << "not configured";
+    ASSERT_TRUE(vocoder.configure(1, kBlock, kInterval, true));
+    EXPECT_FALSE(vocoder.process(&in, buffer.size(), &out, buffer.size()));
+}
+
+}  // namespace
+}  // namespace vellantro::dsp
