@@ -70,33 +70,67 @@ void Equalizer::update(const std::array<EqBand, kEqBandCount>& bands) {
     }
 }
 
+namespace {
+
+// One sample through one section: glide step, then direct form I.
+inline double stepSection(Equalizer::Section& s, double x) {
+    if (s.remaining > 0) {
+        BiquadCoefficients& c = s.current;
+        c.b0 += s.step.b0;
+        c.b1 += s.step.b1;
+        c.b2 += s.step.b2;
+        c.a1 += s.step.a1;
+        c.a2 += s.step.a2;
+        if (--s.remaining == 0) {
+            c = s.target;
+        }
+        if (!isStableBiquad(c)) {
+            // The glide goes on from unity towards the target.
+            c = BiquadCoefficients{};
+        }
+    }
+    const BiquadCoefficients& c = s.current;
+    const double y = sanitize(c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2);
+    s.x2 = s.x1;
+    s.x1 = x;
+    s.y2 = s.y1;
+    s.y1 = y;
+    return y;
+}
+
+}  // namespace
+
 double Equalizer::process(double x) {
     x = sanitize(x);
     for (Section& s : sections_) {
-        if (s.remaining > 0) {
-            BiquadCoefficients& c = s.current;
-            c.b0 += s.step.b0;
-            c.b1 += s.step.b1;
-            c.b2 += s.step.b2;
-            c.a1 += s.step.a1;
-            c.a2 += s.step.a2;
-            if (--s.remaining == 0) {
-                c = s.target;
-            }
-            if (!isStableBiquad(c)) {
-                // The glide goes on from unity towards the target.
-                c = BiquadCoefficients{};
-            }
-        }
-        const BiquadCoefficients& c = s.current;
-        const double y = sanitize(c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2);
-        s.x2 = s.x1;
-        s.x1 = x;
-        s.y2 = s.y1;
-        s.y1 = y;
-        x = y;
+        x = stepSection(s, x);
     }
     return x;
+}
+
+void Equalizer::processBlock(std::span<double> samples) {
+    for (double& x : samples) {
+        x = sanitize(x);
+    }
+    for (Section& shared : sections_) {
+        Section s = shared;
+        if (s.remaining == 0 && s.current == BiquadCoefficients{}) {
+            // A settled unity section gives y = x to the bit: its input is sanitized
+            // (finite, never -0), so every zero-coefficient term adds an exact zero.
+            // Only the memory moves.
+            for (const double x : samples) {
+                s.x2 = s.x1;
+                s.x1 = x;
+                s.y2 = s.y1;
+                s.y1 = x;
+            }
+        } else {
+            for (double& x : samples) {
+                x = stepSection(s, x);
+            }
+        }
+        shared = s;
+    }
 }
 
 }  // namespace vellantro::dsp

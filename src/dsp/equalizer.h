@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "dsp/voice_params.h"
 
@@ -49,6 +50,10 @@ class Equalizer {
 
     // Runs one sample through the five sections in slot order.
     double process(double x);
+
+    // Runs a block in place; the same arithmetic as `process` sample by sample, taken
+    // one section at a time so each section's state stays in registers.
+    void processBlock(std::span<double> samples);
 
     const Section& section(std::size_t slot) const { return sections_[slot]; }
 

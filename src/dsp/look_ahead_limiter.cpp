@@ -16,6 +16,8 @@ void LookAheadLimiter::reset() {
     queueHead_ = 0;
     queueTail_ = 0;
     samplesSeen_ = 0;
+    suffixPeak_.fill(0.0);
+    passPeak_ = 0.0;
 }
 
 double LookAheadLimiter::scanPeak() const {
@@ -44,10 +46,37 @@ double LookAheadLimiter::queuePeak(double magnitude) {
     return queueMagnitude_[queueHead_ & kMask];
 }
 
+double LookAheadLimiter::blockPeak(double magnitude) {
+    if (writeIndex_ == 0) {
+        // A new pass begins: entries 1..240 still hold the previous pass.
+        double peak = 0.0;
+        for (std::size_t k = kRingLength - 1; k >= 1; --k) {
+            peak = std::max(peak, std::fabs(ring_[k]));
+            suffixPeak_[k] = peak;
+        }
+        passPeak_ = magnitude;
+    } else {
+        passPeak_ = std::max(passPeak_, magnitude);
+    }
+    // The ring holds this pass up to the write index and the previous one after it.
+    return std::max(passPeak_, suffixPeak_[writeIndex_ + 1]);
+}
+
 float LookAheadLimiter::process(double y) {
     assert(std::isfinite(y) && "the limiter takes sanitized samples");
     ring_[writeIndex_] = y;
-    const double peak = search_ == PeakSearch::Scan ? scanPeak() : queuePeak(std::fabs(y));
+    double peak;
+    switch (search_) {
+        case PeakSearch::Scan:
+            peak = scanPeak();
+            break;
+        case PeakSearch::MonotonicQueue:
+            peak = queuePeak(std::fabs(y));
+            break;
+        default:
+            peak = blockPeak(std::fabs(y));
+            break;
+    }
     const double required = peak > 1.0 ? 1.0 / peak : 1.0;
     if (gain_ > required) {
         gain_ = required;

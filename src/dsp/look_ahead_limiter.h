@@ -12,7 +12,7 @@ namespace vellantro::dsp {
 // every input (a maximum is a selection, not a sum, so there is no rounding to differ):
 // Scan reads all 241 entries per sample; MonotonicQueue keeps the window's candidates in
 // decreasing order and costs O(1) per sample amortised.
-enum class PeakSearch : std::uint8_t { Scan, MonotonicQueue };
+enum class PeakSearch : std::uint8_t { Scan, MonotonicQueue, BlockMaxima };
 
 // Each sample enters a ring of 241 entries and leaves 240 samples (5 ms) later. The gain
 // is chosen from the largest magnitude in the whole ring, so every sample has been seen
@@ -40,6 +40,7 @@ class LookAheadLimiter {
   private:
     double scanPeak() const;
     double queuePeak(double magnitude);
+    double blockPeak(double magnitude);
 
     // The queue never holds more than the window, 241 entries; a power of two keeps
     // its indices a mask away.
@@ -57,6 +58,11 @@ class LookAheadLimiter {
     std::uint64_t queueHead_ = 0;
     std::uint64_t queueTail_ = 0;
     std::uint64_t samplesSeen_ = 0;
+
+    // suffixPeak_[k]: largest magnitude of ring entries k..240 of the previous pass over
+    // the ring (entry 241 is 0); passPeak_: largest magnitude written in this pass.
+    std::array<double, kRingLength + 1> suffixPeak_{};
+    double passPeak_ = 0.0;
 };
 
 }  // namespace vellantro::dsp

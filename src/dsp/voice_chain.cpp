@@ -24,6 +24,7 @@ double voiceSample(std::span<const float> voice, std::size_t i) {
 VoiceChain::VoiceChain(PeakSearch limiterPeakSearch)
     : processedVoice_(kMaxBlockFrames, 0.0),
       shiftedVoice_(kMaxBlockFrames, 0.0),
+      soundSum_(kMaxBlockFrames, 0.0),
       limiter_(limiterPeakSearch) {}
 
 void VoiceChain::configure(const VoiceParams& params) {
@@ -130,11 +131,52 @@ void VoiceChain::applyRecord(const VoiceParams& params) {
 
 void VoiceChain::runVoicePath(std::span<const float> voice, std::size_t frames) {
     for (std::size_t i = 0; i < frames; ++i) {
-        const double gated = sanitize(gate_.process(voiceSample(voice, i)));
-        processedVoice_[i] = equalizer_.process(gated);
+        processedVoice_[i] = sanitize(gate_.process(voiceSample(voice, i)));
     }
+    equalizer_.processBlock(std::span<double>(processedVoice_.data(), frames));
     shifter_.process(std::span<const double>(processedVoice_.data(), frames),
                      std::span<double>(shiftedVoice_.data(), frames));
+}
+
+// Sums the sounds with their slot gains into soundSum_ and returns how many leading
+// samples of the block have a ducking sound. Source by source rather than sample by
+// sample, but each sample still adds the sources in their order, so the sums are the
+// same to the bit; a slot gain ramp is advanced once per sample of the block either way.
+std::size_t VoiceChain::mixSounds(std::span<const MixSource> sources, std::size_t frames) {
+    std::fill_n(soundSum_.begin(), frames, 0.0);
+    std::size_t duckFrames = 0;
+    std::uint64_t advancedSlots = 0;
+    for (const MixSource& source : sources) {
+        const std::size_t n = std::min(source.frameCount, frames);
+        if (source.ducks) {
+            duckFrames = std::max(duckFrames, n);
+        }
+        ParamRamp& ramp = sourceGains_[source.slot];
+        if (ramp.remaining == 0) {
+            const double gain = ramp.current;
+            for (std::size_t i = 0; i < n; ++i) {
+                soundSum_[i] += sanitize(static_cast<double>(source.samples[i])) * gain;
+            }
+            continue;
+        }
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double gain = ramp.advance();
+            if (i < n) {
+                soundSum_[i] += sanitize(static_cast<double>(source.samples[i])) * gain;
+            }
+        }
+        advancedSlots |= std::uint64_t{1} << source.slot;
+    }
+    for (std::size_t slot = 0; slot < kMaxSources; ++slot) {
+        ParamRamp& ramp = sourceGains_[slot];
+        if ((advancedSlots & (std::uint64_t{1} << slot)) != 0) {
+            continue;
+        }
+        for (std::size_t i = 0; i < frames && ramp.remaining > 0; ++i) {
+            ramp.advance();
+        }
+    }
+    return duckFrames;
 }
 
 bool VoiceChain::process(std::span<const float> voice, std::span<const MixSource> sources,
@@ -151,20 +193,11 @@ bool VoiceChain::process(std::span<const float> voice, std::span<const MixSource
         runVoicePath(voice, frames);
     }
 
+    const std::size_t duckFrames = mixSounds(sources, frames);
+
     float peak = 0.0f;
     for (std::size_t i = 0; i < frames; ++i) {
-        for (ParamRamp& ramp : sourceGains_) {
-            ramp.advance();
-        }
-        double sounds = 0.0;
-        bool duckRequested = false;
-        for (const MixSource& source : sources) {
-            if (i < source.frameCount) {
-                sounds += sanitize(static_cast<double>(source.samples[i])) *
-                          sourceGains_[source.slot].current;
-                duckRequested = duckRequested || source.ducks;
-            }
-        }
+        const bool duckRequested = i < duckFrames;
         const double gain = gain_.advance();
         const double duckAmount = duckAmount_.advance();
 
@@ -180,7 +213,7 @@ bool VoiceChain::process(std::span<const float> voice, std::span<const MixSource
             voiceContribution = sanitize(sanitize(v) * duckGain_);
         }
 
-        const double y = sanitize(sanitize(voiceContribution + sounds));
+        const double y = sanitize(sanitize(voiceContribution + soundSum_[i]));
         out[i] = limiter_.process(y);
         peak = std::max(peak, std::fabs(out[i]));
     }

@@ -63,6 +63,7 @@ class VoiceChain {
     void drainQueue();
     void applyRecord(const VoiceParams& params);
     void runVoicePath(std::span<const float> voice, std::size_t frames);
+    std::size_t mixSounds(std::span<const MixSource> sources, std::size_t frames);
 
     VoiceParams current_;
     NoiseGate gate_;
@@ -77,6 +78,7 @@ class VoiceChain {
 
     std::vector<double> processedVoice_;  // gated and equalized, kMaxBlockFrames
     std::vector<double> shiftedVoice_;    // the shifter's output, kMaxBlockFrames
+    std::vector<double> soundSum_;        // the block's sounds after their gains
     LookAheadLimiter limiter_;
 
     // Single-producer single-consumer queue: each side writes its slot or applies it

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "dsp/param_ramp.h"
 
@@ -208,6 +210,43 @@ TEST(Equalizer, LoadSwitchesAtOnceWhileUpdateKeepsTheMemory) {
     EXPECT_EQ(after.y1, 0.0);
     EXPECT_EQ(after.y2, 0.0);
     EXPECT_EQ(eq.process(0.25), 0.25);
+}
+
+TEST(Equalizer, BlocksGiveTheSameBitsAsSingleSamples) {
+    Equalizer single;
+    Equalizer block;
+    auto bands = flatBands();
+    bands[1].gainDb = 7.5;
+    bands[4].present = 0;
+    single.load(bands);
+    block.load(bands);
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    std::vector<double> samples;
+    // Uneven block sizes, glides started between blocks, non-finite and signed-zero input.
+    const std::size_t sizes[] = {480, 1, 2, 333, 4096, 7, 960, 480};
+    for (std::size_t b = 0; b < std::size(sizes); ++b) {
+        if (b == 2 || b == 5) {
+            bands[2].gainDb = b == 2 ? -12.0 : 0.0;
+            bands[1].frequencyHz = b == 2 ? 300.0 : 5000.0;
+            single.update(bands);
+            block.update(bands);
+        }
+        samples.resize(sizes[b]);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = i % 50 == 3 ? kNaN : (i % 50 == 4 ? -0.0 : dist(rng));
+        }
+        std::vector<double> expected;
+        for (double x : samples) {
+            expected.push_back(single.process(x));
+        }
+        block.processBlock(samples);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(samples[i]),
+                      std::bit_cast<std::uint64_t>(expected[i]))
+                << "block " << b << " sample " << i;
+        }
+    }
 }
 
 TEST(Equalizer, NonFiniteInputCountsAsSilence) {

@@ -83,7 +83,8 @@ TEST_P(LimiterBehaviour, ResetEmptiesTheRing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPeakSearches, LimiterBehaviour,
-                         ::testing::Values(PeakSearch::Scan, PeakSearch::MonotonicQueue));
+                         ::testing::Values(PeakSearch::Scan, PeakSearch::MonotonicQueue,
+                                           PeakSearch::BlockMaxima));
 
 // Signals chosen to stress a sliding maximum: long monotonic runs fill the candidate
 // queue to the whole window, a falling sawtooth of exactly the window's length expires
@@ -116,21 +117,28 @@ std::vector<std::pair<const char*, std::vector<double>>> peakSearchSignals() {
 }
 
 TEST(LookAheadLimiter, PeakSearchesGiveBitIdenticalOutput) {
-    for (const auto& [name, signal] : peakSearchSignals()) {
-        LookAheadLimiter scan(PeakSearch::Scan);
-        LookAheadLimiter queue(PeakSearch::MonotonicQueue);
-        for (int pass = 0; pass < 2; ++pass) {
-            for (std::size_t j = 0; j < signal.size(); ++j) {
-                const float a = scan.process(signal[j]);
-                const float b = queue.process(signal[j]);
-                ASSERT_EQ(std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b))
-                    << name << " sample " << j;
-                ASSERT_EQ(std::bit_cast<std::uint64_t>(scan.gain()),
-                          std::bit_cast<std::uint64_t>(queue.gain()))
-                    << name << " sample " << j;
+    for (const PeakSearch fast : {PeakSearch::MonotonicQueue, PeakSearch::BlockMaxima}) {
+        for (const auto& [name, signal] : peakSearchSignals()) {
+            LookAheadLimiter scan(PeakSearch::Scan);
+            LookAheadLimiter other(fast);
+            for (int pass = 0; pass < 2; ++pass) {
+                for (std::size_t j = 0; j < signal.size(); ++j) {
+                    const float a = scan.process(signal[j]);
+                    const float b = other.process(signal[j]);
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b))
+                        << name << " sample " << j;
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(scan.gain()),
+                              std::bit_cast<std::uint64_t>(other.gain()))
+                        << name << " sample " << j;
+                }
+                // Reset part-way through a pass of the ring.
+                for (std::size_t j = 0; j < 100; ++j) {
+                    scan.process(5.0);
+                    other.process(5.0);
+                }
+                scan.reset();
+                other.reset();
             }
-            scan.reset();
-            queue.reset();
         }
     }
 }
