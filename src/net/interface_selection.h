@@ -48,6 +48,11 @@ std::vector<std::uint32_t> orderInterfaces(const std::vector<AdapterAddress>& ad
 // then just 127.0.0.1); callers may ignore it.
 bool listInterfaces(std::vector<std::uint32_t>& list);
 
+// True when `source` is on the same subnet as `address` under `mask`.
+inline bool isOnSubnet(std::uint32_t source, std::uint32_t address, std::uint32_t mask) {
+    return (source & mask) == (address & mask);
+}
+
 // The address the host binds: the first private address of the list, else 127.0.0.1.
 std::uint32_t chooseBindAddress(const std::vector<std::uint32_t>& list);
 
