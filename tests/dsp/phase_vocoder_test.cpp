@@ -13,7 +13,7 @@
 namespace vellantro::dsp {
 namespace {
 
-using namespace vellantro::dsp::testing;
+using namespace vellantro::dsp::measure;
 
 constexpr std::size_t kBlock = 3072;
 constexpr std::size_t kInterval = 768;
@@ -136,7 +136,6 @@ TEST(PhaseVocoder, LongSilencePassesThroughAndClearsTheBands) {
                   0.0f);
     }
     // The first loud chunk starts a block on its first sample.
-    const std::vector<float> loud = sine(300.0, 1);
     engine.run(std::vector<float>{0.5f});
     EXPECT_FALSE(engine.vocoder.inSilence());
     EXPECT_GT(engine.vocoder.stepCount(), 0u);

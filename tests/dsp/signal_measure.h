@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace vellantro::dsp::testing {
+namespace vellantro::dsp::measure {
 
 inline constexpr double kSampleRate = 48000.0;
 inline constexpr double kTwoPi = 6.283185307179586476925;
@@ -70,4 +70,4 @@ inline double cents(double measured, double expected) {
     return 1200.0 * std::log2(measured / expected);
 }
 
-}  // namespace vellantro::dsp::testing
+}  // namespace vellantro::dsp::measure
