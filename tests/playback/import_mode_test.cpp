@@ -1,0 +1,68 @@
+// The import mode of the real executable: one result line per path, a description for
+// each stored sound, the usage line last, and exit code 2 when any import failed.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "host/locale_catalog.h"
+#include "sound_test_files.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace vellantro::playback {
+namespace {
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST(ImportMode, PrintsResultAndSoundLinesAndFailsOnAnyRefusal) {
+    testing::TempDir dir;
+    const auto wav = dir.path() / "a.wav";
+    testing::writeBytes(wav, testing::wavFile({48000, 1, 16, 1, 48000}));
+    const auto mp3 = testing::fixturePath("tone_44k_stereo_vbr.mp3");
+    const auto ogg = testing::fixturePath("tone_48k_mono.ogg");
+    const auto flac = testing::fixturePath("tone_22k_mono.flac");
+    const LocaleCatalog en = LocaleCatalog::load(VELLANTRO_SOURCE_LOCALES, "en");
+
+    const auto all = testing::runProcess(VELLANTRO_EXE_PATH,
+                                         {"--import=" + wav.string(), "--import=" + mp3.string(),
+                                          "--import=" + ogg.string(), "--import=" + flac.string()});
+    EXPECT_EQ(all.exitCode, 2);
+    EXPECT_EQ(all.err, "");
+    const auto lines = linesOf(all.out);
+    ASSERT_EQ(lines.size(), 8u) << all.out;
+    EXPECT_EQ(lines[0],
+              en.format(MessageKey::library_ok, {{"current", "0"}, {"required", "8860024"}}));
+    EXPECT_EQ(lines[1], en.format(MessageKey::library_sound,
+                                  {{"format", en.text(MessageKey::library_wav)},
+                                   {"seconds", "1.000000"},
+                                   {"memory", "8860024"},
+                                   {"tier", en.text(MessageKey::library_memory)}}));
+    // 66150 stereo frames at 44.1 kHz: 4 × (2 × 66150 + 72000) + 8476024.
+    EXPECT_EQ(lines[2],
+              en.format(MessageKey::library_ok, {{"current", "8860024"}, {"required", "9293224"}}));
+    EXPECT_NE(lines[3].find(en.text(MessageKey::library_mp3)), std::string::npos) << lines[3];
+    EXPECT_NE(lines[5].find(en.text(MessageKey::library_ogg)), std::string::npos) << lines[5];
+    EXPECT_EQ(lines[6],
+              en.format(MessageKey::library_flac, {{"current", "27109272"}, {"required", "0"}}))
+        << lines[6];
+    EXPECT_EQ(lines[7], en.format(MessageKey::library_usage,
+                                  {{"current", "27109272"}, {"budget", "268435456"}}));
+
+    const auto ok = testing::runProcess(VELLANTRO_EXE_PATH, {"--import=" + wav.string()});
+    EXPECT_EQ(ok.exitCode, 0);
+    EXPECT_EQ(linesOf(ok.out).size(), 3u);
+
+    const auto empty = testing::runProcess(VELLANTRO_EXE_PATH, {"--import="});
+    EXPECT_EQ(empty.exitCode, 2);
+    EXPECT_EQ(linesOf(empty.out).front(),
+              en.format(MessageKey::library_path, {{"current", "0"}, {"required", "0"}}));
+}
+
+}  // namespace
+}  // namespace vellantro::playback
