@@ -65,6 +65,8 @@ class JitterBuffer {
     void flush();
 
     std::uint64_t capacity() const { return ring_.capacity(); }
+    // Frames readable now (exact on the reader thread), without touching the snapshot marks.
+    std::uint64_t fillFrames() const { return ring_.readable(); }
     std::uint64_t underrunTotal() const { return underrunTotal_.load(std::memory_order_relaxed); }
     std::uint64_t overflowTotal() const { return overflowTotal_.load(std::memory_order_relaxed); }
 
