@@ -1,0 +1,241 @@
+// vellantro.exe as a real child process on Windows: the wide-argument entry, the exact
+// output bytes of its modes, and remote shutdown of a running host, including a host
+// that was killed while a request waited on its instance mutex.
+#include <windows.h>
+//
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "host/locale_catalog.h"
+#include "platform/utf8.h"
+#include "support/temp_dir.h"
+
+namespace vellantro {
+namespace {
+
+const std::filesystem::path kExe = VELLANTRO_EXE_PATH;
+constexpr DWORD kProcessTimeoutMs = 30000;
+constexpr int kExitKilled = 99;
+
+std::string readAll(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+HANDLE inheritableFile(const std::filesystem::path& path) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// One child with its standard output and error in files of `folder`.
+class Child {
+  public:
+    Child(const std::vector<std::wstring>& args, const std::filesystem::path& folder, int serial)
+        : outPath_(folder / ("out" + std::to_string(serial))),
+          errPath_(folder / ("err" + std::to_string(serial))) {
+        std::wstring commandLine = L"\"" + kExe.wstring() + L"\"";
+        for (const std::wstring& a : args) {
+            commandLine += L" " + a;
+        }
+        HANDLE out = inheritableFile(outPath_);
+        HANDLE err = inheritableFile(errPath_);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = out;
+        si.hStdError = err;
+        started_ = CreateProcessW(kExe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                  nullptr, nullptr, &si, &pi_) != 0;
+        CloseHandle(out);
+        CloseHandle(err);
+    }
+    ~Child() {
+        if (started_) {
+            if (!waitFor(0)) {
+                kill();
+            }
+            CloseHandle(pi_.hThread);
+            CloseHandle(pi_.hProcess);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return started_; }
+    DWORD pid() const { return pi_.dwProcessId; }
+    std::optional<DWORD> waitFor(DWORD ms) {
+        if (!started_ || WaitForSingleObject(pi_.hProcess, ms) != WAIT_OBJECT_0) {
+            return std::nullopt;
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(pi_.hProcess, &code);
+        return code;
+    }
+    // Freezes the child's main thread (the host's main loop).
+    bool suspend() { return SuspendThread(pi_.hThread) != static_cast<DWORD>(-1); }
+    // Ends the child at once, without its stop sequence, as a crash would.
+    void kill() {
+        TerminateProcess(pi_.hProcess, kExitKilled);
+        WaitForSingleObject(pi_.hProcess, kProcessTimeoutMs);
+    }
+    std::string out() const { return readAll(outPath_); }
+    std::string err() const { return readAll(errPath_); }
+
+  private:
+    std::filesystem::path outPath_, errPath_;
+    PROCESS_INFORMATION pi_{};
+    bool started_ = false;
+};
+
+struct ChildRun {
+    std::optional<DWORD> exitCode;
+    std::string out, err;
+};
+
+class Win32EntryPoint : public ::testing::Test {
+  protected:
+    ChildRun run(const std::vector<std::wstring>& args) {
+        Child child(args, dir.path(), ++serial);
+        EXPECT_TRUE(child.started());
+        ChildRun r;
+        r.exitCode = child.waitFor(kProcessTimeoutMs);
+        r.out = child.out();
+        r.err = child.err();
+        return r;
+    }
+    std::unique_ptr<Child> start(const std::vector<std::wstring>& args) {
+        auto child = std::make_unique<Child>(args, dir.path(), ++serial);
+        EXPECT_TRUE(child->started());
+        return child;
+    }
+
+    std::vector<std::filesystem::path> logFiles() const {
+        std::vector<std::filesystem::path> files;
+        std::error_code ec;
+        for (auto& e : std::filesystem::directory_iterator(data / "Vellantro" / "logs", ec)) {
+            files.push_back(e.path());
+        }
+        return files;
+    }
+    // The log of the host with this process id (its name ends in "-<pid>.log").
+    std::string logOf(const Child& host) const {
+        std::string suffix = "-";
+        suffix += std::to_string(host.pid());
+        suffix += ".log";
+        for (const auto& f : logFiles()) {
+            if (f.filename().string().ends_with(suffix)) {
+                return readAll(f);
+            }
+        }
+        return {};
+    }
+    // Waits until `hosts` started hosts have written "host running".
+    bool waitForHostsRunning(std::size_t hosts) const {
+        for (int i = 0; i < 1000; ++i) {
+            std::size_t running = 0;
+            for (const auto& f : logFiles()) {
+                running += readAll(f).find("host running") != std::string::npos;
+            }
+            if (running >= hosts) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    testing::TempDir dir;
+    std::filesystem::path data = dir.path() / "data";
+    testing::ScopedDataHome home{data};
+    LocaleCatalog en = LocaleCatalog::load(VELLANTRO_SOURCE_LOCALES, "en");
+    int serial = 0;
+};
+
+TEST_F(Win32EntryPoint, ModesPrintExactBytes) {
+    ChildRun self = run({L"--selftest"});
+    EXPECT_EQ(self.exitCode, 0u);
+    EXPECT_EQ(self.out,
+              en.format(MessageKey::cli_self_test, {{"version", "0.1.0"},
+                                                    {"audio", "WASAPI"},
+                                                    {"selftest", en.text(MessageKey::value_yes)}}) +
+                  "\n");
+    EXPECT_EQ(self.err, "");
+
+    // A wide argument reaches the message as UTF-8, unchanged.
+    ChildRun bogus = run({L"--x\u00e7\u011f"});
+    EXPECT_EQ(bogus.exitCode, 2u);
+    EXPECT_EQ(bogus.out, "");
+    EXPECT_EQ(
+        bogus.err,
+        en.format(MessageKey::cli_unknown_argument, {{"argument", "--x\xC3\xA7\xC4\x9F"}}) + "\n");
+
+    ChildRun none = run({L"--shutdown"});
+    EXPECT_EQ(none.exitCode, 0u);
+    EXPECT_EQ(none.out + none.err, "");
+    EXPECT_TRUE(logFiles().empty());
+}
+
+TEST_F(Win32EntryPoint, ArgumentThatIsNotUtf16EndsWithThreeAndNoOutput) {
+    for (const wchar_t* arg : {L"--import=a\xD800.wav", L"--x\xDC00"}) {
+        ChildRun r = run({arg});
+        EXPECT_EQ(r.exitCode, 3u);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(Win32EntryPoint, ShutdownStopsARunningHost) {
+    auto host = start({});
+    ASSERT_TRUE(waitForHostsRunning(1));
+
+    ChildRun noWait = run({L"--shutdown"});
+    EXPECT_EQ(noWait.exitCode, 4u);  // asked, but no time to see it stop
+    EXPECT_EQ(host->waitFor(kProcessTimeoutMs), 0u);
+
+    auto again = start({});
+    ASSERT_TRUE(waitForHostsRunning(2));
+    ChildRun wait = run({L"--shutdown", L"--wait"});
+    EXPECT_EQ(wait.exitCode, 0u);
+    // The waiting request returned after the host released the mutex, at its very end.
+    EXPECT_EQ(again->waitFor(kProcessTimeoutMs), 0u);
+    EXPECT_EQ(run({L"--shutdown", L"--wait"}).exitCode, 0u);  // nobody left
+}
+
+TEST_F(Win32EntryPoint, SecondHostStopsTooAndWaitFollowsTheHolder) {
+    auto holder = start({});
+    ASSERT_TRUE(waitForHostsRunning(1));
+    auto second = start({});
+    ASSERT_TRUE(waitForHostsRunning(2));
+
+    EXPECT_EQ(run({L"--shutdown", L"--wait"}).exitCode, 0u);
+    // The wait ended only after the holder's whole stop sequence.
+    EXPECT_NE(logOf(*holder).find("host stopping"), std::string::npos);
+    EXPECT_EQ(holder->waitFor(kProcessTimeoutMs), 0u);
+    // The second host never held the mutex but polls the same event.
+    EXPECT_EQ(second->waitFor(kProcessTimeoutMs), 0u);
+}
+
+TEST_F(Win32EntryPoint, HolderKilledDuringTheWaitCountsAsStopped) {
+    auto holder = start({});
+    ASSERT_TRUE(waitForHostsRunning(1));
+    // Freeze its main loop so it cannot answer, ask with a wait, then kill it: the
+    // waiting request sees the mutex abandoned.
+    ASSERT_TRUE(holder->suspend());
+    auto request = start({L"--shutdown", L"--wait"});
+    EXPECT_EQ(request->waitFor(300), std::nullopt);  // still waiting on the mutex
+    holder->kill();
+    EXPECT_EQ(request->waitFor(kProcessTimeoutMs), 0u);
+}
+
+}  // namespace
+}  // namespace vellantro
