@@ -1,6 +1,7 @@
 // Cost of VoiceChain::process per 480-sample period (10 ms), with and without effects,
 // the pitch shifter and eight sounds, and of the limiter's two peak searches alone.
-// Each benchmark also reports the mean, median and 99th percentile of single calls.
+// Each benchmark also reports the minimum, mean, median and 99th percentile of single
+// calls; the minimum is the figure least disturbed by other work on a shared machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -68,6 +69,7 @@ class CallTimer {
             return samplesNs_[std::min(samplesNs_.size() - 1,
                                        static_cast<std::size_t>(q * samplesNs_.size()))];
         };
+        state.counters["min_us"] = samplesNs_.front() / 1000.0;
         state.counters["mean_us"] = sum / samplesNs_.size() / 1000.0;
         state.counters["median_us"] = at(0.5) / 1000.0;
         state.counters["p99_us"] = at(0.99) / 1000.0;

@@ -89,3 +89,14 @@ float LookAheadLimiter::process(double y) {
 }
 
 }  // namespace vellantro::dsp
+
+namespace vellantro::dsp {
+
+void LookAheadLimiter::process(std::span<const double> in, std::span<float> out) {
+    assert(in.size() == out.size() && "the limiter writes one sample per sample it takes");
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        out[i] = process(in[i]);
+    }
+}
+
+}  // namespace vellantro::dsp

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace vellantro::dsp {
 
@@ -34,6 +35,9 @@ class LookAheadLimiter {
     // Takes one finite sample and returns the sample that entered 240 calls earlier,
     // scaled by the gain and clamped to [-1, 1].
     float process(double y);
+
+    // The same for a block: out[i] = process(in[i]). Spans of equal length.
+    void process(std::span<const double> in, std::span<float> out);
 
     double gain() const { return gain_; }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "dsp/sample_math.h"
 
@@ -17,6 +18,16 @@ double crossfadeTarget(const VoiceParams& p) {
 // A voice sample widened to double and made safe; 0 when there is no voice this block.
 double voiceSample(std::span<const float> voice, std::size_t i) {
     return voice.empty() ? 0.0 : sanitize(static_cast<double>(voice[i]));
+}
+
+// sanitize() of a sound sample, without branches: the sound loops run it eight times per
+// sample and the samples' values are unpredictable. Same result for every input.
+inline double sanitizeSample(float sample) {
+    const double v = static_cast<double>(sample);
+    const double magnitude = std::fabs(v);
+    const double clamped = std::min(std::max(v, -1e12), 1e12);
+    const bool keep = magnitude >= 1e-30 && magnitude <= std::numeric_limits<double>::max();
+    return keep ? clamped : 0.0;
 }
 
 }  // namespace
@@ -155,14 +166,14 @@ std::size_t VoiceChain::mixSounds(std::span<const MixSource> sources, std::size_
         if (ramp.remaining == 0) {
             const double gain = ramp.current;
             for (std::size_t i = 0; i < n; ++i) {
-                soundSum_[i] += sanitize(static_cast<double>(source.samples[i])) * gain;
+                soundSum_[i] += sanitizeSample(source.samples[i]) * gain;
             }
             continue;
         }
         for (std::size_t i = 0; i < frames; ++i) {
             const double gain = ramp.advance();
             if (i < n) {
-                soundSum_[i] += sanitize(static_cast<double>(source.samples[i])) * gain;
+                soundSum_[i] += sanitizeSample(source.samples[i]) * gain;
             }
         }
         advancedSlots |= std::uint64_t{1} << source.slot;
@@ -195,7 +206,8 @@ bool VoiceChain::process(std::span<const float> voice, std::span<const MixSource
 
     const std::size_t duckFrames = mixSounds(sources, frames);
 
-    float peak = 0.0f;
+    // The mix replaces the sound sum in place, then goes through the limiter.
+    std::vector<double>& mix = soundSum_;
     for (std::size_t i = 0; i < frames; ++i) {
         const bool duckRequested = i < duckFrames;
         const double gain = gain_.advance();
@@ -213,9 +225,13 @@ bool VoiceChain::process(std::span<const float> voice, std::span<const MixSource
             voiceContribution = sanitize(sanitize(v) * duckGain_);
         }
 
-        const double y = sanitize(sanitize(voiceContribution + soundSum_[i]));
-        out[i] = limiter_.process(y);
-        peak = std::max(peak, std::fabs(out[i]));
+        mix[i] = sanitize(sanitize(voiceContribution + mix[i]));
+    }
+    limiter_.process(std::span<const double>(mix.data(), frames), out);
+
+    float peak = 0.0f;
+    for (const float y : out) {
+        peak = std::max(peak, std::fabs(y));
     }
 
     outputPeak_.store(peak, std::memory_order_release);
