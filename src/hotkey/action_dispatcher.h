@@ -1,0 +1,17 @@
+// Where a matched hotkey sends its action. Called on the main thread by the router.
+#pragma once
+
+#include <cstdint>
+
+namespace vellantro::hotkey {
+
+class ActionDispatcher {
+  public:
+    virtual ~ActionDispatcher() = default;
+
+    // Carries out remote action 1..5 (1 toggle mute, 2 toggle effects, 3..5 play
+    // favourite 1..3). False when it was refused; the router does not report that.
+    virtual bool dispatch(std::uint8_t action) = 0;
+};
+
+}  // namespace vellantro::hotkey

@@ -1,0 +1,76 @@
+// Key table and exact-modifier matching; main thread only.
+#include "hotkey/hotkey_router.h"
+
+namespace vellantro::hotkey {
+
+namespace {
+constexpr std::array<std::uint16_t, 8> kModifierKeys = {
+    kVkLControl, kVkRControl, kVkLMenu, kVkRMenu, kVkLShift, kVkRShift, kVkLWin, kVkRWin};
+}  // namespace
+
+HotkeyRouter::HotkeyRouter(const HotkeyBindings& bindings, ActionDispatcher& dispatcher)
+    : bindings_(bindings), dispatcher_(dispatcher) {}
+
+void HotkeyRouter::rebuildKeys() {
+    keys_ = {};
+    count_ = 0;
+    for (std::uint16_t vkey : kModifierKeys) {
+        track(vkey);
+    }
+    for (std::size_t i = 0; i < bindings_.count(); ++i) {
+        track(bindings_.entry(i).chord.key);
+    }
+}
+
+void HotkeyRouter::track(std::uint16_t vkey) {
+    if (count_ == kMaxTrackedKeys || find(vkey) != nullptr) {
+        return;
+    }
+    keys_[count_++] = TrackedKey{vkey, false};
+}
+
+HotkeyRouter::TrackedKey* HotkeyRouter::find(std::uint16_t vkey) {
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (keys_[i].vkey == vkey) {
+            return &keys_[i];
+        }
+    }
+    return nullptr;
+}
+
+std::uint16_t HotkeyRouter::heldModifiers() const {
+    std::uint16_t held = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (keys_[i].down) {
+            held |= modifierBitOf(keys_[i].vkey);
+        }
+    }
+    return held;
+}
+
+void HotkeyRouter::onKey(KeyEvent event) {
+    if (!normalizeKeyEvent(event)) {
+        return;
+    }
+    TrackedKey* key = find(event.vkey);
+    if (key == nullptr) {
+        return;
+    }
+    if (event.keyUp) {
+        key->down = false;
+        return;
+    }
+    if (key->down) {
+        return;
+    }
+    key->down = true;
+    if (modifierBitOf(event.vkey) != 0) {
+        return;
+    }
+    const std::uint8_t action = bindings_.findByChord(HotkeyChord{event.vkey, heldModifiers()});
+    if (action != 0) {
+        dispatcher_.dispatch(action);
+    }
+}
+
+}  // namespace vellantro::hotkey

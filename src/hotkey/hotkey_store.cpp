@@ -1,0 +1,187 @@
+// Reading and writing "hotkeys.txt"; main thread only.
+#include "hotkey/hotkey_store.h"
+
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "platform/atomic_file.h"
+#include "platform/user_data_folder.h"
+
+namespace vellantro::hotkey {
+
+namespace {
+
+constexpr std::size_t kBindLineLength = 16;
+constexpr std::string_view kBindPrefix = "bind ";
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// Four hex digits; false on any other character.
+bool parseHex4(std::string_view digits, std::uint16_t& value) {
+    unsigned result = 0;
+    for (char c : digits) {
+        const int v = hexValue(c);
+        if (v < 0) {
+            return false;
+        }
+        result = result * 16 + static_cast<unsigned>(v);
+    }
+    value = static_cast<std::uint16_t>(result);
+    return true;
+}
+
+void appendHex4(std::string& out, std::uint16_t value) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        out += kDigits[(value >> shift) & 0xF];
+    }
+}
+
+// One "bind A KKKK MMMM" line into `bindings`; false when it breaks a rule.
+bool parseBindLine(std::string_view line, HotkeyBindings& bindings) {
+    if (line.size() != kBindLineLength || line.substr(0, kBindPrefix.size()) != kBindPrefix ||
+        line[5] < '1' || line[5] > '5' || line[6] != ' ' || line[11] != ' ') {
+        return false;
+    }
+    const auto action = static_cast<std::uint8_t>(line[5] - '0');
+    HotkeyChord chord;
+    if (!parseHex4(line.substr(7, 4), chord.key) ||
+        !parseHex4(line.substr(12, 4), chord.modifiers) || chord.modifiers >= 16) {
+        return false;
+    }
+    HotkeyChord existing;
+    if (bindings.lookup(action, existing)) {
+        return false;
+    }
+    return bindings.assign(action, chord).code == AssignCode::Assigned;
+}
+
+}  // namespace
+
+HotkeyStore::HotkeyStore(std::filesystem::path path) : path_(std::move(path)) {
+    try {
+        load();
+    } catch (...) {
+        bindings_.clear();
+        state_ = HotkeyStoreState::Unavailable;
+    }
+}
+
+std::filesystem::path HotkeyStore::defaultPath() {
+    return platform::userDataFolder() / "config" / "hotkeys.txt";
+}
+
+void HotkeyStore::load() {
+    bindings_.clear();
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path_, ec);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        state_ = HotkeyStoreState::Clean;
+        return;
+    }
+    if (ec) {
+        state_ = HotkeyStoreState::Unavailable;
+        return;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path_, ec);
+    if (ec || size > kMaxHotkeyFileBytes) {
+        state_ = HotkeyStoreState::Corrupt;
+        return;
+    }
+    std::ifstream in(path_, std::ios::binary);
+    if (!in.is_open()) {
+        state_ = HotkeyStoreState::Unavailable;
+        return;
+    }
+    // One byte more than allowed, so a file that grew since its size was read is caught.
+    std::string text(kMaxHotkeyFileBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad() ||
+        (!in.eof() && in.gcount() <= static_cast<std::streamsize>(kMaxHotkeyFileBytes))) {
+        state_ = HotkeyStoreState::Unavailable;
+        return;
+    }
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    state_ = parse(text, bindings_) ? HotkeyStoreState::Clean : HotkeyStoreState::Corrupt;
+}
+
+bool HotkeyStore::parse(std::string_view text, HotkeyBindings& out) {
+    out.clear();
+    if (text.empty() || text.size() > kMaxHotkeyFileBytes || text.back() != '\n') {
+        return false;
+    }
+    std::string_view rest = text.substr(0, text.size() - 1);
+    bool header = true;
+    while (true) {
+        const std::size_t lf = rest.find('\n');
+        const std::string_view line = rest.substr(0, lf);
+        const bool ok = header ? line == kHotkeyFileHeader : parseBindLine(line, out);
+        if (!ok) {
+            out.clear();
+            return false;
+        }
+        header = false;
+        if (lf == std::string_view::npos) {
+            return true;
+        }
+        rest.remove_prefix(lf + 1);
+    }
+}
+
+std::string HotkeyStore::format(const HotkeyBindings& bindings) {
+    std::string text(kHotkeyFileHeader);
+    text += '\n';
+    for (std::size_t i = 0; i < bindings.count(); ++i) {
+        const HotkeyBinding& b = bindings.entry(i);
+        text += kBindPrefix;
+        text += static_cast<char>('0' + b.action);
+        text += ' ';
+        appendHex4(text, b.chord.key);
+        text += ' ';
+        appendHex4(text, b.chord.modifiers);
+        text += '\n';
+    }
+    return text;
+}
+
+bool HotkeyStore::bindings(HotkeyBindings& out) const {
+    if (state_ != HotkeyStoreState::Clean) {
+        return false;
+    }
+    out = bindings_;
+    return true;
+}
+
+bool HotkeyStore::save(const HotkeyBindings& bindings) {
+    bool saved = false;
+    try {
+        std::error_code ec;
+        // A missing folder shows up as a failed open below.
+        std::filesystem::create_directories(path_.parent_path(), ec);
+        std::filesystem::remove(platform::temporaryPathFor(path_), ec);
+        saved = platform::writeFileAtomically(path_, format(bindings));
+    } catch (...) {
+        saved = false;
+    }
+    if (!saved) {
+        state_ = HotkeyStoreState::Unavailable;
+        return false;
+    }
+    bindings_ = bindings;
+    state_ = HotkeyStoreState::Clean;
+    return true;
+}
+
+}  // namespace vellantro::hotkey

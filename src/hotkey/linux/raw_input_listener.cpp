@@ -1,0 +1,189 @@
+// X11 side of the hotkey listener: XInput2 raw key events on the root window of a
+// connection of its own, which keep arriving while other programs have the focus.
+// Drained by poll() on the main thread once per frame.
+#include "hotkey/raw_input_listener.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "host/logger.h"
+#include "hotkey/hotkey_router.h"
+#include "hotkey/linux/x11_key_map.h"
+
+namespace vellantro::hotkey {
+
+namespace {
+
+// Raw events reach every client selecting them on the root window, grab or not, from
+// XInput 2.1 on.
+constexpr int kXInputMajor = 2;
+constexpr int kXInputMinor = 1;
+// X key codes are the kernel's key numbers plus 8; those equal the PC scan codes for
+// the main block, which is what KeyEvent::makeCode carries on Windows.
+constexpr unsigned kX11KeycodeOffset = 8;
+
+bool environmentSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0';
+}
+
+}  // namespace
+
+struct RawInputListener::Impl {
+    explicit Impl(Logger& logger) : log(logger) {}
+
+    Logger& log;
+    Display* display = nullptr;
+    int xinputOpcode = 0;
+    bool registered = false;
+    bool inactiveLogged = false;
+
+    void logInactiveOnce(const std::string& why) {
+        if (inactiveLogged) {
+            return;
+        }
+        inactiveLogged = true;
+        log.write(LogLevel::Warning, "hotkeys inactive: " + why);
+    }
+
+    bool open();
+    void close();
+    void deliver(const XIRawEvent& raw, bool keyUp, HotkeyRouter& router);
+};
+
+bool RawInputListener::Impl::open() {
+    if (!environmentSet("DISPLAY")) {
+        logInactiveOnce(environmentSet("WAYLAND_DISPLAY")
+                            ? "Wayland session without an X display (DISPLAY is not set)"
+                            : "no X display (DISPLAY is not set)");
+        return false;
+    }
+    display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        logInactiveOnce(std::string("cannot open X display ") + std::getenv("DISPLAY"));
+        return false;
+    }
+    int firstEvent = 0;
+    int firstError = 0;
+    int major = kXInputMajor;
+    int minor = kXInputMinor;
+    if (!XQueryExtension(display, "XInputExtension", &xinputOpcode, &firstEvent, &firstError) ||
+        XIQueryVersion(display, &major, &minor) != Success ||
+        (major == kXInputMajor && minor < kXInputMinor)) {
+        logInactiveOnce("the X server lacks XInput 2.1");
+        close();
+        return false;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XIEventMask mask;
+    // Master devices only: selecting slaves too would deliver every key twice.
+    mask.deviceid = XIAllMasterDevices;
+    mask.mask_len = sizeof(bits);
+    mask.mask = bits;
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    XSync(display, False);
+    if (environmentSet("WAYLAND_DISPLAY")) {
+        log.write(LogLevel::Warning,
+                  "hotkeys under XWayland reach the host only while an X11 window has the focus");
+    }
+    return true;
+}
+
+void RawInputListener::Impl::close() {
+    if (display != nullptr) {
+        XCloseDisplay(display);
+        display = nullptr;
+    }
+}
+
+void RawInputListener::Impl::deliver(const XIRawEvent& raw, bool keyUp, HotkeyRouter& router) {
+    const auto keycode = static_cast<KeyCode>(raw.detail);
+    const unsigned long base = XkbKeycodeToKeysym(display, keycode, 0, 0);
+    const unsigned long shifted = XkbKeycodeToKeysym(display, keycode, 0, 1);
+    const MappedKey mapped = mapKeySymbols(base, shifted);
+    if (mapped.vkey == 0) {
+        return;
+    }
+    KeyEvent event;
+    event.vkey = mapped.vkey;
+    event.makeCode =
+        static_cast<std::uint16_t>(keycode >= kX11KeycodeOffset ? keycode - kX11KeycodeOffset : 0);
+    event.keyUp = keyUp;
+    event.extended = mapped.extended;
+    // Auto-repeat (XIKeyRepeat) arrives as further presses; the router ignores a key
+    // that is already down, exactly as with Windows' repeated make codes.
+    if (!normalizeKeyEvent(event)) {
+        return;
+    }
+    try {
+        router.onKey(event);
+    } catch (...) {
+        // A failing dispatch must not take the frame loop down; the key is dropped.
+    }
+}
+
+RawInputListener::RawInputListener(Logger& log) : impl_(std::make_unique<Impl>(log)) {}
+
+RawInputListener::~RawInputListener() {
+    unregister();
+}
+
+bool RawInputListener::registerWindow(void* window) {
+    if (impl_->registered || window == nullptr) {
+        return false;
+    }
+    if (!impl_->open()) {
+        return false;
+    }
+    impl_->registered = true;
+    return true;
+}
+
+void RawInputListener::unregister() {
+    if (!impl_->registered) {
+        return;
+    }
+    impl_->close();
+    impl_->registered = false;
+}
+
+bool RawInputListener::registered() const {
+    return impl_->registered;
+}
+
+bool RawInputListener::handle(std::uint32_t, std::intptr_t, HotkeyRouter&) {
+    return false;
+}
+
+void RawInputListener::poll(HotkeyRouter& router) {
+    if (!impl_->registered) {
+        return;
+    }
+    Display* display = impl_->display;
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+            continue;
+        }
+        XGenericEventCookie& cookie = event.xcookie;
+        if (cookie.type != GenericEvent || cookie.extension != impl_->xinputOpcode ||
+            !XGetEventData(display, &cookie)) {
+            continue;
+        }
+        if (cookie.evtype == XI_RawKeyPress || cookie.evtype == XI_RawKeyRelease) {
+            impl_->deliver(*static_cast<const XIRawEvent*>(cookie.data),
+                           cookie.evtype == XI_RawKeyRelease, router);
+        }
+        XFreeEventData(display, &cookie);
+    }
+}
+
+}  // namespace vellantro::hotkey

@@ -1,0 +1,67 @@
+// ControlDispatch against a real (unstarted) Transport: hotkeys change the shared
+// control state through applyAction and its sink, exactly like a phone button.
+#include "hotkey/control_dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "hotkey/hotkey_router.h"
+#include "net/audio_ring.h"
+#include "net/control_action_sink.h"
+#include "net/pairing_policy.h"
+#include "net/transport.h"
+
+namespace vellantro::hotkey {
+namespace {
+
+// The transport is never started here, so no phone ever reaches the policy.
+class UnusedPolicy final : public net::PairingPolicy {
+  public:
+    bool isUnknown(const net::Hello&) override { return false; }
+    net::PairingDecision decide(const net::Hello&) override { return {}; }
+};
+
+// Accepts the toggles and refuses favourites, like a sink whose favourites hold no sound.
+class TogglesOnlySink final : public net::ControlActionSink {
+  public:
+    bool apply(std::uint8_t action, const net::ControlState& state) override {
+        applied.push_back(action);
+        lastMuted = state.muted;
+        return action == 1 || action == 2;
+    }
+    bool setFavourite(std::uint32_t, std::int32_t) override { return false; }
+    std::vector<std::uint8_t> applied;
+    bool lastMuted = false;
+};
+
+TEST(ControlDispatch, HotkeyGoesThroughTheTransportAndItsSink) {
+    net::AudioRing ring(4800);
+    UnusedPolicy policy;
+    TogglesOnlySink sink;
+    net::Transport transport(ring, policy, &sink);
+    ControlDispatch dispatch(transport);
+
+    HotkeyBindings bindings{};
+    ASSERT_EQ(bindings.assign(1, {0x74, kModifierCtrl}).code, AssignCode::Assigned);
+    HotkeyRouter router(bindings, dispatch);
+    router.rebuildKeys();
+    router.onKey(KeyEvent{kVkControl, 0x1D, false, false});
+    router.onKey(KeyEvent{0x74, 0x3F, false, false});
+
+    EXPECT_EQ(sink.applied, (std::vector<std::uint8_t>{1}));
+    EXPECT_TRUE(sink.lastMuted);
+    EXPECT_TRUE(transport.controlState().muted);
+
+    EXPECT_TRUE(dispatch.dispatch(2));
+    EXPECT_FALSE(transport.controlState().effectsOn);
+    const net::ControlState before = transport.controlState();
+    EXPECT_FALSE(dispatch.dispatch(3)) << "a refused favourite reports false";
+    EXPECT_FALSE(dispatch.dispatch(0));
+    EXPECT_FALSE(dispatch.dispatch(6));
+    EXPECT_EQ(transport.controlState(), before);
+    EXPECT_EQ(sink.applied, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace vellantro::hotkey

@@ -1,0 +1,233 @@
+// The X11 listener against a real X server (the test run's private Xvfb): keys pressed
+// through XTEST while another window has the focus reach the router as the virtual-key
+// codes hotkeys.txt uses, and fire their bindings once per press.
+#include "hotkey/raw_input_listener.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/logger.h"
+#include "hotkey/hotkey_router.h"
+#include "hotkey/recording_dispatcher.h"
+#include "support/temp_dir.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace vellantro::hotkey {
+namespace {
+
+using testing::RecordingDispatcher;
+using vellantro::testing::ScopedDataHome;
+using vellantro::testing::ScopedEnv;
+using vellantro::testing::TempDir;
+
+constexpr auto kDeliveryTimeout = std::chrono::seconds(3);
+constexpr auto kQuietPeriod = std::chrono::milliseconds(150);
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t countOccurrences(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// The "other program": its own X connection with a mapped window that holds the focus.
+class FocusedWindow {
+  public:
+    FocusedWindow() : display_(XOpenDisplay(nullptr)) {
+        if (display_ == nullptr) {
+            return;
+        }
+        window_ =
+            XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 10, 200, 100, 0, 0, 0);
+        XSelectInput(display_, window_, StructureNotifyMask);
+        XMapWindow(display_, window_);
+        for (XEvent event;;) {
+            XNextEvent(display_, &event);
+            if (event.type == MapNotify) {
+                break;
+            }
+        }
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        XSync(display_, False);
+    }
+    ~FocusedWindow() {
+        if (display_ != nullptr) {
+            XDestroyWindow(display_, window_);
+            XCloseDisplay(display_);
+        }
+    }
+    FocusedWindow(const FocusedWindow&) = delete;
+    FocusedWindow& operator=(const FocusedWindow&) = delete;
+
+    bool usable() const { return display_ != nullptr; }
+    bool hasFocus() const {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &focus, &revert);
+        return focus == window_;
+    }
+
+    // Presses (or releases) the key that produces `symbol`, the way a keyboard would.
+    void key(KeySym symbol, bool press) {
+        const KeyCode code = XKeysymToKeycode(display_, symbol);
+        ASSERT_NE(code, 0) << "no key code for keysym 0x" << std::hex << symbol;
+        XTestFakeKeyEvent(display_, code, press ? True : False, CurrentTime);
+        XSync(display_, False);
+    }
+    void press(KeySym symbol) { key(symbol, true); }
+    void release(KeySym symbol) { key(symbol, false); }
+    void chord(std::initializer_list<KeySym> symbols) {
+        for (KeySym s : symbols) {
+            press(s);
+        }
+        for (auto it = std::rbegin(symbols); it != std::rend(symbols); ++it) {
+            release(*it);
+        }
+    }
+
+  private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
+};
+
+class XRawInputListener : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "needs an X display (the test run provides a private Xvfb)";
+        }
+        ASSERT_TRUE(other_.usable());
+        ASSERT_TRUE(other_.hasFocus());
+    }
+
+    // Polls the listener until `count` dispatches arrived (or the time runs out), then a
+    // little longer to catch any extra one.
+    void pollFor(std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + kDeliveryTimeout;
+        while (dispatcher_.actions.size() < count && std::chrono::steady_clock::now() < deadline) {
+            listener_.poll(router_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const auto quietEnd = std::chrono::steady_clock::now() + kQuietPeriod;
+        while (std::chrono::steady_clock::now() < quietEnd) {
+            listener_.poll(router_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    void bind(std::uint8_t action, HotkeyChord chord) {
+        ASSERT_EQ(bindings_.assign(action, chord).code, AssignCode::Assigned);
+        router_.rebuildKeys();
+    }
+
+    TempDir dir_;
+    ScopedDataHome home_{dir_.path()};
+    Logger log_;
+    FocusedWindow other_;
+    HotkeyBindings bindings_{};
+    RecordingDispatcher dispatcher_;
+    HotkeyRouter router_{bindings_, dispatcher_};
+    RawInputListener listener_{log_};
+    int studioWindowStandIn_ = 0;
+};
+
+TEST_F(XRawInputListener, CtrlF5WhileAnotherWindowHasFocusDispatchesOnce) {
+    bind(1, {0x74, kModifierCtrl});
+    ASSERT_TRUE(listener_.registerWindow(&studioWindowStandIn_));
+    EXPECT_FALSE(listener_.registerWindow(&studioWindowStandIn_)) << "already registered";
+
+    other_.press(XK_Control_L);
+    other_.press(XK_F5);
+    other_.press(XK_F5);  // the key is still down: a repeat, not a new press
+    other_.release(XK_F5);
+    other_.release(XK_Control_L);
+    other_.press(XK_F5);  // without Ctrl
+    other_.release(XK_F5);
+    pollFor(1);
+    EXPECT_EQ(dispatcher_.actions, (std::vector<std::uint8_t>{1}));
+    EXPECT_TRUE(other_.hasFocus());
+
+    other_.chord({XK_Control_R, XK_F5});
+    other_.chord({XK_Control_L, XK_Shift_L, XK_F5});  // extra modifier: no match
+    pollFor(2);
+    EXPECT_EQ(dispatcher_.actions, (std::vector<std::uint8_t>{1, 1}));
+}
+
+TEST_F(XRawInputListener, KeysArriveAsWindowsVirtualKeyCodes) {
+    bind(2, {'M', kModifierCtrl | kModifierShift});
+    bind(3, {0x7B, kModifierAlt});                  // F12
+    bind(4, {0x27, kModifierWin});                  // Right arrow
+    bind(5, {0x65, kModifierCtrl | kModifierAlt});  // numpad 5
+    bind(1, {0xBD, kModifierCtrl});                 // the minus key (OEM)
+    ASSERT_TRUE(listener_.registerWindow(&studioWindowStandIn_));
+
+    other_.chord({XK_Control_L, XK_Shift_R, XK_m});
+    other_.chord({XK_Alt_L, XK_F12});
+    other_.chord({XK_Super_L, XK_Right});
+    other_.chord({XK_Control_R, XK_Alt_L, XK_KP_Begin});
+    other_.chord({XK_Control_L, XK_minus});
+    pollFor(5);
+    EXPECT_EQ(dispatcher_.actions, (std::vector<std::uint8_t>{2, 3, 4, 5, 1}));
+}
+
+TEST_F(XRawInputListener, UnregisteredListenerHearsNothing) {
+    bind(1, {0x74, kModifierCtrl});
+    EXPECT_FALSE(listener_.registerWindow(nullptr));
+    ASSERT_TRUE(listener_.registerWindow(&studioWindowStandIn_));
+    listener_.unregister();
+    EXPECT_FALSE(listener_.registered());
+    other_.chord({XK_Control_L, XK_F5});
+    pollFor(0);
+    EXPECT_TRUE(dispatcher_.actions.empty());
+    EXPECT_FALSE(listener_.handle(0x00FF, 0, router_)) << "no window messages on X";
+
+    ASSERT_TRUE(listener_.registerWindow(&studioWindowStandIn_)) << "registering again works";
+    other_.chord({XK_Control_L, XK_F5});
+    pollFor(1);
+    EXPECT_EQ(dispatcher_.actions, (std::vector<std::uint8_t>{1}));
+}
+
+TEST(RawInputListenerWithoutX, WaylandWithoutDisplayIsLoggedOnceAndInactive) {
+    TempDir dir;
+    ScopedDataHome home(dir.path());
+    ScopedEnv noDisplay("DISPLAY", std::nullopt);
+    ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
+    Logger log;
+    RawInputListener listener(log);
+    int window = 0;
+    EXPECT_FALSE(listener.registerWindow(&window));
+    EXPECT_FALSE(listener.registerWindow(&window));
+    EXPECT_FALSE(listener.registered());
+    HotkeyBindings bindings{};
+    RecordingDispatcher dispatcher;
+    HotkeyRouter router(bindings, dispatcher);
+    listener.poll(router);  // harmless while inactive
+
+    const std::string text = readFile(log.path());
+    EXPECT_EQ(countOccurrences(text, "hotkeys inactive"), 1u) << text;
+    EXPECT_NE(text.find("[WARNING] hotkeys inactive: Wayland session without an X display"),
+              std::string::npos)
+        << text;
+}
+
+}  // namespace
+}  // namespace vellantro::hotkey
