@@ -189,10 +189,23 @@ TEST_F(LibraryTest, StreamingTierReadsHeadThenRefilledSeconds) {
     EXPECT_TRUE(std::equal(out.begin(), out.end(), reference.begin() + 4 * 48000));
     EXPECT_EQ(sound.read(sound.length48k(), out), 0u);
     EXPECT_FALSE(sound.hasStreamError());
+}
 
+TEST_F(LibraryTest, ReadsAreRealtimeSafe) {
+    SoundLibrary library(kImportModeBudgetBytes);
+    const ImportResult shorter = library.import(tone("short.wav", 4800));
+    const ImportResult longer =
+        library.import(write("long.wav", testing::wavFile({8000, 1, 16, 1, 31 * 8000})));
+    ASSERT_EQ(shorter.code, ImportCode::Ok);
+    ASSERT_EQ(longer.code, ImportCode::Ok);
+    LibrarySound& sound = *longer.sound;
+    std::vector<float> out(960);
+    sound.read(47520, out);
+    sound.refill();
     const testing::RealtimeReport probe = testing::runRealtimeProbe([&] {
         sound.read(47520, out);
-        sound.read(4 * 48000 + 100, out);
+        sound.read(2 * 48000 + 100, out);
+        sound.read(5 * 48000, out);
         shorter.sound->read(1000, out);
     });
     EXPECT_EQ(probe.allocations, 0u);
