@@ -184,39 +184,45 @@ void Fft::run(const float* inRe, const float* inIm, float* outRe, float* outIm) 
 }
 
 // y[q + s (R p + k)] = w^(p k) * DFT_R(x[q + s (p + j m)])_k with w = e^(-+2 pi i / n).
+// The innermost loop runs over whichever index is longer, so that it vectorises: the
+// sub-transforms q in late stages, the twiddle index p in the first ones.
 template <bool Inverse, std::size_t Radix>
 void Fft::runStage(const Stage& stage, const float* __restrict xr, const float* __restrict xi,
                    float* __restrict yr, float* __restrict yi) {
     const std::size_t s = stage.stride;
     const std::size_t m = stage.length / Radix;
-    const float* twr = twiddleRe_.data() + stage.twiddleOffset;
-    const float* twi = twiddleIm_.data() + stage.twiddleOffset;
+    const float* __restrict twr = twiddleRe_.data() + stage.twiddleOffset;
+    const float* __restrict twi = twiddleIm_.data() + stage.twiddleOffset;
     constexpr float conj = Inverse ? -1.0f : 1.0f;
-    for (std::size_t p = 0; p < m; ++p) {
-        float wr[Radix];
-        float wi[Radix];
-        wr[0] = 1.0f;
-        wi[0] = 0.0f;
-        for (std::size_t k = 1; k < Radix; ++k) {
-            wr[k] = twr[(k - 1) * m + p];
-            wi[k] = conj * twi[(k - 1) * m + p];
+    auto point = [&](std::size_t p, std::size_t q) {
+        float ar[Radix], ai[Radix], br[Radix], bi[Radix];
+        for (std::size_t j = 0; j < Radix; ++j) {
+            ar[j] = xr[q + s * (p + m * j)];
+            ai[j] = xi[q + s * (p + m * j)];
         }
-        const float* __restrict sr = xr + s * p;
-        const float* __restrict si = xi + s * p;
-        float* __restrict dr = yr + s * Radix * p;
-        float* __restrict di = yi + s * Radix * p;
-        for (std::size_t q = 0; q < s; ++q) {
-            float ar[Radix], ai[Radix], br[Radix], bi[Radix];
-            for (std::size_t j = 0; j < Radix; ++j) {
-                ar[j] = sr[q + s * m * j];
-                ai[j] = si[q + s * m * j];
+        butterfly<Inverse, Radix>(ar, ai, br, bi);
+        const std::size_t out = q + s * Radix * p;
+        yr[out] = br[0];
+        yi[out] = bi[0];
+        for (std::size_t k = 1; k < Radix; ++k) {
+            const float wr = twr[(k - 1) * m + p];
+            const float wi = conj * twi[(k - 1) * m + p];
+            yr[out + s * k] = br[k] * wr - bi[k] * wi;
+            yi[out + s * k] = br[k] * wi + bi[k] * wr;
+        }
+    };
+    if (s >= m) {
+        for (std::size_t p = 0; p < m; ++p) {
+#pragma GCC ivdep
+            for (std::size_t q = 0; q < s; ++q) {
+                point(p, q);
             }
-            butterfly<Inverse, Radix>(ar, ai, br, bi);
-            dr[q] = br[0];
-            di[q] = bi[0];
-            for (std::size_t k = 1; k < Radix; ++k) {
-                dr[q + s * k] = br[k] * wr[k] - bi[k] * wi[k];
-                di[q + s * k] = br[k] * wi[k] + bi[k] * wr[k];
+        }
+    } else {
+        for (std::size_t q = 0; q < s; ++q) {
+#pragma GCC ivdep
+            for (std::size_t p = 0; p < m; ++p) {
+                point(p, q);
             }
         }
     }
