@@ -71,26 +71,25 @@ install_missing_debs() {
     fi
 }
 
-# Upstream-and-Debian version of a source package, read from a binary package it builds
-# (binNMU suffixes dropped), so the key is known before anything is fetched.
-binary_version() {
-    local v
-    v="$(apt-cache policy "$1" 2>/dev/null | awk '/Candidate:/ {print $2}')"
-    if [[ -z "$v" || "$v" == "(none)" ]]; then
-        v="$(dpkg-query -W -f='${Version}' "$1" 2>/dev/null || true)"
-    fi
-    [[ -n "$v" && "$v" != "(none)" ]] || die "no version known for package $1 (apt-get update?)"
-    echo "${v%+b[0-9]*}"
-}
+readonly VERSION_PACKAGES=(libimgui-dev libsamplerate0 libmpg123-0 libogg0 libvorbis0a)
 
+# Debian version of each source package, read from a binary package it builds (binNMU
+# suffixes dropped), so the key is known before anything is fetched. One apt-cache call:
+# each one reads the whole package cache.
 versions_text() {
-    echo "imgui $(binary_version libimgui-dev)"
-    echo "libsamplerate $(binary_version libsamplerate0)"
-    echo "mpg123 $(binary_version libmpg123-0)"
-    echo "libogg $(binary_version libogg0)"
-    echo "libvorbis $(binary_version libvorbis0a)"
+    local candidates p v
+    candidates="$(apt-cache policy "${VERSION_PACKAGES[@]}" 2>/dev/null |
+        awk '/^[^ ]/ {pkg = $1; sub(/:$/, "", pkg)} /Candidate:/ {print pkg, $2}')"
+    for p in "${VERSION_PACKAGES[@]}"; do
+        v="$(awk -v p="$p" '$1 == p {print $2}' <<<"$candidates")"
+        if [[ -z "$v" || "$v" == "(none)" ]]; then
+            v="$(dpkg-query -W -f='${Version}' "$p" 2>/dev/null || true)"
+        fi
+        [[ -n "$v" && "$v" != "(none)" ]] || die "no version known for package $p (apt-get update?)"
+        echo "$p ${v%+b[0-9]*}"
+    done
     echo "googletest $(dpkg-query -W -f='${Version}' googletest)"
-    echo "mingw $("$TRIPLE-g++-posix" -dumpfullversion)"
+    echo "mingw $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)"
     echo "recipe $RECIPE_REVISION"
 }
 
@@ -119,7 +118,7 @@ fetch_sources() {
         spec="$pkg"
         [[ "$pkg" == mpg123 ]] && spec="mpg123/bookworm-security"
         say "apt-get source $spec"
-        (cd "$into" && apt-get source -qq "$spec" >&2) || die "apt-get source $spec failed"
+        (cd "$into" && apt-get source -qq -o APT::Sandbox::User=root "$spec" >&2) || die "apt-get source $spec failed"
     done
     remove_src_entry
     trap - EXIT
