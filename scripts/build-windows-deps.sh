@@ -18,7 +18,7 @@ readonly RECIPE_REVISION=1
 readonly SOURCE_PACKAGES=(imgui libsamplerate mpg123 libogg libvorbis)
 readonly REQUIRED_DEBS=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
     binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64 dpkg-dev cmake
-    ninja-build googletest xz-utils ca-certificates)
+    ninja-build googletest xz-utils bzip2)
 readonly TRIPLE=x86_64-w64-mingw32
 readonly SRC_ENTRY=/etc/apt/sources.list.d/vellantro-src.sources
 readonly DEBIAN_SOURCES=/etc/apt/sources.list.d/debian.sources
