@@ -60,6 +60,24 @@ bool waitUntil(const std::function<bool()>& condition) {
     return true;
 }
 
+// The source address a datagram from `sender` arrives with.
+std::uint32_t sourceAddressSeenFrom(AudioSender& sender) {
+    const platform::SocketHandle probe = platform::openSocket(platform::SocketKind::Udp);
+    platform::Ipv4Endpoint local;
+    std::uint32_t seen = 0;
+    if (platform::bindIpv4(probe, {kLoopback, 0}) && platform::localEndpoint(probe, local)) {
+        const std::uint8_t byte = 0;
+        bool readable = false;
+        if (sender.sendRaw(local, &byte, 1) &&
+            platform::waitReadable(&probe, &readable, 1, 1000) > 0) {
+            std::uint8_t buffer[16];
+            seen = platform::receiveDatagram(probe, buffer, sizeof buffer).source.address;
+        }
+    }
+    platform::closeSocket(probe);
+    return seen;
+}
+
 class TransportTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -383,11 +401,14 @@ TEST_F(TransportTest, DatagramsFollowSourceSizeAndSequenceRules) {
     }
     EXPECT_EQ(transport.counters().datagramsAccepted, accepted);
 
-    // From another loopback address: not the admitted phone's.
+    // From another loopback address: not the admitted phone's. (Wine sends every
+    // loopback datagram from 127.0.0.1, so there the step is left out.)
     AudioSender stranger;
     ASSERT_TRUE(stranger.open(0x7F000002));
-    ASSERT_TRUE(stranger.send(audio, 100, 0, samples, 480));
-    waitForDatagrams(++handled);
+    if (sourceAddressSeenFrom(stranger) == 0x7F000002) {
+        ASSERT_TRUE(stranger.send(audio, 100, 0, samples, 480));
+        waitForDatagrams(++handled);
+    }
 
     const TransportCounters c = transport.counters();
     EXPECT_EQ(c.datagramsAccepted, 4u);
