@@ -5,11 +5,16 @@
 #include <samplerate.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <new>
 #include <stdexcept>
 
 namespace vellantro::net {
+
+namespace {
+constexpr std::uint64_t kMaxInputFrames = INT_MAX;
+}  // namespace
 
 StreamResampler::~StreamResampler() {
     if (converter_ != nullptr) {
@@ -28,8 +33,8 @@ std::uint8_t StreamResampler::create(const StreamResamplerConfig& config) {
     }
     const double widest = std::ceil(static_cast<double>(config.maxFrames) / config.minRatio);
     const std::uint64_t capacity = static_cast<std::uint64_t>(widest) + config.margin;
-    if (capacity < config.margin) {
-        return 2;  // the margin overflowed the count
+    if (capacity < config.margin || capacity > kMaxInputFrames) {
+        return 2;  // the library counts frames in int
     }
     try {
         input_.assign(capacity, 0.0f);

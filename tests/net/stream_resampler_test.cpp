@@ -31,9 +31,15 @@ TEST(StreamResamplerTest, CreateChecksItsConfiguration) {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Row rows[] = {
-        {{2, 1024, 64, 0.5}, 2},       {{1, 0, 64, 0.5}, 2},    {{1, 65537, 64, 0.5}, 2},
-        {{1, 1024, 64, 1.0 / 512}, 2}, {{1, 1024, 64, 1.5}, 2}, {{1, 1024, 64, nan}, 2},
-        {{1, 65536, 0, 1.0 / 256}, 0}, {{1, 1, 0, 1.0}, 0},
+        {{2, 1024, 64, 0.5}, 2},
+        {{1, 0, 64, 0.5}, 2},
+        {{1, 65537, 64, 0.5}, 2},
+        {{1, 1024, 64, 1.0 / 512}, 2},
+        {{1, 1024, 64, 1.5}, 2},
+        {{1, 1024, 64, nan}, 2},
+        {{1, 65536, 0, 1.0 / 256}, 0},
+        {{1, 1, 0, 1.0}, 0},
+        {{1, 1024, ~std::uint64_t{0}, 0.5}, 2},  // a margin no buffer can hold
     };
     for (const auto& row : rows) {
         StreamResampler resampler;
