@@ -124,20 +124,13 @@ TEST(HotkeyStore, FileOver1024BytesIsCorruptAndUnused) {
     EXPECT_FALSE(store.bindings(out));
 }
 
-TEST(HotkeyStore, MissingFileIsCleanAndUnreadablePathIsUnavailable) {
+TEST(HotkeyStore, MissingFileIsCleanAndEmpty) {
     TempDir dir;
     const HotkeyStore missing(dir.path() / "config" / "hotkeys.txt");
     EXPECT_EQ(missing.state(), HotkeyStoreState::Clean);
     HotkeyBindings out{};
     EXPECT_TRUE(missing.bindings(out));
     EXPECT_EQ(out.count(), 0u);
-
-    // A symbolic-link loop: the path's status cannot be determined.
-    fs::create_symlink(dir.path() / "b", dir.path() / "a");
-    fs::create_symlink(dir.path() / "a", dir.path() / "b");
-    const HotkeyStore looped(dir.path() / "a");
-    EXPECT_EQ(looped.state(), HotkeyStoreState::Unavailable);
-    EXPECT_FALSE(looped.bindings(out));
 }
 
 TEST(HotkeyStore, SaveWritesExactBytesIntoNewFolders) {

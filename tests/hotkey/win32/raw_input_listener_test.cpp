@@ -1,0 +1,141 @@
+// The Windows listener on a real window: registration rules, foreign WM_INPUT handles
+// consumed without effect, and keys sent with SendInput reaching the bound action.
+#include "hotkey/raw_input_listener.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "host/logger.h"
+#include "hotkey/hotkey_router.h"
+#include "hotkey/recording_dispatcher.h"
+#include "support/temp_dir.h"
+
+#include <windows.h>
+
+namespace vellantro::hotkey {
+namespace {
+
+using testing::RecordingDispatcher;
+using vellantro::testing::ScopedDataHome;
+using vellantro::testing::TempDir;
+
+constexpr auto kDeliveryTimeout = std::chrono::seconds(3);
+constexpr wchar_t kClassName[] = L"VellantroHotkeyTestWindow";
+
+struct HookTarget {
+    RawInputListener* listener = nullptr;
+    HotkeyRouter* router = nullptr;
+    int consumed = 0;
+};
+
+// The studio window's hook in miniature: every message goes past the listener first.
+LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* target = reinterpret_cast<HookTarget*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (target != nullptr && target->listener != nullptr &&
+        target->listener->handle(message, lParam, *target->router)) {
+        ++target->consumed;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+class Win32RawInputListener : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = windowProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = kClassName;
+        RegisterClassExW(&wc);
+        window_ = CreateWindowExW(0, kClassName, L"hotkeys", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                                  nullptr, nullptr, wc.hInstance, nullptr);
+        ASSERT_NE(window_, nullptr);
+        SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&target_));
+        target_.listener = &listener_;
+        target_.router = &router_;
+        ASSERT_EQ(bindings_.assign(1, {0x74, kModifierCtrl}).code, AssignCode::Assigned);
+        router_.rebuildKeys();
+    }
+    void TearDown() override {
+        listener_.unregister();
+        if (window_ != nullptr) {
+            DestroyWindow(window_);
+        }
+    }
+
+    // Runs the message loop until the listener has consumed `messages` WM_INPUT
+    // messages or the time is up.
+    void pumpUntilConsumed(int messages) {
+        const auto deadline = std::chrono::steady_clock::now() + kDeliveryTimeout;
+        do {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            Sleep(5);
+        } while (target_.consumed < messages && std::chrono::steady_clock::now() < deadline);
+    }
+
+    TempDir dir_;
+    ScopedDataHome home_{dir_.path()};
+    Logger log_;
+    HotkeyBindings bindings_{};
+    RecordingDispatcher dispatcher_;
+    HotkeyRouter router_{bindings_, dispatcher_};
+    RawInputListener listener_{log_};
+    HookTarget target_;
+    HWND window_ = nullptr;
+};
+
+TEST_F(Win32RawInputListener, RegistersOnceForAWindow) {
+    EXPECT_FALSE(listener_.registerWindow(nullptr));
+    ASSERT_TRUE(listener_.registerWindow(window_));
+    EXPECT_TRUE(listener_.registered());
+    EXPECT_FALSE(listener_.registerWindow(window_));
+    listener_.unregister();
+    EXPECT_FALSE(listener_.registered());
+    EXPECT_FALSE(listener_.handle(WM_INPUT, 0, router_)) << "not registered: not handled";
+    EXPECT_TRUE(listener_.registerWindow(window_));
+}
+
+TEST_F(Win32RawInputListener, OtherMessagesPassAndBadRecordsAreConsumedWithoutEffect) {
+    ASSERT_TRUE(listener_.registerWindow(window_));
+    EXPECT_FALSE(listener_.handle(WM_KEYDOWN, 0, router_));
+    // Handles that name no raw-input record: the size query fails.
+    EXPECT_TRUE(listener_.handle(WM_INPUT, 0, router_));
+    EXPECT_TRUE(listener_.handle(WM_INPUT, 0x1234, router_));
+    EXPECT_TRUE(dispatcher_.actions.empty());
+}
+
+TEST_F(Win32RawInputListener, SentCtrlF5DispatchesOncePerPress) {
+    ASSERT_TRUE(listener_.registerWindow(window_));
+    // Windows delivers raw input to a background window too (RIDEV_INPUTSINK); Wine
+    // routes injected keys through the foreground window, so the test makes it that.
+    ShowWindow(window_, SW_SHOW);
+    SetForegroundWindow(window_);
+    SetFocus(window_);
+    pumpUntilConsumed(0);
+    auto key = [](WORD vkey, bool up) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = vkey;
+        input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vkey, MAPVK_VK_TO_VSC));
+        input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        return input;
+    };
+    std::vector<INPUT> inputs = {key(VK_CONTROL, false), key(VK_F5, false),     key(VK_F5, false),
+                                 key(VK_F5, true),       key(VK_CONTROL, true), key(VK_F5, false),
+                                 key(VK_F5, true)};
+    ASSERT_EQ(SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)),
+              inputs.size());
+    pumpUntilConsumed(static_cast<int>(inputs.size()));
+    EXPECT_EQ(target_.consumed, static_cast<int>(inputs.size()))
+        << "every key reaches the listener as WM_INPUT";
+    EXPECT_EQ(dispatcher_.actions, (std::vector<std::uint8_t>{1}));
+}
+
+}  // namespace
+}  // namespace vellantro::hotkey
