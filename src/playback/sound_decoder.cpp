@@ -161,7 +161,8 @@ struct SoundDecoder::Impl {
             return false;
         vorbisOpen = true;
         const vorbis_info* vi = ov_info(&vorbis, -1);
-        return ov_streams(&vorbis) == 1 && vi != nullptr && vi->rate == info.sampleRate &&
+        return ov_streams(&vorbis) == 1 && vi != nullptr &&
+               static_cast<std::int64_t>(vi->rate) == static_cast<std::int64_t>(info.sampleRate) &&
                vi->channels == static_cast<int>(info.channels);
     }
 
