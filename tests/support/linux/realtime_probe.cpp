@@ -61,6 +61,15 @@ bool installTrapFilter() {
     return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
 
+// Sanitizer runtimes map memory when a thread ends, which the filter would trap (and
+// their reports need write); sanitizer builds count allocations only, and the release
+// build checks system calls for the same code.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kTrapSystemCalls = false;
+#else
+constexpr bool kTrapSystemCalls = true;
+#endif
+
 }  // namespace
 
 RealtimeReport runRealtimeProbe(const std::function<void()>& body) {
@@ -73,7 +82,7 @@ RealtimeReport runRealtimeProbe(const std::function<void()>& body) {
 
     RealtimeReport report;
     std::thread probe([&] {
-        bool trapped = installTrapFilter();
+        bool trapped = kTrapSystemCalls && installTrapFilter();
         armAllocationCounting(true);
         std::uint64_t before = allocationsOnThisThread();
         tCountingSyscalls = trapped;
