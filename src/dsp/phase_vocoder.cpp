@@ -24,13 +24,18 @@ inline float norm2(Complex a) {
 }
 
 // floor(x) as an index, kept inside [-2, limit + 1] so that any finite or non-finite
-// position maps to "outside the bands" without an undefined conversion.
+// position maps to "outside the bands" without an undefined conversion. Truncation and
+// a correction instead of std::floor, which is a library call on baseline x86-64.
 inline std::ptrdiff_t floorIndex(float x, std::size_t limit) {
     const float bounded = std::clamp(x, -2.0f, static_cast<float>(limit) + 1.0f);
     if (!(bounded == bounded)) {
         return -2;
     }
-    return static_cast<std::ptrdiff_t>(std::floor(bounded));
+    auto index = static_cast<std::ptrdiff_t>(bounded);
+    if (static_cast<float>(index) > bounded) {
+        --index;
+    }
+    return index;
 }
 
 }  // namespace
@@ -57,6 +62,8 @@ bool PhaseVocoder::configure(std::size_t channels, std::size_t blockSize, std::s
     bands_.assign(channels * bandCount_, SpectralBand{});
     predictions_.assign(channels * bandCount_, Prediction{});
     map_.assign(bandCount_, MapPoint{});
+    nearFactor_.assign(bandCount_, Complex{});
+    farFactor_.assign(bandCount_, Complex{});
     energySum_.assign(bandCount_, 0.0f);
     smoothedEnergy_.assign(bandCount_, 0.0f);
     formantEnvelope_.assign(bandCount_ + 2, 0.0f);
@@ -431,7 +438,8 @@ void PhaseVocoder::buildMap() {
     };
     const Peak& first = peaks_.front();
     const float firstOffset = first.inputBin - first.outputBin;
-    for (std::size_t b = 0; b < ceilBand(first.outputBin); ++b) {
+    const std::size_t firstStop = ceilBand(first.outputBin);
+    for (std::size_t b = 0; b < firstStop; ++b) {
         map_[b] = MapPoint{static_cast<float>(b) + firstOffset, 1.0f};
     }
     for (std::size_t k = 1; k < peaks_.size(); ++k) {
@@ -440,7 +448,8 @@ void PhaseVocoder::buildMap() {
         const float loOffset = lo.inputBin - lo.outputBin;
         const float difference = (hi.inputBin - hi.outputBin) - loOffset;
         const float span = hi.outputBin - lo.outputBin;
-        for (std::size_t b = ceilBand(lo.outputBin); b < ceilBand(hi.outputBin); ++b) {
+        const std::size_t stop = ceilBand(hi.outputBin);
+        for (std::size_t b = ceilBand(lo.outputBin); b < stop; ++b) {
             const float w = (static_cast<float>(b) - lo.outputBin) / span;
             map_[b] = MapPoint{static_cast<float>(b) + loOffset + difference * w * w * (3 - 2 * w),
                                1.0f + 6.0f * w * (1.0f - w) * difference / span};
@@ -517,6 +526,7 @@ void PhaseVocoder::formantSmoothStep() {
     if (!(decay > 0.0f)) {
         return;
     }
+    const float growth = 1.0f / decay;
     std::vector<float>& e = formantEnvelope_;
     float r = 0.0f;
     for (int pass = 0; pass < 2; ++pass) {
@@ -531,11 +541,11 @@ void PhaseVocoder::formantSmoothStep() {
     }
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t b = bandCount_; b-- > 0;) {
-            r = std::min(r / decay, e[b]);
+            r = std::min(r * growth, e[b]);
             e[b] = r;
         }
         for (std::size_t b = 0; b < bandCount_; ++b) {
-            r = std::min(r / decay, e[b]);
+            r = std::min(r * growth, e[b]);
             e[b] = r;
         }
     }
@@ -631,6 +641,44 @@ void PhaseVocoder::repredict(std::size_t slice) {
             }
             return v;
         };
+        auto finish = [&](std::size_t b, Complex phase) {
+            float phaseNorm = norm2(phase);
+            if (phaseNorm <= 1e-15f) {
+                phase = predictions[b].input;
+                phaseNorm = norm2(phase) + 1e-15f;
+            }
+            bands[b].output = phase * std::sqrt(predictions[b].energy / phaseNorm);
+        };
+        if (t <= 2.0f) {
+            // The offset is the same for every use, so each band's factors against its
+            // neighbours' input are computed once; a band's upward terms reuse the
+            // downward factors of the bands above it.
+            const float d = t;
+            const std::size_t last = std::min(end + longStep, bandCount_);
+            for (std::size_t b = begin; b < last; ++b) {
+                const float x = map_[b].inputBin;
+                nearFactor_[b] = mulConj(predictions[b].input, inputAt(x - d));
+                farFactor_[b] = mulConj(predictions[b].input, inputAt(x - longStepF * d));
+            }
+            for (std::size_t b = begin; b < end; ++b) {
+                Complex phase;
+                if (b > 0) {
+                    phase += mul(bands[b - 1].output, nearFactor_[b]);
+                    if (b >= longStep) {
+                        phase += mul(bands[b - longStep].output, farFactor_[b]);
+                    }
+                }
+                if (b + 1 < bandCount_) {
+                    phase += mulConj(bands[b + 1].output, nearFactor_[b + 1]);
+                    if (b + longStep < bandCount_) {
+                        phase += mulConj(bands[b + longStep].output, farFactor_[b + longStep]);
+                    }
+                }
+                finish(b, phase);
+            }
+            continue;
+        }
+        // Offsets drawn afresh for every use, in band order.
         for (std::size_t b = begin; b < end; ++b) {
             const Complex predicted = predictions[b].input;
             Complex phase;
@@ -655,12 +703,7 @@ void PhaseVocoder::repredict(std::size_t slice) {
                         mulConj(predictions[b + longStep].input, inputAt(xl - longStepF * d)));
                 }
             }
-            float phaseNorm = norm2(phase);
-            if (phaseNorm <= 1e-15f) {
-                phase = predicted;
-                phaseNorm = norm2(predicted) + 1e-15f;
-            }
-            bands[b].output = phase * std::sqrt(predictions[b].energy / phaseNorm);
+            finish(b, phase);
         }
     }
 }

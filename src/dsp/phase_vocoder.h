@@ -156,6 +156,9 @@ class PhaseVocoder {
     std::vector<SpectralBand> bands_;      // channel * bandCount_ + band
     std::vector<Prediction> predictions_;  // channel * bandCount_ + band
     std::vector<MapPoint> map_;
+    // Re-prediction factors predicted input x conj(input one / longStep bands lower).
+    std::vector<std::complex<float>> nearFactor_;
+    std::vector<std::complex<float>> farFactor_;
     std::vector<float> energySum_;
     std::vector<float> smoothedEnergy_;
     std::vector<float> formantEnvelope_;
