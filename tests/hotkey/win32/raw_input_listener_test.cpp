@@ -79,6 +79,15 @@ class Win32RawInputListener : public ::testing::Test {
         } while (target_.consumed < messages && std::chrono::steady_clock::now() < deadline);
     }
 
+    // Windows delivers raw input to a background window too (RIDEV_INPUTSINK); Wine
+    // routes injected input through the foreground window, so the tests make it that.
+    void bringToFront() {
+        ShowWindow(window_, SW_SHOW);
+        SetForegroundWindow(window_);
+        SetFocus(window_);
+        pumpUntilConsumed(0);
+    }
+
     TempDir dir_;
     ScopedDataHome home_{dir_.path()};
     Logger log_;
@@ -112,12 +121,7 @@ TEST_F(Win32RawInputListener, OtherMessagesPassAndBadRecordsAreConsumedWithoutEf
 
 TEST_F(Win32RawInputListener, SentCtrlF5DispatchesOncePerPress) {
     ASSERT_TRUE(listener_.registerWindow(window_));
-    // Windows delivers raw input to a background window too (RIDEV_INPUTSINK); Wine
-    // routes injected keys through the foreground window, so the test makes it that.
-    ShowWindow(window_, SW_SHOW);
-    SetForegroundWindow(window_);
-    SetFocus(window_);
-    pumpUntilConsumed(0);
+    bringToFront();
     auto key = [](WORD vkey, bool up) {
         INPUT input{};
         input.type = INPUT_KEYBOARD;
@@ -135,6 +139,26 @@ TEST_F(Win32RawInputListener, SentCtrlF5DispatchesOncePerPress) {
     EXPECT_EQ(target_.consumed, static_cast<int>(inputs.size()))
         << "every key reaches the listener as WM_INPUT";
     EXPECT_EQ(dispatcher_.actions, (std::vector<std::uint8_t>{1}));
+}
+
+TEST_F(Win32RawInputListener, MouseRecordIsConsumedWithoutEffect) {
+    ASSERT_TRUE(listener_.registerWindow(window_));
+    // The window also asks for mouse raw input, as another part of a program might.
+    RAWINPUTDEVICE mouse{1, 2, 0, window_};
+    ASSERT_TRUE(RegisterRawInputDevices(&mouse, 1, sizeof(mouse)));
+    bringToFront();
+    INPUT move{};
+    move.type = INPUT_MOUSE;
+    move.mi.dx = 5;
+    move.mi.dy = 5;
+    move.mi.dwFlags = MOUSEEVENTF_MOVE;
+    ASSERT_EQ(SendInput(1, &move, sizeof(INPUT)), 1u);
+    pumpUntilConsumed(1);
+    EXPECT_EQ(target_.consumed, 1);
+    EXPECT_TRUE(dispatcher_.actions.empty());
+    mouse.dwFlags = RIDEV_REMOVE;
+    mouse.hwndTarget = nullptr;
+    RegisterRawInputDevices(&mouse, 1, sizeof(mouse));
 }
 
 }  // namespace
