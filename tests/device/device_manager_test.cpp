@@ -268,9 +268,9 @@ TEST_F(DeviceManagerTest, OverflowAndLongIdsStillCauseAReaction) {
     EXPECT_EQ(manager.tick(), 64u);
     EXPECT_EQ(manager.state(), DeviceState::Suspended) << "65th event dropped but reacted to";
 
-    DeviceManager other;
     FakeBackend c;
     FakeVoice p, q;
+    DeviceManager other;  // declared last: it stops its collaborators when destroyed
     ASSERT_TRUE(other.configure({&enumerator, &c, nullptr, &p, &q}));
     enumerator.endpoints = {endpoint(EndpointFlow::Render, u"r", "Cable Input", kCable),
                             endpoint(EndpointFlow::Capture, u"c", "Cable Output", kCable)};
