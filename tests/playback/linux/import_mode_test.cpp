@@ -1,11 +1,11 @@
-// The import mode of the real executable: one result line per path, a description for
+// The import mode of the real executable (Linux: the child-process helper is POSIX):
 // each stored sound, the usage line last, and exit code 2 when any import failed.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "host/locale_catalog.h"
-#include "sound_test_files.h"
+#include "../sound_test_files.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
