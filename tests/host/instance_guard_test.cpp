@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 
 #include "support/temp_dir.h"
 
 namespace vellantro {
 namespace {
+
+// In real use the request comes from another process; another thread stands in for it
+// (on Windows the mutex is recursive for the thread that owns it, so a request from
+// the holder's own thread would acquire it at once).
+ShutdownResult requestFromElsewhere(std::uint32_t timeoutMs) {
+    return std::async(std::launch::async, requestShutdown, timeoutMs).get();
+}
 
 // The runtime folder is redirected into a temporary folder for every test.
 class InstanceGuardTest : public ::testing::Test {
@@ -17,8 +25,8 @@ class InstanceGuardTest : public ::testing::Test {
 };
 
 TEST_F(InstanceGuardTest, NoHostMeansNotRunning) {
-    EXPECT_EQ(requestShutdown(0), ShutdownResult::NotRunning);
-    EXPECT_EQ(requestShutdown(50), ShutdownResult::NotRunning);
+    EXPECT_EQ(requestFromElsewhere(0), ShutdownResult::NotRunning);
+    EXPECT_EQ(requestFromElsewhere(50), ShutdownResult::NotRunning);
 }
 
 TEST_F(InstanceGuardTest, RequestReachesEveryHostAndFollowsOnlyTheHolder) {
@@ -28,7 +36,7 @@ TEST_F(InstanceGuardTest, RequestReachesEveryHostAndFollowsOnlyTheHolder) {
     EXPECT_FALSE(second.ownsInstance());
     EXPECT_FALSE(first->shutdownRequested());
 
-    EXPECT_EQ(requestShutdown(0), ShutdownResult::StillRunning);
+    EXPECT_EQ(requestFromElsewhere(0), ShutdownResult::StillRunning);
     EXPECT_TRUE(first->shutdownRequested());
     EXPECT_TRUE(second.shutdownRequested());
 
@@ -38,13 +46,13 @@ TEST_F(InstanceGuardTest, RequestReachesEveryHostAndFollowsOnlyTheHolder) {
 
     first.reset();
     // The holder is gone; the remaining hosts do not hold the lock.
-    EXPECT_EQ(requestShutdown(0), ShutdownResult::NotRunning);
+    EXPECT_EQ(requestFromElsewhere(0), ShutdownResult::NotRunning);
 }
 
 TEST_F(InstanceGuardTest, RequestEndsWithTheLastHost) {
     {
         InstanceGuard host;
-        EXPECT_EQ(requestShutdown(0), ShutdownResult::StillRunning);
+        EXPECT_EQ(requestFromElsewhere(0), ShutdownResult::StillRunning);
         EXPECT_TRUE(host.shutdownRequested());
     }
     InstanceGuard next;

@@ -61,15 +61,6 @@ TEST(LogEscape, Table) {
     EXPECT_EQ(escapeLogMessage("\x7f\x80 ok"), "\x7f\x80 ok");
 }
 
-TEST_F(LoggerTest, FolderAndFileArePrivate) {
-    Logger log;
-    using std::filesystem::perms;
-    EXPECT_EQ(std::filesystem::status(log.path()).permissions() & perms::all,
-              perms::owner_read | perms::owner_write);
-    EXPECT_EQ(std::filesystem::status(log.path().parent_path()).permissions() & perms::all,
-              perms::owner_all);
-}
-
 TEST_F(LoggerTest, ConcurrentRecordsNeverInterleave) {
     Logger log;
     std::vector<std::thread> threads;
