@@ -1,4 +1,4 @@
-// The import mode of the real executable (Linux: the child-process helper is POSIX):
+// The import mode of the real executable: one result line per path, a description for
 // each stored sound, the usage line last, and exit code 2 when any import failed.
 #include <gtest/gtest.h>
 
