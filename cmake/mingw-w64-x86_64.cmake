@@ -29,4 +29,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # try_compile projects see the prefix too.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VELLANTRO_WINDEPS_PREFIX)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)
+# ctest runs each .exe through Wine, in a prefix that lives in the build folder.
+get_filename_component(_vellantro_wine_run "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run" ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${_vellantro_wine_run};--prefix;${CMAKE_BINARY_DIR}/wineprefix")
