@@ -24,9 +24,10 @@ class RawInputListener {
     RawInputListener(const RawInputListener&) = delete;
     RawInputListener& operator=(const RawInputListener&) = delete;
 
-    // Starts listening for `window` (the studio window's native handle). False when
-    // already registered, when the window is null, or when the platform refuses (then
-    // hotkeys stay inactive and the host goes on).
+    // Starts listening for `window` (the studio window's native handle; on Linux it
+    // only marks the registration, keys come from the root window). False when already
+    // registered, when the window is null, or when the platform refuses (then hotkeys
+    // stay inactive and the host goes on; the reason goes to the log).
     bool registerWindow(void* window);
 
     // Stops listening; nothing when not registered.

@@ -54,7 +54,6 @@ constexpr SymbolEntry kSymbols[] = {
     {XK_KP_Add, 0x6B, false},
     {XK_KP_Separator, 0x6C, false},
     {XK_KP_Subtract, 0x6D, false},
-    {XK_KP_Decimal, 0x6E, false},
     {XK_KP_Divide, 0x6F, true},
     {XK_Num_Lock, 0x90, false},
     {XK_Scroll_Lock, 0x91, false},
