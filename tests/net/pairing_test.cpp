@@ -1,18 +1,16 @@
-// Trust file grammar and saving, pairing decisions and their records, label escaping,
-// the studio's question mailbox and the log audit. The real prompts need a person at
-// the screen, so decisions are driven by a scripted prompt.
+// Trust file grammar and saving, pairing decisions and their records, label escaping
+// and the log audit. The real prompts need a person at the screen, so decisions are
+// driven by a scripted prompt.
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "host/logger.h"
 #include "net/file_pairing_audit_log.h"
 #include "net/pairing_authority.h"
 #include "net/pairing_text.h"
-#include "net/studio_pairing_prompt.h"
 #include "net/trust_store.h"
 #include "platform/atomic_file.h"
 #include "support/temp_dir.h"
@@ -302,49 +300,6 @@ TEST(PairingAuthority, FailedSaveAfterApprovalDoesNotAdmit) {
     EXPECT_EQ(d.prompted, 1);
     EXPECT_FALSE(d.admits());
     EXPECT_EQ(audit.records, (std::vector<std::string>{"pairing.store_unavailable label=\"P\""}));
-}
-
-TEST(StudioPairingPrompt, NetworkThreadWaitsForTheStudiosAnswer) {
-    StudioPairingPrompt prompt("Pair", "Allow {label}?");
-    EXPECT_FALSE(prompt.openQuestion());
-    for (const bool approve : {true, false}) {
-        bool refused = !approve;
-        std::thread network([&] { refused = prompt.ask("Pixel \\x01"); });
-        std::optional<StudioPairingPrompt::Question> q;
-        while (!(q = prompt.openQuestion())) {
-            std::this_thread::yield();
-        }
-        EXPECT_EQ(q->title, "Pair");
-        EXPECT_EQ(q->text, "Allow Pixel \\x01?");
-        EXPECT_FALSE(prompt.answer(q->id + 1, approve));  // not the open question
-        EXPECT_TRUE(prompt.answer(q->id, approve));
-        network.join();
-        EXPECT_EQ(refused, !approve);
-        EXPECT_FALSE(prompt.answer(q->id, approve));
-    }
-}
-
-TEST(StudioPairingPrompt, CancelAnswersNoAndRefusesLaterQuestions) {
-    StudioPairingPrompt prompt("Pair", "Allow?");
-    bool refused = false;
-    std::thread network([&] { refused = prompt.ask("P"); });
-    while (!prompt.openQuestion()) {
-        std::this_thread::yield();
-    }
-    prompt.cancel();
-    network.join();
-    EXPECT_TRUE(refused);
-    EXPECT_TRUE(prompt.ask("again"));  // no wait after cancel
-    EXPECT_FALSE(prompt.openQuestion());
-    prompt.reopen();
-    std::thread later([&] { refused = prompt.ask("P"); });
-    std::optional<StudioPairingPrompt::Question> q;
-    while (!(q = prompt.openQuestion())) {
-        std::this_thread::yield();
-    }
-    prompt.answer(q->id, true);
-    later.join();
-    EXPECT_FALSE(refused);
 }
 
 TEST(FilePairingAuditLog, WritesRecordsWithLevels) {

@@ -97,27 +97,29 @@ TEST(TransportConcurrency, StatePushesAndActionsFromSeveralThreads) {
     ASSERT_TRUE(sender.open(kLoopback));
     std::int16_t samples[480] = {};
     std::uint32_t actionsAcked = 0;
+    ControlState last;  // the newest state the phone has heard
+    const auto consume = [&](const ReceivedFrame& frame) {
+        const bool ack = frame.header.type == 5;
+        actionsAcked += ack ? 1 : 0;
+        const std::size_t skip = ack ? 4 : 0;
+        ASSERT_TRUE(decodeState(frame.payload.data() + skip, frame.payload.size() - skip, last));
+    };
     for (std::uint32_t seq = 1; seq <= kRounds; ++seq) {
         sender.send({kLoopback, transport.boundAudioPort()}, seq, (seq - 1) * 480, samples, 480);
         if (seq % 10 == 0) {
             ASSERT_TRUE(phone.sendAction(seq, 2));
         }
         while (phone.read(f, 0) == ReadStatus::Frame) {
-            actionsAcked += f.header.type == 5 ? 1 : 0;
+            consume(f);
         }
     }
     hotkeys.join();
     studio.join();
-    while (actionsAcked < kRounds / 10 && phone.read(f, 2000) == ReadStatus::Frame) {
-        actionsAcked += f.header.type == 5 ? 1 : 0;
+    // Once the other threads are done, the pushes settle on the transport's state.
+    while (phone.read(f, 500) == ReadStatus::Frame) {
+        consume(f);
     }
     EXPECT_EQ(actionsAcked, kRounds / 10u);
-    // The last state the phone hears matches the transport's once things settle.
-    ControlState last;
-    while (phone.read(f, 300) == ReadStatus::Frame) {
-        const std::size_t skip = f.header.type == 5 ? 4 : 0;
-        ASSERT_TRUE(decodeState(f.payload.data() + skip, f.payload.size() - skip, last));
-    }
     EXPECT_EQ(last, transport.controlState());
     EXPECT_GE(sink.applied(), 2 * kRounds);
     transport.stop();
