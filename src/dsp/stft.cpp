@@ -172,14 +172,13 @@ void Stft::addWindowProducts(std::size_t position) {
     const std::ptrdiff_t shift =
         static_cast<std::ptrdiff_t>(synthesisPeak_) - static_cast<std::ptrdiff_t>(analysisPeak_);
     const auto size = static_cast<std::ptrdiff_t>(blockSize_);
-    for (std::ptrdiff_t j = 0; j < size; ++j) {
-        const std::ptrdiff_t a = j - shift;
-        if (a < 0 || a >= size) {
-            continue;
-        }
-        windowSum_[(position + static_cast<std::size_t>(j)) % blockSize_] +=
-            analysisWindow_[static_cast<std::size_t>(a)] *
-            synthesisWindow_[static_cast<std::size_t>(j)] * scale;
+    const std::ptrdiff_t first = std::max<std::ptrdiff_t>(0, shift);
+    const std::ptrdiff_t last = std::min(size, size + shift);
+    std::size_t pos = (position + static_cast<std::size_t>(first)) % blockSize_;
+    for (std::ptrdiff_t j = first; j < last; ++j) {
+        windowSum_[pos] += analysisWindow_[static_cast<std::size_t>(j - shift)] *
+                           synthesisWindow_[static_cast<std::size_t>(j)] * scale;
+        pos = pos + 1 == blockSize_ ? 0 : pos + 1;
     }
 }
 
@@ -189,13 +188,19 @@ void Stft::synthesise(std::size_t channel) {
     }
     float* y = timeBuffer_.data();
     fft_.inverse(spectra_[channel].data(), y);
-    std::vector<float>& acc = accumulators_[channel];
+    float* acc = accumulators_[channel].data();
+    const float* w = synthesisWindow_.data();
     const std::size_t peak = synthesisPeak_;
-    std::size_t pos = outputPosition_;
-    for (std::size_t j = 0; j < blockSize_; ++j) {
-        const float w = synthesisWindow_[j];
-        acc[pos] += j < peak ? -w * y[fftSize_ + j - peak] : w * y[j - peak];
-        pos = pos + 1 == blockSize_ ? 0 : pos + 1;
+    // Block sample j lands at (read position + j) of the ring: two straight runs.
+    const std::size_t firstRun = blockSize_ - outputPosition_;
+    auto add = [&](std::size_t j, std::size_t at) {
+        acc[at] += j < peak ? -w[j] * y[fftSize_ + j - peak] : w[j] * y[j - peak];
+    };
+    for (std::size_t j = 0; j < firstRun; ++j) {
+        add(j, outputPosition_ + j);
+    }
+    for (std::size_t j = firstRun; j < blockSize_; ++j) {
+        add(j, j - firstRun);
     }
 }
 
