@@ -1,0 +1,165 @@
+// The studio: the state behind the studio window's pages, its own locale catalog and
+// sound library for the pads, the settings file "studio.settings", and the streaming
+// worker that refills the pads' streaming sounds.
+//  - Main thread: construction, frame, the pages (free functions taking Studio&),
+//    saveSettings, reportResult, loadPad, destruction.
+//  - Streaming worker: only LibrarySound::refill of the sounds published in padSounds.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "dsp/voice_params.h"
+#include "host/first_run.h"
+#include "host/locale_catalog.h"
+#include "playback/sound_library.h"
+#include "playback/soundboard.h"
+#include "ui/source.h"
+
+namespace vellantro {
+class Logger;
+}
+namespace vellantro::app {
+class MediaStage;
+}
+namespace vellantro::dsp {
+class VoiceChain;
+}
+namespace vellantro::net {
+class AudioControlSink;
+class StudioPairingPrompt;
+class Transport;
+}  // namespace vellantro::net
+namespace vellantro::device {
+class DeviceManager;
+}
+namespace vellantro::hotkey {
+class HotkeyBindings;
+class HotkeyRouter;
+class HotkeyStore;
+}  // namespace vellantro::hotkey
+
+namespace vellantro::ui {
+
+// The host's long-lived components; none is owned and all outlive the studio.
+struct StudioContext {
+    app::MediaStage& phoneStage;
+    app::MediaStage& micStage;
+    dsp::VoiceChain& voiceChain;
+    playback::Soundboard& soundboard;
+    net::AudioControlSink& controlSink;
+    net::Transport& transport;
+    device::DeviceManager& deviceManager;
+    hotkey::HotkeyBindings& hotkeyBindings;
+    hotkey::HotkeyRouter& hotkeyRouter;
+    hotkey::HotkeyStore& hotkeyStore;
+    Logger& logger;
+};
+
+// Page numbers of Studio::page.
+enum StudioPage : int {
+    kPageMixer = 0,
+    kPageEffects = 1,
+    kPagePhone = 2,
+    kPageConnection = 3,
+    kPageSettings = 4,
+    kPageDiagnostics = 5,
+};
+
+inline constexpr std::size_t kPadCount = 32;
+inline constexpr std::size_t kFavouriteSlots = 3;
+inline constexpr std::size_t kFavouriteLabelBytes = 48;
+inline constexpr std::size_t kShortcutActions = 5;
+inline constexpr std::uint64_t kStudioLibraryBudgetBytes = 268435456;
+inline constexpr int kStreamingWorkerPeriodMs = 3;
+
+// Pad options as the soundboard holds them; a new import or a pad the soundboard does
+// not know uses these defaults.
+using PadOptions = playback::SoundSettings;
+
+// A struct-like class: the pages read and write the fields directly.
+class Studio {
+  public:
+    // `settingsPath` empty: "config/studio.settings" in the per-user data folder.
+    // Raises when the catalog of the saved language cannot be loaded, or
+    // std::system_error when the streaming worker cannot start.
+    Studio(const StudioContext& context, const LocaleCatalog& catalog,
+           std::filesystem::path localeFolder, std::filesystem::path settingsPath = {});
+    ~Studio();
+    Studio(const Studio&) = delete;
+    Studio& operator=(const Studio&) = delete;
+
+    // Builds one frame of the whole interface, between StudioWindow::beginFrame and
+    // present. May raise when the settings page cannot load a catalog.
+    void frame();
+
+    // Writes the settings file atomically; on failure commandMessage = ui.save_failed
+    // and one ERROR record. Returns whether the file was written.
+    bool saveSettings();
+    // Success clears commandMessage; failure shows ui.command_failed and logs it.
+    void reportResult(bool ok);
+    // Imports `path` into the library and registers pad `pad` (0..31) with the
+    // soundboard under `id` (0: a new identifier, interactive import). Does nothing when
+    // the pad is taken. Returns whether the pad now holds an identifier.
+    bool loadPad(int pad, const std::filesystem::path& path, PadOptions options, std::uint32_t id);
+    // Replaces the catalog with `language`'s from the locale folder ("en" or "tr");
+    // raises when it cannot be loaded.
+    void loadCatalog();
+    // Where the Linux pairing question is posted; null where a system dialog asks.
+    void setPairingPrompt(net::StudioPairingPrompt* prompt) { pairingPrompt = prompt; }
+
+    // The options the soundboard currently holds for pad `pad`'s sound (defaults when
+    // none).
+    PadOptions padOptions(int pad) const;
+    // Text of `key` in the current catalog.
+    const std::string& text(MessageKey key) const { return catalog.text(key); }
+
+    StudioContext context;
+    LocaleCatalog catalog;
+    std::filesystem::path localeFolder;
+    std::filesystem::path settingsPath;
+    dsp::VoiceParams voiceParams;
+    bool paramsDirty = false;
+    bool lightTheme = true;
+    std::string language = "en";
+    std::string commandMessage;
+    std::array<float, 3> accent{16.0f / 255.0f, 185.0f / 255.0f, 129.0f / 255.0f};
+    int page = kPageMixer;
+    float pageFade = 1.0f;
+    bool animations = true;
+    int selectedPad = 0;
+    float inputPeakHoldDb = -90.0f;
+    playback::SoundLibrary library{kStudioLibraryBudgetBytes};
+    std::array<Source, kPadCount> padSources;
+    std::array<std::filesystem::path, kPadCount> padPaths;
+    std::array<std::string, kPadCount> padNames;
+    std::array<std::uint32_t, kPadCount> padIds{};
+    std::array<int, kPadCount> padOrder{};
+    std::size_t padOrderCount = 0;
+    // Written once per pad (null -> sound) on the main thread with release; the
+    // streaming worker reads with acquire.
+    std::array<std::atomic<playback::LibrarySound*>, kPadCount> padSounds{};
+    std::array<int, kFavouriteSlots> favouritePads{-1, -1, -1};
+    std::array<std::array<char, kFavouriteLabelBytes + 1>, kFavouriteSlots> favouriteLabels{};
+    std::array<std::array<char, 2>, kShortcutActions> shortcutKeys{};
+    std::array<bool, kShortcutActions> shortcutCtrl{};
+    std::array<bool, kShortcutActions> shortcutAlt{};
+    std::array<bool, kShortcutActions> shortcutShift{};
+    FirstRunSteps firstRun;
+    bool firstRunPending = false;
+    net::StudioPairingPrompt* pairingPrompt = nullptr;
+
+  private:
+    void loadSettings();
+    void copyShortcuts();
+    void streamingLoop(std::stop_token stop);
+
+    std::jthread streamingWorker;
+};
+
+}  // namespace vellantro::ui

@@ -1,0 +1,42 @@
+// Widgets the studio's pages share, and the pure arithmetic behind them. Main thread,
+// inside an ImGui frame (the arithmetic helpers anywhere).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "host/message_key.h"
+
+namespace vellantro::ui {
+
+class Studio;
+
+inline constexpr float kGainSliderMinDb = -60.0f;
+inline constexpr float kGainSliderMaxDb = 12.0412f;  // a linear factor of 4
+inline constexpr float kMeterFloorDb = -90.0f;
+inline constexpr float kPeakHoldFallDbPerSecond = 40.0f;
+
+// The key's text, and on the same row its value; below, a full-width slider over
+// [min, max] (ui.gain: in decibels over [-60, 12.04], -60 stores 0). A change stores the
+// value, sets studio.paramsDirty and returns true.
+bool labeledSlider(Studio& studio, MessageKey key, double& value, float min, float max);
+// The key's text, the level in dB and a bar from -90 to 0 dB. With peak hold the
+// studio's inputPeakHoldDb is shown (falling 40 dB/s), with the gate line and scale.
+void levelMeter(Studio& studio, MessageKey key, float level, bool withPeakHold);
+// A button labelled keyWhenOn or keyWhenOff; pressing it applies `action` through the
+// transport and reports the result. Returns whether it was pressed.
+bool actionToggle(Studio& studio, MessageKey keyWhenOn, MessageKey keyWhenOff, bool isOn,
+                  std::uint8_t action);
+// `text` wrapped through the catalog's ui.format_text pattern.
+void wrappedText(const Studio& studio, std::string_view text);
+
+// 20·log10(max(gain, 0.001)), i.e. -60 dB for a gain of 0.
+float gainToSliderDb(double gain);
+// 0 at or below -60 dB, else 10^(dB/20).
+double sliderDbToGain(float db);
+// 20·log10(max(level, 0.000031623)) clamped to [-90, 0].
+float levelToMeterDb(float level);
+// max(levelDb, heldDb - 40 dB/s · frameSeconds).
+float nextPeakHoldDb(float heldDb, float levelDb, float frameSeconds);
+
+}  // namespace vellantro::ui
