@@ -1,5 +1,6 @@
 // Cost of VoiceChain::process per 480-sample period (10 ms), with and without effects,
-// the pitch shifter and eight sounds, and of the limiter's two peak searches alone.
+// the pitch shifter and eight sounds, and of the limiter alone
+// with either peak search.
 // Each benchmark also reports the minimum, mean, median and 99th percentile of single
 // calls; the minimum is the figure least disturbed by other work on a shared machine.
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "dsp/equalizer.h"
 #include "dsp/look_ahead_limiter.h"
 #include "dsp/voice_chain.h"
 
@@ -127,27 +129,48 @@ void BM_LimiterPeriod(benchmark::State& state) {
     for (double& x : in) {
         x = level(rng);
     }
+    std::vector<float> out(kPeriodFrames);
     CallTimer timer(1 << 20);
     std::size_t period = 0;
-    float sink = 0.0f;
     for (auto _ : state) {
-        const double* block = in.data() + period * kPeriodFrames;
-        timer.time([&] {
-            for (std::size_t i = 0; i < kPeriodFrames; ++i) {
-                sink += limiter.process(block[i]);
-            }
-        });
-        benchmark::DoNotOptimize(sink);
+        const auto block =
+            std::span<const double>(in).subspan(period * kPeriodFrames, kPeriodFrames);
+        timer.time([&] { limiter.process(block, out); });
+        benchmark::DoNotOptimize(out.data());
+        period = (period + 1) % kSignalPeriods;
+    }
+    timer.report(state);
+}
+
+// The equalizer alone over one period, with the given number of active bands.
+void BM_EqualizerPeriod(benchmark::State& state) {
+    using vellantro::dsp::Equalizer;
+    auto bands = vellantro::dsp::kInitialEqBands;
+    for (long b = 0; b < state.range(0); ++b) {
+        bands[b].gainDb = b % 2 ? -5.0 : 6.0;
+    }
+    Equalizer eq;
+    eq.load(bands);
+    const std::vector<float> voice = voiceSignal();
+    std::vector<double> block(kPeriodFrames);
+    CallTimer timer(1 << 20);
+    std::size_t period = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < kPeriodFrames; ++i) {
+            block[i] = voice[period * kPeriodFrames + i];
+        }
+        timer.time([&] { eq.processBlock(block); });
+        benchmark::DoNotOptimize(block.data());
         period = (period + 1) % kSignalPeriods;
     }
     timer.report(state);
 }
 
 void chainArguments(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"effects", "sources", "search"});
+    b->ArgNames({"effects", "sources", "blockMaxima"});
     for (int effects : {kEffectsOff, kEffectsNoShift, kEffectsShifted}) {
         for (int sources : {0, 8}) {
-            for (int search : {0, 1, 2}) {
+            for (int search : {0, 1}) {
                 b->Args({effects, sources, search});
             }
         }
@@ -156,12 +179,13 @@ void chainArguments(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_VoiceChainProcess)->Apply(chainArguments);
-BENCHMARK(BM_LimiterPeriod)
-    ->ArgName("search")
+BENCHMARK(BM_EqualizerPeriod)
+    ->ArgName("activeBands")
     ->Arg(0)
-    ->Arg(1)
     ->Arg(2)
+    ->Arg(5)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LimiterPeriod)->ArgName("blockMaxima")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -109,28 +109,31 @@ double Equalizer::process(double x) {
 }
 
 void Equalizer::processBlock(std::span<double> samples) {
-    for (double& x : samples) {
-        x = sanitize(x);
+    // Sample by sample through the cascade, so the sections' recursions overlap; the
+    // state lives in a local copy that the stores into `samples` cannot alias.
+    std::array<Section, kEqBandCount> sections = sections_;
+    std::array<bool, kEqBandCount> passThrough{};
+    for (std::size_t k = 0; k < kEqBandCount; ++k) {
+        // A settled unity section gives y = x to the bit: its input is sanitized (finite,
+        // never -0), so every zero-coefficient term adds an exact zero.
+        passThrough[k] = sections[k].remaining == 0 && sections[k].current == BiquadCoefficients{};
     }
-    for (Section& shared : sections_) {
-        Section s = shared;
-        if (s.remaining == 0 && s.current == BiquadCoefficients{}) {
-            // A settled unity section gives y = x to the bit: its input is sanitized
-            // (finite, never -0), so every zero-coefficient term adds an exact zero.
-            // Only the memory moves.
-            for (const double x : samples) {
+    for (double& sample : samples) {
+        double x = sanitize(sample);
+        for (std::size_t k = 0; k < kEqBandCount; ++k) {
+            Section& s = sections[k];
+            if (passThrough[k]) {
                 s.x2 = s.x1;
                 s.x1 = x;
                 s.y2 = s.y1;
                 s.y1 = x;
-            }
-        } else {
-            for (double& x : samples) {
+            } else {
                 x = stepSection(s, x);
             }
         }
-        shared = s;
+        sample = x;
     }
+    sections_ = sections;
 }
 
 }  // namespace vellantro::dsp

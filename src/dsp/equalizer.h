@@ -51,8 +51,8 @@ class Equalizer {
     // Runs one sample through the five sections in slot order.
     double process(double x);
 
-    // Runs a block in place; the same arithmetic as `process` sample by sample, taken
-    // one section at a time so each section's state stays in registers.
+    // Runs a block in place: exactly `process` for each sample, with the state in
+    // locals and settled unity sections only moving their memory.
     void processBlock(std::span<double> samples);
 
     const Section& section(std::size_t slot) const { return sections_[slot]; }

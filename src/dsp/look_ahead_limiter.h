@@ -10,24 +10,26 @@
 namespace vellantro::dsp {
 
 // How the limiter finds the largest magnitude in its ring. Both give the same value for
-// every input (a maximum is a selection, not a sum, so there is no rounding to differ):
-// Scan reads all 241 entries per sample; MonotonicQueue keeps the window's candidates in
-// decreasing order and costs O(1) per sample amortised.
-enum class PeakSearch : std::uint8_t { Scan, MonotonicQueue, BlockMaxima };
+// every input (a maximum is a selection, not a sum, so there is no rounding to differ).
+// Scan reads all 241 entries per sample. BlockMaxima splits the sample stream into
+// passes over the ring: the ring then holds the current pass up to the write index and
+// the previous pass after it, so the peak is the larger of a running maximum of this
+// pass and a suffix maximum of the previous one, computed once per pass.
+enum class PeakSearch : std::uint8_t { Scan, BlockMaxima };
 
 // Each sample enters a ring of 241 entries and leaves 240 samples (5 ms) later. The gain
 // is chosen from the largest magnitude in the whole ring, so every sample has been seen
 // by the gain for its entire stay: the output never exceeds 1.0 and a peak is met by a
 // gain already lowered 240 samples ahead of it. The trade is 5 ms of added delay. The
-// gain drops at once and recovers by 1/2400 per sample (a full recovery from silence to
-// unity in 50 ms), slow enough not to pump on speech.
+// gain drops at once and recovers by 1/2400 per sample (from half to unity in 25 ms),
+// slow enough not to pump on speech.
 class LookAheadLimiter {
   public:
     static constexpr std::size_t kRingLength = 241;
     static constexpr std::size_t kLookAheadSamples = kRingLength - 1;
     static constexpr double kRecoveryPerSample = 1.0 / 2400.0;
 
-    explicit LookAheadLimiter(PeakSearch search = PeakSearch::MonotonicQueue);
+    explicit LookAheadLimiter(PeakSearch search = PeakSearch::BlockMaxima);
 
     // Ring of zeros, write index 0, gain 1.
     void reset();
@@ -43,28 +45,15 @@ class LookAheadLimiter {
 
   private:
     double scanPeak() const;
-    double queuePeak(double magnitude);
-    double blockPeak(double magnitude);
-
-    // The queue never holds more than the window, 241 entries; a power of two keeps
-    // its indices a mask away.
-    static constexpr std::size_t kQueueCapacity = 256;
+    void computeSuffixPeaks();
 
     PeakSearch search_;
     std::array<double, kRingLength> ring_{};
     std::size_t writeIndex_ = 0;
     double gain_ = 1.0;
 
-    // Candidates for the window's maximum: magnitudes strictly decreasing from head to
-    // tail, each with the number of the sample it came from.
-    std::array<double, kQueueCapacity> queueMagnitude_{};
-    std::array<std::uint64_t, kQueueCapacity> queueSample_{};
-    std::uint64_t queueHead_ = 0;
-    std::uint64_t queueTail_ = 0;
-    std::uint64_t samplesSeen_ = 0;
-
-    // suffixPeak_[k]: largest magnitude of ring entries k..240 of the previous pass over
-    // the ring (entry 241 is 0); passPeak_: largest magnitude written in this pass.
+    // suffixPeak_[k]: largest magnitude of ring entries k..240 of the previous pass
+    // (entry 241 stays 0); passPeak_: largest magnitude written in this pass.
     std::array<double, kRingLength + 1> suffixPeak_{};
     double passPeak_ = 0.0;
 };

@@ -206,27 +206,33 @@ bool VoiceChain::process(std::span<const float> voice, std::span<const MixSource
 
     const std::size_t duckFrames = mixSounds(sources, frames);
 
-    // The mix replaces the sound sum in place, then goes through the limiter.
+    // The mix replaces the sound sum in place, then goes through the limiter. The ramps
+    // and the duck gain run in locals so that the stores into the mix cannot force them
+    // back to memory every sample.
     std::vector<double>& mix = soundSum_;
+    ParamRamp gainRamp = gain_;
+    ParamRamp duckAmountRamp = duckAmount_;
+    double duckGain = duckGain_;
     for (std::size_t i = 0; i < frames; ++i) {
-        const bool duckRequested = i < duckFrames;
-        const double gain = gain_.advance();
-        const double duckAmount = duckAmount_.advance();
+        const double gain = gainRamp.advance();
+        const double duckAmount = duckAmountRamp.advance();
 
         double voiceContribution = 0.0;
         if (micOn) {
             const double v =
                 equalPowerMix(crossfade_, voiceSample(voice, i), shiftedVoice_[i]) * gain;
             const double duckTarget =
-                duckRequested ? 1.0 - limitParam(duckAmount, kDuckAmountLimits) : 1.0;
-            const double k = duckTarget < duckGain_ ? kDuckDownCoefficient : kDuckUpCoefficient;
+                i < duckFrames ? 1.0 - limitParam(duckAmount, kDuckAmountLimits) : 1.0;
+            const double k = duckTarget < duckGain ? kDuckDownCoefficient : kDuckUpCoefficient;
             // sanitize keeps a duck gain sinking toward 0 out of the denormal range.
-            duckGain_ = sanitize((duckGain_ - duckTarget) * k + duckTarget);
-            voiceContribution = sanitize(sanitize(v) * duckGain_);
+            duckGain = sanitize((duckGain - duckTarget) * k + duckTarget);
+            voiceContribution = sanitize(sanitize(v) * duckGain);
         }
-
         mix[i] = sanitize(sanitize(voiceContribution + mix[i]));
     }
+    gain_ = gainRamp;
+    duckAmount_ = duckAmountRamp;
+    duckGain_ = duckGain;
     limiter_.process(std::span<const double>(mix.data(), frames), out);
 
     float peak = 0.0f;

@@ -29,7 +29,7 @@ class VoiceChain {
 
     // Allocates every buffer. The current record and all queue slots hold the initial
     // VoiceParams; `process` refuses every block until `configure` has run.
-    explicit VoiceChain(PeakSearch limiterPeakSearch = PeakSearch::MonotonicQueue);
+    explicit VoiceChain(PeakSearch limiterPeakSearch = PeakSearch::BlockMaxima);
 
     VoiceChain(const VoiceChain&) = delete;
     VoiceChain& operator=(const VoiceChain&) = delete;

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <vector>
 
 namespace vellantro::dsp {
@@ -83,12 +85,11 @@ TEST_P(LimiterBehaviour, ResetEmptiesTheRing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPeakSearches, LimiterBehaviour,
-                         ::testing::Values(PeakSearch::Scan, PeakSearch::MonotonicQueue,
-                                           PeakSearch::BlockMaxima));
+                         ::testing::Values(PeakSearch::Scan, PeakSearch::BlockMaxima));
 
-// Signals chosen to stress a sliding maximum: long monotonic runs fill the candidate
-// queue to the whole window, a falling sawtooth of exactly the window's length expires
-// the maximum every sample, ties and signed zeros test the comparisons.
+// Signals chosen to stress a sliding maximum: long monotonic runs, a falling sawtooth
+// as long as the ring (its maximum leaves every sample, at every position of a pass) and
+// one sample longer, rare spikes, ties and signed zeros.
 std::vector<std::pair<const char*, std::vector<double>>> peakSearchSignals() {
     std::vector<std::pair<const char*, std::vector<double>>> signals;
     std::mt19937 rng(5);
@@ -116,29 +117,36 @@ std::vector<std::pair<const char*, std::vector<double>>> peakSearchSignals() {
     return signals;
 }
 
+// The scan, sample by sample, against block maxima fed in uneven blocks.
 TEST(LookAheadLimiter, PeakSearchesGiveBitIdenticalOutput) {
-    for (const PeakSearch fast : {PeakSearch::MonotonicQueue, PeakSearch::BlockMaxima}) {
-        for (const auto& [name, signal] : peakSearchSignals()) {
-            LookAheadLimiter scan(PeakSearch::Scan);
-            LookAheadLimiter other(fast);
-            for (int pass = 0; pass < 2; ++pass) {
-                for (std::size_t j = 0; j < signal.size(); ++j) {
-                    const float a = scan.process(signal[j]);
-                    const float b = other.process(signal[j]);
-                    ASSERT_EQ(std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b))
-                        << name << " sample " << j;
-                    ASSERT_EQ(std::bit_cast<std::uint64_t>(scan.gain()),
-                              std::bit_cast<std::uint64_t>(other.gain()))
-                        << name << " sample " << j;
-                }
-                // Reset part-way through a pass of the ring.
-                for (std::size_t j = 0; j < 100; ++j) {
-                    scan.process(5.0);
-                    other.process(5.0);
-                }
-                scan.reset();
-                other.reset();
+    const std::size_t blockSizes[] = {480, 1, 241, 7, 4096, 240, 242, 33};
+    for (const auto& [name, signal] : peakSearchSignals()) {
+        LookAheadLimiter scan(PeakSearch::Scan);
+        LookAheadLimiter fast(PeakSearch::BlockMaxima);
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<float> fastOut(signal.size());
+            for (std::size_t start = 0, b = 0; start < signal.size(); ++b) {
+                const std::size_t n =
+                    std::min(blockSizes[b % std::size(blockSizes)], signal.size() - start);
+                fast.process(std::span<const double>(signal).subspan(start, n),
+                             std::span<float>(fastOut).subspan(start, n));
+                start += n;
             }
+            for (std::size_t j = 0; j < signal.size(); ++j) {
+                const float a = scan.process(signal[j]);
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(fastOut[j]))
+                    << name << " sample " << j;
+            }
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(scan.gain()),
+                      std::bit_cast<std::uint64_t>(fast.gain()))
+                << name;
+            // Reset part-way through a pass of the ring.
+            for (std::size_t j = 0; j < 100; ++j) {
+                scan.process(5.0);
+                fast.process(5.0);
+            }
+            scan.reset();
+            fast.reset();
         }
     }
 }
