@@ -99,5 +99,25 @@ TEST_F(HeldFileTest, DescriptorsLiveWithTheSoundAndCloseOnFailure) {
     EXPECT_EQ(openDescriptors(), before);
 }
 
+TEST_F(HeldFileTest, StreamingDecodeFailureEndsTheSoundForGood) {
+    // Linux does not keep others from writing a held file, so it can shrink under us.
+    SoundLibrary library(kImportModeBudgetBytes);
+    const fs::path path = dir_.path() / "long.wav";
+    testing::writeBytes(path, testing::wavFile({8000, 1, 16, 1, 40 * 8000}));
+    const ImportResult r = library.import(path);
+    ASSERT_EQ(r.code, ImportCode::Ok);
+    std::vector<float> out(480);
+    EXPECT_EQ(r.sound->read(0, out), 480u);
+    EXPECT_EQ(r.sound->read(10 * 48000, out), 0u);  // the reader moves on to second 10
+    // The file shrinks under the held descriptor: the next seconds cannot be decoded.
+    fs::resize_file(path, 1000);
+    r.sound->refill();
+    EXPECT_TRUE(r.sound->hasStreamError());
+    EXPECT_EQ(r.sound->read(0, out), 0u);
+    EXPECT_EQ(r.sound->read(48000, out), 0u);
+    r.sound->refill();  // stays failed
+    EXPECT_TRUE(r.sound->hasStreamError());
+}
+
 }  // namespace
 }  // namespace vellantro::playback
