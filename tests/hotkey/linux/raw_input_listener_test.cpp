@@ -204,6 +204,15 @@ TEST_F(XRawInputListener, KeysPressedWhileAnotherWindowHasFocusFireTheirBindings
     }
 }
 
+// Presses no keys, so it may run beside the case above.
+TEST_F(XRawInputListener, UnderXWaylandWarnsThatOnlyXWindowsGiveHotkeys) {
+    ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
+    ASSERT_TRUE(listener_.registerWindow(&studioWindowStandIn_));
+    const std::string text = readFile(log_.path());
+    EXPECT_NE(text.find("[WARNING] hotkeys under XWayland"), std::string::npos) << text;
+    EXPECT_EQ(text.find("hotkeys inactive"), std::string::npos) << text;
+}
+
 TEST(RawInputListenerWithoutX, WaylandWithoutDisplayIsLoggedOnceAndInactive) {
     TempDir dir;
     ScopedDataHome home(dir.path());
