@@ -15,14 +15,10 @@
 
 #include "platform/owner_only.h"
 #include "support/temp_dir.h"
+#include "support/win32/wine.h"
 
 namespace vellantro::platform {
 namespace {
-
-bool runningUnderWine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 // A SID as text ("S-1-5-18"), for comparison and readable failures.
 std::wstring sidText(PSID sid) {
@@ -118,7 +114,7 @@ TEST(OwnerOnly, FolderAndFileGetTheAccessList) {
 
     ASSERT_NO_THROW(restrictToOwner(folder));
     ASSERT_NO_THROW(restrictToOwner(file));
-    if (runningUnderWine()) {
+    if (testing::runningUnderWine()) {
         // Wine reports success and keeps no list; what it reads back is its own default.
         EXPECT_NO_FATAL_FAILURE(readAcl(file));
         GTEST_SKIP() << "Wine keeps no access lists on files";

@@ -14,6 +14,7 @@
 #include "platform/user_data_folder.h"
 #include "platform/utf8.h"
 #include "support/temp_dir.h"
+#include "support/win32/wine.h"
 
 namespace vellantro::platform {
 namespace {
@@ -27,11 +28,6 @@ std::string readAll(const std::filesystem::path& p) {
 
 void writeAll(const std::filesystem::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
-}
-
-bool runningUnderWine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 TEST(ReplaceFile, ReplacesAnExistingFileUnderAWideName) {
@@ -105,7 +101,7 @@ TEST(UserDataFolder, UncreatableFolderRaisesCreateDirectories) {
 TEST(UserDataFolder, WithoutOverrideItIsTheLocalAppDataKnownFolder) {
     // On real Windows this would create a folder in the developer's own profile; under
     // Wine the profile belongs to the build's prefix.
-    if (!runningUnderWine()) {
+    if (!testing::runningUnderWine()) {
         GTEST_SKIP() << "only under Wine, whose profile belongs to the build";
     }
     testing::ScopedEnv unset("VELLANTRO_TEST_LOCALAPPDATA", std::nullopt);
