@@ -25,8 +25,10 @@ double voiceSample(std::span<const float> voice, std::size_t i) {
 inline double sanitizeSample(float sample) {
     const double v = static_cast<double>(sample);
     const double magnitude = std::fabs(v);
-    const double clamped = std::min(std::max(v, -1e12), 1e12);
-    const bool keep = magnitude >= 1e-30 && magnitude <= std::numeric_limits<double>::max();
+    double clamped = v < -1e12 ? -1e12 : v;
+    clamped = clamped > 1e12 ? 1e12 : clamped;
+    // NaN fails both comparisons, infinity the second.
+    const bool keep = (magnitude >= 1e-30) & (magnitude <= std::numeric_limits<double>::max());
     return keep ? clamped : 0.0;
 }
 

@@ -297,11 +297,13 @@ TEST(VoiceChain, NonFiniteParametersFallBackAndNonFiniteSamplesCountAsSilence) {
     const float inf = std::numeric_limits<float>::infinity();
     for (std::size_t i = 0; i < voice.size(); ++i) {
         const float x = static_cast<float>(0.3 * std::sin(0.02 * static_cast<double>(i)));
+        // Non-finite samples, and magnitudes below 1e-30, count as 0.
         const bool bad = i % 97 == 13;
-        voice[i] = bad ? std::numeric_limits<float>::quiet_NaN() : x;
-        cleanVoice[i] = bad ? 0.0f : x;
-        sound[i] = bad ? -inf : 0.5f * x;
-        cleanSound[i] = bad ? 0.0f : 0.5f * x;
+        const bool tiny = i % 97 == 50;
+        voice[i] = bad ? std::numeric_limits<float>::quiet_NaN() : (tiny ? 1e-31f : x);
+        cleanVoice[i] = bad || tiny ? 0.0f : x;
+        sound[i] = bad ? -inf : (tiny ? -1e-35f : 0.5f * x);
+        cleanSound[i] = bad || tiny ? 0.0f : 0.5f * x;
     }
 
     // Configured with the broken record, and given it through the queue.
