@@ -14,7 +14,13 @@ PulseContext::~PulseContext() {
 
 bool PulseContext::connect(const char* clientName, int timeoutMs) {
     if (context_ != nullptr) {
-        return true;
+        lock();
+        const bool ready = pa_context_get_state(context_) == PA_CONTEXT_READY;
+        unlock();
+        if (ready) {
+            return true;
+        }
+        disconnect();  // the server went away: start over
     }
     loop_ = pa_threaded_mainloop_new();
     if (loop_ == nullptr) {

@@ -20,7 +20,8 @@ class PulseContext {
     PulseContext& operator=(const PulseContext&) = delete;
 
     // Starts the loop thread and connects to the server libpulse is pointed at
-    // (PULSE_SERVER or the user's own). False on failure or after the timeout, with
+    // (PULSE_SERVER or the user's own). True at once while connected; a context the
+    // server has dropped is replaced. False on failure or after the timeout, with
     // everything torn down again.
     bool connect(const char* clientName, int timeoutMs = kConnectTimeoutMs);
     // Stops the loop thread: no callback runs after this returns.
