@@ -20,6 +20,7 @@ namespace vellantro::playback {
 namespace {
 
 constexpr std::size_t kWavReadBytes = 65536;
+constexpr int kMaxIdleDecoderReads = 64;
 
 bool allFinite(const float* samples, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -194,10 +195,14 @@ struct SoundDecoder::Impl {
         auto* out = reinterpret_cast<unsigned char*>(buffer);
         std::size_t bytesDone = 0;
         const std::size_t bytesWanted = frames * frameBytes;
+        int idleReads = 0;  // a decoder that stops making progress is a failure, not a hang
         while (bytesDone < bytesWanted) {
             std::size_t got = 0;
             const int result = mpg123_read(mpg, out + bytesDone, bytesWanted - bytesDone, &got);
             bytesDone += got;
+            idleReads = got == 0 ? idleReads + 1 : 0;
+            if (idleReads > kMaxIdleDecoderReads)
+                return false;
             if (result == MPG123_DONE)
                 break;
             if (result == MPG123_NEW_FORMAT) {

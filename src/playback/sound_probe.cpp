@@ -251,7 +251,7 @@ ImportCode probeMp3(std::FILE* stream, std::uint64_t size, SoundInfo& info) {
         if (size - pos == kId3v1Bytes && std::memcmp(raw, "TAG", 3) == 0)
             break;
         const Mp3Header h = parseMp3Header(raw);
-        if (!h.valid || h.length <= 3 || h.length > size - pos)
+        if (!h.valid || h.length <= 3 || h.length > size - pos || h.length > kMaxMp3FrameBytes)
             return ImportCode::Corrupt;
         if (frameCount == 0) {
             first = h;
@@ -293,7 +293,8 @@ bool mp3HasEncoderTrim(std::FILE* stream, std::uint64_t size) {
         return false;
     const Mp3Header h = parseMp3Header(raw);
     std::uint8_t frame[kMaxMp3FrameBytes];
-    if (!h.valid || h.length > size - pos || !readAt(stream, pos, frame, h.length))
+    if (!h.valid || h.length > size - pos || h.length > sizeof frame ||
+        !readAt(stream, pos, frame, h.length))
         return false;
     const XingResult xing = parseXing(frame, h.length, h);
     return xing.present && xing.hasEncoderTrim;
