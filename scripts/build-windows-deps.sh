@@ -19,7 +19,6 @@ readonly SOURCE_PACKAGES=(imgui libsamplerate mpg123 libogg libvorbis)
 readonly REQUIRED_DEBS=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
     binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64 dpkg-dev cmake
     ninja-build googletest xz-utils bzip2)
-readonly TRIPLE=x86_64-w64-mingw32
 readonly SRC_ENTRY=/etc/apt/sources.list.d/vellantro-src.sources
 readonly DEBIAN_SOURCES=/etc/apt/sources.list.d/debian.sources
 
@@ -208,9 +207,8 @@ prefix_complete() {
 
 main() {
     command -v apt-get >/dev/null || die "this script needs a Debian system (apt-get)"
-    if ! command -v apt-cache >/dev/null || ! dpkg-query -W googletest >/dev/null 2>&1; then
-        install_missing_debs
-    fi
+    # First, so that the compiler's version is part of the key from the first run on.
+    install_missing_debs
     local versions key cache prefix
     versions="$(versions_text 2>/dev/null)" || {
         apt_update_once
@@ -226,7 +224,6 @@ main() {
         return 0
     fi
 
-    install_missing_debs
     mkdir -p "$cache"
     work="$(mktemp -d "$cache/windeps-work.XXXXXX")"
     local partial="$prefix.partial"
