@@ -60,8 +60,8 @@ std::string toUtf8(const wchar_t* text) {
 
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
-    args.reserve(static_cast<std::size_t>(argc));
     try {
+        args.reserve(static_cast<std::size_t>(argc));
         for (int i = 0; i < argc; ++i) {
             args.push_back(toUtf8(argv[i]));
         }
@@ -72,7 +72,8 @@ int wmain(int argc, wchar_t** argv) {
             }
         }
     } catch (const std::exception&) {
-        // An argument that is not valid UTF-16 cannot be named in any message.
+        // An argument (or the executable's own path) that is not valid UTF-16 cannot be
+        // named in any message: end before anything is printed.
         return kExitInvalidArgument;
     }
     std::vector<char*> argv8;
