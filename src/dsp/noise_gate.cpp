@@ -46,36 +46,54 @@ void NoiseGate::reset() {
     holdCounter_ = 0;
 }
 
-double NoiseGate::process(double x) {
+inline double NoiseGate::step(double x, double& envelope, bool& open,
+                              std::uint64_t& holdCounter) const {
     const double magnitude = std::fabs(x);
     bool rise = false;
     if (magnitude >= openThreshold_) {
-        open_ = true;
-        holdCounter_ = holdSamples_;
+        open = true;
+        holdCounter = holdSamples_;
         rise = true;
-    } else if (open_) {
+    } else if (open) {
         if (magnitude >= closeThreshold_) {
-            holdCounter_ = holdSamples_;
+            holdCounter = holdSamples_;
             rise = true;
-        } else if (holdCounter_ > 0) {
-            --holdCounter_;
+        } else if (holdCounter > 0) {
+            --holdCounter;
             rise = true;
         } else {
-            open_ = false;
+            open = false;
         }
     }
     if (rise) {
-        envelope_ = envelope_ + attackStep_;
-        if (envelope_ > 1.0 - kEnvelopeEndTolerance) {
-            envelope_ = 1.0;
+        envelope = envelope + attackStep_;
+        if (envelope > 1.0 - kEnvelopeEndTolerance) {
+            envelope = 1.0;
         }
     } else {
-        envelope_ = envelope_ - releaseStep_;
-        if (envelope_ < kEnvelopeEndTolerance) {
-            envelope_ = 0.0;
+        envelope = envelope - releaseStep_;
+        if (envelope < kEnvelopeEndTolerance) {
+            envelope = 0.0;
         }
     }
-    return sanitize(envelope_ * x);
+    return sanitize(envelope * x);
+}
+
+double NoiseGate::process(double x) {
+    return step(x, envelope_, open_, holdCounter_);
+}
+
+void NoiseGate::processBlock(std::span<double> samples) {
+    // Locals, so that the stores into `samples` cannot force the state back to memory.
+    double envelope = envelope_;
+    bool open = open_;
+    std::uint64_t holdCounter = holdCounter_;
+    for (double& x : samples) {
+        x = step(x, envelope, open, holdCounter);
+    }
+    envelope_ = envelope;
+    open_ = open;
+    holdCounter_ = holdCounter;
 }
 
 }  // namespace vellantro::dsp

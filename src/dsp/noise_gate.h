@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "dsp/voice_params.h"
 
@@ -29,6 +30,9 @@ class NoiseGate {
     // Gates one sample that the caller has already sanitized.
     double process(double x);
 
+    // Gates a block of sanitized samples in place, exactly as `process` would.
+    void processBlock(std::span<double> samples);
+
     double envelope() const { return envelope_; }
     bool isOpen() const { return open_; }
     std::uint64_t holdCounter() const { return holdCounter_; }
@@ -37,6 +41,8 @@ class NoiseGate {
     std::uint64_t holdSamples() const { return holdSamples_; }
 
   private:
+    double step(double x, double& envelope, bool& open, std::uint64_t& holdCounter) const;
+
     double openThreshold_ = 0.0;
     double closeThreshold_ = 0.0;
     double attackStep_ = 1.0;

@@ -143,12 +143,14 @@ void VoiceChain::applyRecord(const VoiceParams& params) {
 }
 
 void VoiceChain::runVoicePath(std::span<const float> voice, std::size_t frames) {
+    const std::span<double> processed(processedVoice_.data(), frames);
     for (std::size_t i = 0; i < frames; ++i) {
-        processedVoice_[i] = sanitize(gate_.process(voiceSample(voice, i)));
+        processed[i] = voiceSample(voice, i);
     }
-    equalizer_.processBlock(std::span<double>(processedVoice_.data(), frames));
-    shifter_.process(std::span<const double>(processedVoice_.data(), frames),
-                     std::span<double>(shiftedVoice_.data(), frames));
+    // The gate's output is already sanitized.
+    gate_.processBlock(processed);
+    equalizer_.processBlock(processed);
+    shifter_.process(processed, std::span<double>(shiftedVoice_.data(), frames));
 }
 
 // Sums the sounds with their slot gains into soundSum_ and returns how many leading

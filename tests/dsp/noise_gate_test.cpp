@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace vellantro::dsp {
@@ -159,6 +160,27 @@ TEST(NoiseGate, ConfigureKeepsTheEnvelopeAndCutsARunningHold) {
     EXPECT_EQ(gate.envelope(), 0.0);
     EXPECT_FALSE(gate.isOpen());
     EXPECT_EQ(gate.holdCounter(), 0u);
+}
+
+TEST(NoiseGate, BlocksMatchSampleBySample) {
+    NoiseGate single;
+    NoiseGate block;
+    std::vector<double> samples;
+    for (int i = 0; i < 20000; ++i) {
+        const double burst = (i / 3000) % 2 ? 0.2 : 0.001;
+        samples.push_back(burst * std::sin(0.07 * i));
+    }
+    std::vector<double> expected;
+    for (double x : samples) {
+        expected.push_back(single.process(x));
+    }
+    for (std::size_t start = 0; start < samples.size(); start += 480) {
+        const std::size_t n = std::min<std::size_t>(480, samples.size() - start);
+        block.processBlock(std::span<double>(samples).subspan(start, n));
+    }
+    EXPECT_EQ(samples, expected);
+    EXPECT_EQ(block.envelope(), single.envelope());
+    EXPECT_EQ(block.holdCounter(), single.holdCounter());
 }
 
 }  // namespace
