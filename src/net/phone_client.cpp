@@ -1,6 +1,7 @@
 // Phone-side control client and audio sender (phonesim, tests, tools).
 #include "net/phone_client.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace vellantro::net {
@@ -85,10 +86,10 @@ ReadStatus PhoneClient::read(ReceivedFrame& out, std::uint32_t timeoutMs) {
         if (socket_ == platform::kInvalidSocket) {
             return ReadStatus::Closed;
         }
-        const std::int64_t left = deadline - nowMs();
+        // A zero timeout still looks at the socket once.
+        const std::int64_t left = std::max<std::int64_t>(deadline - nowMs(), 0);
         bool readable = false;
-        if (left <= 0 ||
-            platform::waitReadable(&socket_, &readable, 1, static_cast<std::uint32_t>(left)) <= 0) {
+        if (platform::waitReadable(&socket_, &readable, 1, static_cast<std::uint32_t>(left)) <= 0) {
             return ReadStatus::Timeout;
         }
         std::uint8_t buffer[4096];

@@ -210,31 +210,22 @@ bool Transport::replaceState(const ControlState& state) {
 
 void Transport::run() {
     while (running_.load()) {
-        SocketHandle sockets[3];
-        bool readable[3] = {false, false, false};
-        std::size_t count = 0;
-        sockets[count++] = listenSocket_;
-        const std::size_t audioIndex = count;
-        if (audioSocket_ != listenSocket_) {
-            sockets[count++] = audioSocket_;
-        }
-        const std::size_t connectionIndex = count;
+        constexpr std::size_t kListen = 0, kAudio = 1, kConnection = 2;
         const SocketHandle polledConnection = connection_;
-        if (polledConnection != platform::kInvalidSocket) {
-            sockets[count++] = polledConnection;
-        }
+        const SocketHandle sockets[3] = {listenSocket_, audioSocket_, polledConnection};
+        bool readable[3] = {false, false, false};
+        const std::size_t count = polledConnection != platform::kInvalidSocket ? 3 : 2;
         if (platform::waitReadable(sockets, readable, count, kSelectTimeoutMs) < 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kSelectTimeoutMs));
             continue;
         }
-        if (readable[0]) {
+        if (readable[kListen]) {
             acceptConnection();
         }
-        if (polledConnection != platform::kInvalidSocket && readable[connectionIndex] &&
-            connection_ == polledConnection) {
+        if (readable[kConnection] && connection_ == polledConnection) {
             receiveControl();
         }
-        if (readable[audioIndex]) {
+        if (readable[kAudio]) {
             receiveDatagrams();
         }
 

@@ -11,6 +11,7 @@
 #include "net/protocol.h"
 #include "net/session_slot.h"
 #include "net/stream_reassembler.h"
+#include "support/realtime_probe.h"
 
 namespace vellantro::net {
 namespace {
@@ -501,6 +502,31 @@ TEST(AudioSequenceCheck, FollowsSequenceAndTimestampTable) {
     check.reset();
     EXPECT_TRUE(check.accept(audio(1, 0xFFFF00, 960)));
     EXPECT_TRUE(check.accept(audio(2, (0xFFFF00 + 480) & 0xFFFFFF, 960)));
+}
+
+TEST(ReceivePath, FrameHandlingAllocatesNothingAndMakesNoSystemCall) {
+    StreamReassembler reassembler;
+    AudioSequenceCheck check;
+    const Bytes stream = frame(2, 1, 0, {1});
+    const Bytes datagram = frame(1, 1, 0, Bytes(960, 7));
+    std::uint64_t frames = 0;
+    const testing::RealtimeReport report = testing::runRealtimeProbe([&] {
+        for (std::uint32_t i = 0; i < 100; ++i) {
+            reassembler.append(stream.data(), stream.size());
+            Frame f;
+            while (reassembler.next(f)) {
+                ++frames;
+            }
+            const ParseResult r = parseFrame(datagram.data(), datagram.size());
+            FrameHeader h = r.frame.header;
+            h.sequence = i + 1;
+            h.timestamp = i * 480;
+            frames += check.accept(h) ? 1 : 0;
+        }
+    });
+    EXPECT_EQ(frames, 200u);
+    EXPECT_EQ(report.allocations, 0u);
+    EXPECT_EQ(report.syscalls, 0u) << report.firstSyscall;
 }
 
 }  // namespace
