@@ -138,7 +138,9 @@ PulseServer::PulseServer() {
     }
 }
 
-PulseServer::~PulseServer() { stopServer(); }
+PulseServer::~PulseServer() {
+    stopServer();
+}
 
 void PulseServer::stopServer() {
     if (processAlive(pid_)) {
