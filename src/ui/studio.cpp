@@ -1,0 +1,383 @@
+// The studio's state: construction (settings, first-run, shortcuts, streaming worker),
+// the settings file, pad loading and the common result handler. Main thread, except
+// streamingLoop, which runs on the studio's streaming worker.
+#include "ui/studio.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include "device/cable_detection.h"
+#include "device/device_manager.h"
+#include "host/logger.h"
+#include "hotkey/hotkey_bindings.h"
+#include "hotkey/hotkey_store.h"
+#include "net/audio_control_sink.h"
+#include "net/transport.h"
+#include "platform/atomic_file.h"
+#include "platform/utf8.h"
+#include "ui/pad_file_name.h"
+#include "ui/studio_settings.h"
+#include "ui/system_animations.h"
+
+namespace vellantro::ui {
+namespace {
+
+constexpr std::int64_t kMaxIdentifier = std::numeric_limits<std::uint32_t>::max();
+
+float sanitizeAccent(float value) {
+    if (!std::isfinite(value)) {
+        return 0.5f;
+    }
+    return value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
+}
+
+// Only letters and digits have a virtual-key code equal to their character.
+char shortcutCharacter(std::uint16_t vkey) {
+    const bool digit = vkey >= '0' && vkey <= '9';
+    const bool letter = vkey >= 'A' && vkey <= 'Z';
+    return digit || letter ? static_cast<char>(vkey) : '\0';
+}
+
+std::filesystem::path pathFromSavedText(const std::string& utf8) {
+    try {
+        return platform::pathFromUtf8(utf8);
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
+std::string savedTextOf(const std::filesystem::path& path) {
+    try {
+        return platform::pathToUtf8(path);
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
+std::string endpointText(const std::u16string& id) {
+    try {
+        return platform::utf16ToUtf8(id);
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
+std::string_view labelText(const std::array<char, kFavouriteLabelBytes + 1>& label) {
+    const char* end = std::find(label.data(), label.data() + kFavouriteLabelBytes, '\0');
+    return {label.data(), static_cast<std::size_t>(end - label.data())};
+}
+
+}  // namespace
+
+Studio::Studio(const StudioContext& context, const LocaleCatalog& catalog,
+               std::filesystem::path localeFolder, std::filesystem::path settingsPath)
+    : context(context),
+      catalog(catalog),
+      localeFolder(std::move(localeFolder)),
+      settingsPath(std::move(settingsPath)) {
+    if (this->settingsPath.empty()) {
+        this->settingsPath = hotkey::HotkeyStore::defaultPath().parent_path() / "studio.settings";
+    }
+    firstRunPending = firstRunNeeded(firstRunMarkerPath());
+    loadSettings();
+    if (firstRunPending) {
+        page = kPageConnection;
+    }
+    animations = systemAnimationsEnabled();
+    copyShortcuts();
+    streamingWorker = std::jthread([this](std::stop_token stop) { streamingLoop(stop); });
+}
+
+Studio::~Studio() {
+    context.transport.stop();
+    context.deviceManager.stop();
+    streamingWorker.request_stop();
+    if (streamingWorker.joinable()) {
+        streamingWorker.join();
+    }
+}
+
+void Studio::streamingLoop(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        for (auto& entry : padSounds) {
+            if (playback::LibrarySound* sound = entry.load(std::memory_order_acquire)) {
+                sound->refill();
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStreamingWorkerPeriodMs));
+    }
+}
+
+void Studio::copyShortcuts() {
+    for (std::size_t i = 0; i < kShortcutActions; ++i) {
+        hotkey::HotkeyChord chord;
+        if (!context.hotkeyBindings.lookup(static_cast<std::uint8_t>(i + 1), chord)) {
+            continue;
+        }
+        shortcutKeys[i] = {shortcutCharacter(chord.key), '\0'};
+        shortcutCtrl[i] = (chord.modifiers & hotkey::kModifierCtrl) != 0;
+        shortcutAlt[i] = (chord.modifiers & hotkey::kModifierAlt) != 0;
+        shortcutShift[i] = (chord.modifiers & hotkey::kModifierShift) != 0;
+    }
+}
+
+void Studio::loadCatalog() {
+    catalog = LocaleCatalog::load(localeFolder, language);
+}
+
+void Studio::reportResult(bool ok) {
+    if (ok) {
+        commandMessage.clear();
+        return;
+    }
+    commandMessage = text(MessageKey::ui_command_failed);
+    context.logger.write(LogLevel::Error, commandMessage);
+}
+
+PadOptions Studio::padOptions(int pad) const {
+    if (pad < 0 || pad >= static_cast<int>(kPadCount) || padIds[pad] == 0) {
+        return PadOptions{};
+    }
+    return context.soundboard.settingsOf(static_cast<std::int32_t>(padIds[pad]))
+        .value_or(PadOptions{});
+}
+
+bool Studio::loadPad(int pad, const std::filesystem::path& path, PadOptions options,
+                     std::uint32_t id) {
+    if (pad < 0 || pad >= static_cast<int>(kPadCount)) {
+        return false;
+    }
+    if (padIds[pad] != 0) {
+        return true;
+    }
+    const playback::ImportResult result = library.import(path);
+    commandMessage = library.resultLine(catalog, result);
+    if (result.sound == nullptr) {
+        context.logger.write(LogLevel::Error, commandMessage);
+        if (id == 0) {
+            return false;
+        }
+    }
+    // The soundboard may read the source as soon as it is registered.
+    padSources[pad].setSound(result.sound);
+    const auto padId =
+        playback::makePadId(static_cast<unsigned>(pad) / 8, static_cast<unsigned>(pad) % 8);
+    const std::int32_t assigned =
+        id > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())
+            ? 0
+            : context.controlSink.assignPad(padId, &padSources[pad], options,
+                                            static_cast<std::int32_t>(id));
+    if (assigned <= 0) {
+        padSources[pad].setSound(nullptr);
+        commandMessage = text(MessageKey::ui_command_failed);
+        context.logger.write(LogLevel::Error, commandMessage);
+        return false;
+    }
+    padIds[pad] = static_cast<std::uint32_t>(assigned);
+    padPaths[pad] = path;
+    padNames[pad] = padFileName(path);
+    padOrder[padOrderCount++] = pad;
+    padSounds[pad].store(result.sound, std::memory_order_release);
+    return true;
+}
+
+void Studio::loadSettings() {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(settingsPath, error);
+    if (error || size > kMaxSettingsFileBytes) {
+        return;
+    }
+    std::string bytes;
+    {
+        std::ifstream in(settingsPath, std::ios::binary);
+        if (!in) {
+            return;
+        }
+        bytes.resize(static_cast<std::size_t>(size));
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    SettingsReader in(bytes);
+
+    std::int64_t version = 0;
+    if (!in.readInteger(version, 1, kSettingsVersion)) {
+        return;
+    }
+    std::array<float, 3> colour{};
+    if (!in.readBool(lightTheme) || !in.readQuoted(language, kMaxSettingsFileBytes) ||
+        !in.readFloat(colour[0]) || !in.readFloat(colour[1]) || !in.readFloat(colour[2])) {
+        return;
+    }
+    for (std::size_t i = 0; i < accent.size(); ++i) {
+        accent[i] = sanitizeAccent(colour[i]);
+    }
+    if (language != "en" && language != "tr") {
+        language = "en";
+    }
+    loadCatalog();
+
+    dsp::VoiceParams& p = voiceParams;
+    if (!in.readNumber(p.gain) || !in.readNumber(p.duckAmount) ||
+        !in.readNumber(p.pitchSemitones) || !in.readNumber(p.formantSemitones) ||
+        !in.readNumber(p.gateThresholdDb) || !in.readNumber(p.gateHysteresisDb) ||
+        !in.readNumber(p.gateAttackMs) || !in.readNumber(p.gateHoldMs) ||
+        !in.readNumber(p.gateReleaseMs)) {
+        return;
+    }
+    for (dsp::EqBand& band : p.bands) {
+        if (!in.readNumber(band.frequencyHz) || !in.readNumber(band.gainDb) ||
+            !in.readNumber(band.q)) {
+            return;
+        }
+        if (version >= 3) {
+            bool present = false;
+            if (!in.readBool(present)) {
+                return;
+            }
+            band.present = present ? 1 : 0;
+        }
+    }
+
+    std::int64_t padCount = 0;
+    if (!in.readInteger(padCount, 0, static_cast<std::int64_t>(kPadCount))) {
+        return;
+    }
+    paramsDirty = true;
+    for (std::int64_t line = 1; line <= padCount; ++line) {
+        std::int64_t pad = 0;
+        std::int64_t id = line;
+        std::string pathText;
+        PadOptions options;
+        if (!in.readInteger(pad, 0, static_cast<std::int64_t>(kPadCount) - 1) ||
+            (version >= 2 && !in.readInteger(id, 0, kMaxIdentifier)) ||
+            !in.readQuoted(pathText, kMaxSettingsPathBytes) || !in.readFloat(options.gain) ||
+            !in.readBool(options.loop) || !in.readBool(options.ducks)) {
+            return;
+        }
+        loadPad(static_cast<int>(pad), pathFromSavedText(pathText), options,
+                static_cast<std::uint32_t>(id));
+    }
+
+    for (std::uint32_t slot = 0; slot < kFavouriteSlots; ++slot) {
+        std::int64_t pad = -1;
+        std::string label;
+        if (!in.readInteger(pad, -1, static_cast<std::int64_t>(kPadCount) - 1) ||
+            !in.readQuoted(label, kFavouriteLabelBytes)) {
+            return;
+        }
+        if (pad != -1 &&
+            context.transport.setFavourite(slot, static_cast<std::int32_t>(padIds[pad]), label)) {
+            favouritePads[slot] = static_cast<int>(pad);
+            favouriteLabels[slot] = {};
+            std::memcpy(favouriteLabels[slot].data(), label.data(), label.size());
+        }
+    }
+
+    net::ControlState state = context.transport.controlState();
+    for (std::uint8_t& action : state.actions) {
+        std::int64_t code = 0;
+        if (!in.readInteger(code, 0, 255)) {
+            return;
+        }
+        action = static_cast<std::uint8_t>(code);
+    }
+    reportResult(context.transport.replaceState(state));
+
+    if (version < 4) {
+        return;
+    }
+    bool pcMicrophone = false;
+    bool monitoring = false;
+    float monitorVolume = 0.0f;
+    std::string endpointId;
+    if (!in.readBool(pcMicrophone) || !in.readBool(monitoring) || !in.readFloat(monitorVolume) ||
+        !in.readQuoted(endpointId, kMaxSettingsEndpointBytes) || !std::isfinite(monitorVolume) ||
+        monitorVolume < 0.0f || monitorVolume > 1.0f) {
+        return;
+    }
+    device::DeviceManager& devices = context.deviceManager;
+    reportResult(devices.setInputSource(pcMicrophone ? device::InputSource::Pc
+                                                     : device::InputSource::Phone));
+    if (!endpointId.empty()) {
+        for (const device::CableCandidate& candidate : devices.listCandidates()) {
+            if (endpointText(candidate.render.id) == endpointId) {
+                reportResult(devices.switchTo(device::cableKeyOf(candidate)));
+                break;
+            }
+        }
+    }
+    devices.setMonitorVolume(monitorVolume);
+    reportResult(devices.setMonitoring(monitoring));
+}
+
+bool Studio::saveSettings() {
+    SettingsWriter out;
+    out.integer(kSettingsVersion)
+        .boolean(lightTheme)
+        .quoted(language)
+        .number(accent[0])
+        .number(accent[1])
+        .number(accent[2])
+        .endLine();
+    const dsp::VoiceParams& p = voiceParams;
+    out.number(p.gain)
+        .number(p.duckAmount)
+        .number(p.pitchSemitones)
+        .number(p.formantSemitones)
+        .endLine();
+    out.number(p.gateThresholdDb)
+        .number(p.gateHysteresisDb)
+        .number(p.gateAttackMs)
+        .number(p.gateHoldMs)
+        .number(p.gateReleaseMs)
+        .endLine();
+    for (const dsp::EqBand& band : p.bands) {
+        out.number(band.frequencyHz)
+            .number(band.gainDb)
+            .number(band.q)
+            .boolean(band.present != 0)
+            .endLine();
+    }
+    out.integer(static_cast<std::int64_t>(padOrderCount)).endLine();
+    for (std::size_t i = 0; i < padOrderCount; ++i) {
+        const int pad = padOrder[i];
+        const PadOptions options = padOptions(pad);
+        out.integer(pad)
+            .integer(padIds[pad])
+            .quoted(savedTextOf(padPaths[pad]))
+            .number(options.gain)
+            .boolean(options.loop)
+            .boolean(options.ducks)
+            .endLine();
+    }
+    for (std::size_t slot = 0; slot < kFavouriteSlots; ++slot) {
+        out.integer(favouritePads[slot]).quoted(labelText(favouriteLabels[slot])).endLine();
+    }
+    for (std::uint8_t action : context.transport.controlState().actions) {
+        out.raw(std::to_string(action)).raw(" ");
+    }
+    out.endLine();
+    const device::DeviceStatus status = context.deviceManager.status();
+    const auto cable = context.deviceManager.boundCable();
+    out.boolean(status.inputSource == device::InputSource::Pc)
+        .boolean(status.monitorRequested)
+        .number(status.monitorVolume)
+        .quoted(cable ? endpointText(cable->render.id) : std::string())
+        .endLine();
+
+    std::error_code ignored;
+    std::filesystem::create_directories(settingsPath.parent_path(), ignored);
+    if (platform::writeFileAtomically(settingsPath, out.text())) {
+        return true;
+    }
+    commandMessage = text(MessageKey::ui_save_failed);
+    context.logger.write(LogLevel::Error, commandMessage);
+    return false;
+}
+
+}  // namespace vellantro::ui

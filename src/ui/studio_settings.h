@@ -1,0 +1,70 @@
+// The token reader and writer behind "studio.settings": whitespace-separated fields,
+// numbers in the classic locale with six significant digits, booleans as 0 or 1, text
+// in the standard quoted form ("..." with \" and \\). Pure text; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vellantro::ui {
+
+inline constexpr int kSettingsVersion = 4;
+inline constexpr std::uint64_t kMaxSettingsFileBytes = 65536;
+inline constexpr std::size_t kMaxSettingsPathBytes = 32768;
+inline constexpr std::size_t kMaxSettingsEndpointBytes = 4096;
+
+// Reads one field at a time; line breaks count as any other white space. Every read
+// returns false (and the reader stays failed) when the next field is missing or
+// malformed, so a caller can stop at the first failure.
+class SettingsReader {
+  public:
+    explicit SettingsReader(std::string_view text) : text_(text) {}
+
+    // A decimal or scientific number, "nan" and "inf" included.
+    bool readNumber(double& out);
+    bool readFloat(float& out);
+    // A decimal integer within [min, max].
+    bool readInteger(std::int64_t& out, std::int64_t min, std::int64_t max);
+    // 0 or 1.
+    bool readBool(bool& out);
+    // A quoted string of at most maxBytes bytes once unescaped; a field without an
+    // opening quote is taken up to the next white space, as the standard form reads it.
+    bool readQuoted(std::string& out, std::size_t maxBytes);
+
+    bool failed() const { return failed_; }
+
+  private:
+    std::string_view nextToken();
+    bool fail();
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+    bool failed_ = false;
+};
+
+// Builds the file line by line: fields separated by one space, lines ended by LF.
+class SettingsWriter {
+  public:
+    SettingsWriter& number(double value);
+    SettingsWriter& integer(std::int64_t value);
+    SettingsWriter& boolean(bool value);
+    SettingsWriter& quoted(std::string_view value);
+    // Appends `raw` exactly, without a separator.
+    SettingsWriter& raw(std::string_view raw);
+    void endLine();
+
+    const std::string& text() const { return text_; }
+
+  private:
+    void separate();
+
+    std::string text_;
+    bool lineStart_ = true;
+};
+
+// `value` as the classic-locale stream writes it by default ("0.707", "12000", "1e-05").
+std::string formatSettingsNumber(double value);
+
+}  // namespace vellantro::ui
