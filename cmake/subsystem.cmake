@@ -25,9 +25,11 @@ endfunction()
 
 # A test suite per subsystem: tests/<name>/*_test.cpp plus tests/<name>/<platform>/.
 # Files named *_concurrency_test.cpp form a second executable labelled "concurrency",
-# the set the ThreadSanitizer build runs.
+# the set the ThreadSanitizer build runs. RESOURCE_LOCK names a shared resource (such as
+# the X display) whose tests must not run at the same time as other users of it.
 function(vellantro_test_suite name)
-    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "LIBS" ${ARGN})
+    set(VELLANTRO_SUITE_LOCK "${ARG_RESOURCE_LOCK}")
     file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp
          ${CMAKE_CURRENT_SOURCE_DIR}/${VELLANTRO_PLATFORM}/*_test.cpp)
     set(plain)
@@ -56,7 +58,11 @@ function(vellantro_test_executable target label sources libs)
         add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
         set_tests_properties(${target} PROPERTIES LABELS "${label}" TIMEOUT 900)
     else()
+        set(lock_property)
+        if(VELLANTRO_SUITE_LOCK)
+            set(lock_property RESOURCE_LOCK ${VELLANTRO_SUITE_LOCK})
+        endif()
         gtest_discover_tests(${target} PROPERTIES LABELS "${label}" TIMEOUT 300
-                             DISCOVERY_TIMEOUT 60)
+                             ${lock_property} DISCOVERY_TIMEOUT 60)
     endif()
 endfunction()
