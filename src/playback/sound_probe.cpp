@@ -388,8 +388,9 @@ ImportCode probeSound(std::FILE* stream, std::uint64_t size, const std::filesyst
         return ImportCode::TooLarge;
     const std::string ext = soundExtensionOf(path);
     std::uint8_t magic[4] = {};
-    const bool haveMagic = size >= 4 && readAt(stream, 0, magic, sizeof magic);
-    if (ext == ".flac" || (haveMagic && std::memcmp(magic, "fLaC", 4) == 0)) {
+    if (size >= 4 && !readAt(stream, 0, magic, sizeof magic))
+        return ImportCode::Corrupt;
+    if (ext == ".flac" || (size >= 4 && std::memcmp(magic, "fLaC", 4) == 0)) {
         return ImportCode::Flac;
     }
     SoundInfo probed;

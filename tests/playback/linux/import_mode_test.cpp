@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "host/locale_catalog.h"
 #include "../sound_test_files.h"
+#include "host/locale_catalog.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
