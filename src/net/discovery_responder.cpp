@@ -49,7 +49,7 @@ std::uint8_t DiscoveryResponder::start(const DiscoveryConfig& config) {
     if (responderSocket_ == platform::kInvalidSocket) {
         return fail(DiscoveryStart::SocketFailed);
     }
-    if (!platform::bindIpv4(responderSocket_, {config.address, config.responderPort}) ||
+    if (!platform::bindDatagramReceiver(responderSocket_, {config.address, config.responderPort}) ||
         !platform::localEndpoint(responderSocket_, bound)) {
         return fail(DiscoveryStart::BindFailed);
     }
@@ -59,7 +59,7 @@ std::uint8_t DiscoveryResponder::start(const DiscoveryConfig& config) {
         return fail(DiscoveryStart::SocketFailed);
     }
     platform::setReuseAddress(dnsSocket_);
-    if (!platform::bindIpv4(dnsSocket_, {config.address, config.dnsPort}) ||
+    if (!platform::bindDatagramReceiver(dnsSocket_, {config.address, config.dnsPort}) ||
         !platform::localEndpoint(dnsSocket_, bound)) {
         return fail(DiscoveryStart::BindFailed);
     }

@@ -2,8 +2,10 @@
 // DNS question for "_vellantro._tcp" "local" on UDP 5353, both by unicast to the asker
 // and only when asked. Only askers on the bound interface's own subnet are answered
 // (any 127.0.0.0/8 asker when bound to loopback), so the answers, larger than the
-// questions, cannot be aimed at a third party. One discovery thread serves both
-// sockets; the host thread only starts and stops it.
+// questions, cannot be aimed at a third party. Phones ask by broadcast and multicast
+// as well as by unicast, so the sockets are bound to hear those (see
+// platform::bindDatagramReceiver). One discovery thread serves both sockets; the host
+// thread only starts and stops it.
 #pragma once
 
 #include <atomic>

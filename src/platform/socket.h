@@ -29,6 +29,10 @@ SocketHandle openSocket(SocketKind kind);
 void closeSocket(SocketHandle socket);
 
 bool bindIpv4(SocketHandle socket, Ipv4Endpoint local);
+// Binds a UDP socket that must also hear broadcast and multicast datagrams sent to
+// local.port. Linux delivers those only to sockets bound to the wildcard address, so
+// there it binds 0.0.0.0:port (the caller filters askers itself); Windows binds `local`.
+bool bindDatagramReceiver(SocketHandle socket, Ipv4Endpoint local);
 bool listenOn(SocketHandle socket, int backlog);
 bool setNonBlocking(SocketHandle socket);
 bool setReuseAddress(SocketHandle socket);

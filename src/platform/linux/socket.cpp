@@ -65,6 +65,10 @@ bool bindIpv4(SocketHandle socket, Ipv4Endpoint local) {
     return ::bind(fd(socket), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
 }
 
+bool bindDatagramReceiver(SocketHandle socket, Ipv4Endpoint local) {
+    return bindIpv4(socket, {INADDR_ANY, local.port});
+}
+
 bool listenOn(SocketHandle socket, int backlog) {
     return ::listen(fd(socket), backlog) == 0;
 }

@@ -68,6 +68,10 @@ bool bindIpv4(SocketHandle socket, Ipv4Endpoint local) {
     return ::bind(sock(socket), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
 }
 
+bool bindDatagramReceiver(SocketHandle socket, Ipv4Endpoint local) {
+    return bindIpv4(socket, local);
+}
+
 bool listenOn(SocketHandle socket, int backlog) {
     return ::listen(sock(socket), backlog) == 0;
 }
