@@ -1,5 +1,5 @@
 // Cost of VoiceChain::process per 480-sample period (10 ms), with and without effects,
-// the pitch shifter and eight sounds, and of the limiter alone
+// the pitch shifter, eight sounds and parameter glides, and of the limiter alone
 // with either peak search.
 // Each benchmark also reports the minimum, mean, median and 99th percentile of single
 // calls; the minimum is the figure least disturbed by other work on a shared machine.
@@ -85,12 +85,23 @@ void BM_VoiceChainProcess(benchmark::State& state) {
     const auto effects = static_cast<Effects>(state.range(0));
     const auto sourceCount = static_cast<std::size_t>(state.range(1));
     const auto search = static_cast<PeakSearch>(state.range(2));
+    const bool gliding = state.range(3) != 0;
 
+    // All five bands active. When gliding, every block brings a new record that moves
+    // every band, the gain and the duck amount, as dragging a studio control does.
     VoiceParams params;
     params.effectsOn = effects == kEffectsOff ? 0 : 1;
     params.pitchSemitones = effects == kEffectsShifted ? 4.0 : 0.0;
-    params.bands[1].gainDb = 3.0;
-    params.bands[3].gainDb = -4.0;
+    for (std::size_t b = 0; b < params.bands.size(); ++b) {
+        params.bands[b].gainDb = b % 2 ? -4.0 : 3.0;
+    }
+    VoiceParams moved = params;
+    for (auto& band : moved.bands) {
+        band.gainDb = -band.gainDb;
+        band.frequencyHz *= 1.1;
+    }
+    moved.gain = 0.8;
+    moved.duckAmount = 0.5;
     VoiceChain chain(search);
     chain.configure(params);
 
@@ -111,6 +122,9 @@ void BM_VoiceChainProcess(benchmark::State& state) {
     CallTimer timer(1 << 20);
     std::size_t period = 0;
     for (auto _ : state) {
+        if (gliding) {
+            chain.post(period % 2 ? params : moved);
+        }
         const auto in =
             std::span<const float>(voice).subspan(period * kPeriodFrames, kPeriodFrames);
         timer.time([&] { chain.process(in, sources, out); });
@@ -167,13 +181,14 @@ void BM_EqualizerPeriod(benchmark::State& state) {
 }
 
 void chainArguments(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"effects", "sources", "blockMaxima"});
+    b->ArgNames({"effects", "sources", "blockMaxima", "gliding"});
     for (int effects : {kEffectsOff, kEffectsNoShift, kEffectsShifted}) {
         for (int sources : {0, 8}) {
             for (int search : {0, 1}) {
-                b->Args({effects, sources, search});
+                b->Args({effects, sources, search, 0});
             }
         }
+        b->Args({effects, 8, 1, 1});
     }
     b->Unit(benchmark::kMicrosecond);
 }

@@ -10,9 +10,6 @@ namespace vellantro::dsp {
 
 namespace {
 
-constexpr double kMaxPoleRadiusSquared = 0.9999999999;
-constexpr double kMinStabilityMargin = 1e-10;
-
 BiquadCoefficients stepToward(const BiquadCoefficients& from, const BiquadCoefficients& to) {
     const double n = static_cast<double>(kRampSamples);
     return {(to.b0 - from.b0) / n, (to.b1 - from.b1) / n, (to.b2 - from.b2) / n,
@@ -20,13 +17,6 @@ BiquadCoefficients stepToward(const BiquadCoefficients& from, const BiquadCoeffi
 }
 
 }  // namespace
-
-bool isStableBiquad(const BiquadCoefficients& c) {
-    const bool finite = std::isfinite(c.b0) && std::isfinite(c.b1) && std::isfinite(c.b2) &&
-                        std::isfinite(c.a1) && std::isfinite(c.a2);
-    return finite && std::fabs(c.a2) < kMaxPoleRadiusSquared &&
-           1.0 + c.a1 + c.a2 > kMinStabilityMargin && 1.0 - c.a1 + c.a2 > kMinStabilityMargin;
-}
 
 BiquadCoefficients designPeakingBand(const EqBand& band) {
     if (band.present == 0) {

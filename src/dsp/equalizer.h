@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -22,8 +23,17 @@ struct BiquadCoefficients {
     bool operator==(const BiquadCoefficients&) const = default;
 };
 
-// True when all five values are finite and the poles lie safely inside the unit circle.
-bool isStableBiquad(const BiquadCoefficients& c);
+inline constexpr double kMaxAbsA2 = 0.9999999999;  // the poles' radius squared
+inline constexpr double kMinStabilityMargin = 1e-10;
+
+// True when all five values are finite and the poles lie safely inside the unit circle
+// (away from z = 1 and z = -1 too). Inline: a gliding section runs it every sample.
+inline bool isStableBiquad(const BiquadCoefficients& c) {
+    const bool finite = std::isfinite(c.b0) && std::isfinite(c.b1) && std::isfinite(c.b2) &&
+                        std::isfinite(c.a1) && std::isfinite(c.a2);
+    return finite && std::fabs(c.a2) < kMaxAbsA2 && 1.0 + c.a1 + c.a2 > kMinStabilityMargin &&
+           1.0 - c.a1 + c.a2 > kMinStabilityMargin;
+}
 
 // Peaking band at 48 kHz after the Audio EQ Cookbook, with the band's fields clamped.
 // An absent band, a 0 dB band or a design that fails the stability test is unity.

@@ -166,7 +166,9 @@ std::size_t VoiceChain::mixSounds(std::span<const MixSource> sources, std::size_
         if (source.ducks) {
             duckFrames = std::max(duckFrames, n);
         }
-        ParamRamp& ramp = sourceGains_[source.slot];
+        // The ramps run in locals so that the stores into the sum cannot force them back
+        // to memory every sample.
+        ParamRamp ramp = sourceGains_[source.slot];
         if (ramp.remaining == 0) {
             const double gain = ramp.current;
             for (std::size_t i = 0; i < n; ++i) {
@@ -180,16 +182,24 @@ std::size_t VoiceChain::mixSounds(std::span<const MixSource> sources, std::size_
                 soundSum_[i] += sanitizeSample(source.samples[i]) * gain;
             }
         }
+        sourceGains_[source.slot] = ramp;
         advancedSlots |= std::uint64_t{1} << source.slot;
     }
     for (std::size_t slot = 0; slot < kMaxSources; ++slot) {
         ParamRamp& ramp = sourceGains_[slot];
-        if ((advancedSlots & (std::uint64_t{1} << slot)) != 0) {
+        if ((advancedSlots & (std::uint64_t{1} << slot)) != 0 || ramp.remaining == 0) {
             continue;
         }
-        for (std::size_t i = 0; i < frames && ramp.remaining > 0; ++i) {
-            ramp.advance();
+        if (ramp.remaining <= frames) {
+            // The glide ends in this block, and its last step lands on the target.
+            ramp.setImmediately(ramp.target);
+            continue;
         }
+        ParamRamp moving = ramp;
+        for (std::size_t i = 0; i < frames; ++i) {
+            moving.advance();
+        }
+        ramp = moving;
     }
     return duckFrames;
 }
