@@ -1,6 +1,6 @@
 // Cost of VoiceChain::process per 480-sample period (10 ms), with and without effects,
-// the pitch shifter, eight sounds and parameter glides, and of the limiter alone
-// with either peak search.
+// the pitch shifter, eight sounds and parameter glides; of the equalizer alone; and of
+// the limiter alone with either peak search.
 // Each benchmark also reports the minimum, mean, median and 99th percentile of single
 // calls; the minimum is the figure least disturbed by other work on a shared machine.
 #include <benchmark/benchmark.h>
