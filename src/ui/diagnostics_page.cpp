@@ -1,0 +1,47 @@
+// The diagnostics page: network, soundboard and device counters, the log file and the
+// sound library's memory use. Main thread, inside the studio frame.
+#include <system_error>
+
+#include "device/device_manager.h"
+#include "host/logger.h"
+#include "imgui.h"
+#include "net/transport.h"
+#include "platform/utf8.h"
+#include "ui/pages.h"
+#include "ui/studio.h"
+#include "ui/widgets.h"
+
+namespace vellantro::ui {
+namespace {
+
+void counterLine(const Studio& studio, MessageKey label, std::uint64_t count) {
+    ImGui::Text(studio.text(MessageKey::ui_format_counter).c_str(), studio.text(label).c_str(),
+                static_cast<unsigned long long>(count));
+}
+
+}  // namespace
+
+void drawDiagnosticsPage(Studio& studio) {
+    const net::TransportCounters network = studio.context.transport.counters();
+    counterLine(studio, MessageKey::ui_network_received, network.datagramsAccepted);
+    counterLine(studio, MessageKey::ui_network_rejected, network.datagramsRejected);
+
+    const playback::SoundboardStats sounds = studio.context.soundboard.stats();
+    ImGui::Text(studio.text(MessageKey::ui_format_count).c_str(),
+                studio.text(MessageKey::ui_voices).c_str(), static_cast<int>(sounds.activeVoices));
+    counterLine(studio, MessageKey::ui_steals, sounds.steals);
+    counterLine(studio, MessageKey::ui_underruns,
+                sounds.underruns + studio.context.deviceManager.voiceShortfalls());
+
+    ImGui::TextUnformatted(studio.text(MessageKey::ui_log_file).c_str());
+    std::string logPath;
+    try {
+        logPath = platform::pathToUtf8(studio.context.logger.path());
+    } catch (const std::system_error&) {
+        logPath.clear();
+    }
+    wrappedText(studio, logPath);
+    wrappedText(studio, studio.library.usageLine(studio.catalog));
+}
+
+}  // namespace vellantro::ui

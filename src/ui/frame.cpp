@@ -1,0 +1,156 @@
+// One frame of the studio: theme, header, navigation, command line, the selected page
+// with its fade, footer, the pairing question, and the posting of edited parameters.
+// Main thread, between StudioWindow::beginFrame and present.
+#include <algorithm>
+#include <array>
+
+#include "device/device_manager.h"
+#include "imgui.h"
+#include "net/audio_control_sink.h"
+#include "net/transport.h"
+#include "ui/pages.h"
+#include "ui/pairing_modal.h"
+#include "ui/studio.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+namespace vellantro::ui {
+namespace {
+
+constexpr float kTitleScale = 1.25f;
+constexpr float kStatusFromRightPx = 350.0f;
+constexpr float kColourFromRightPx = 170.0f;
+constexpr float kNavigationHeightPx = 30.0f;
+constexpr float kFooterHeightPx = 42.0f;
+constexpr float kPageFadeSeconds = 0.15f;
+constexpr float kMinItemWidthPx = 200.0f;
+constexpr float kItemWidthShare = 0.65f;
+
+constexpr std::array<MessageKey, 6> kPageKeys = {
+    MessageKey::ui_mixer,      MessageKey::ui_effects,  MessageKey::ui_phone,
+    MessageKey::ui_connection, MessageKey::ui_settings, MessageKey::ui_diagnostics,
+};
+
+void drawHeader(Studio& studio) {
+    ImGui::SetWindowFontScale(kTitleScale);
+    wrappedText(studio, studio.text(MessageKey::app_name));
+    ImGui::SetWindowFontScale(1.0f);
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - kStatusFromRightPx);
+    const bool connected = studio.context.transport.sessionInfo().active;
+    ImGui::TextUnformatted(
+        studio.text(connected ? MessageKey::ui_connected : MessageKey::ui_disconnected).c_str());
+    ImGui::SameLine();
+    const bool muted = studio.context.transport.controlState().muted;
+    actionToggle(studio, MessageKey::ui_mic_on, MessageKey::ui_mic_off, !muted,
+                 net::kActionToggleMute);
+    ImGui::Spacing();
+    ImGui::Separator();
+}
+
+void drawNavigation(Studio& studio) {
+    if (ImGui::BeginTable("##navigation", static_cast<int>(kPageKeys.size()),
+                          ImGuiTableFlags_SizingFixedFit)) {
+        for (int i = 0; i < static_cast<int>(kPageKeys.size()); ++i) {
+            ImGui::TableNextColumn();
+            ImGui::PushID(i);
+            if (ImGui::Selectable(studio.text(kPageKeys[i]).c_str(), studio.page == i, 0,
+                                  ImVec2(0.0f, kNavigationHeightPx))) {
+                studio.page = i;
+                studio.pageFade = studio.animations ? 0.0f : 1.0f;
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndTable();
+    }
+    ImGui::Separator();
+}
+
+void drawPage(Studio& studio) {
+    switch (studio.page) {
+        case kPageMixer:
+            drawMixerPage(studio);
+            break;
+        case kPageEffects:
+            drawEffectsPage(studio);
+            break;
+        case kPagePhone:
+            drawPhonePage(studio);
+            break;
+        case kPageConnection:
+            drawConnectionPage(studio);
+            break;
+        case kPageSettings:
+            drawSettingsPage(studio);
+            break;
+        default:
+            drawDiagnosticsPage(studio);
+            break;
+    }
+}
+
+void drawContent(Studio& studio) {
+    const float height = ImGui::GetContentRegionAvail().y - kFooterHeightPx;
+    if (ImGui::BeginChild("##content", ImVec2(0.0f, height))) {
+        studio.pageFade =
+            std::min(1.0f, studio.pageFade + ImGui::GetIO().DeltaTime / kPageFadeSeconds);
+        ImGui::PushStyleVar(ImGuiStyleVar_Alpha, studio.pageFade);
+        ImGui::PushItemWidth(
+            std::max(kMinItemWidthPx, kItemWidthShare * ImGui::GetContentRegionAvail().x));
+        drawPage(studio);
+        ImGui::PopItemWidth();
+        ImGui::PopStyleVar();
+    }
+    ImGui::EndChild();
+    ImGui::Separator();
+}
+
+void drawFooter(Studio& studio) {
+    const device::DeviceManager& devices = studio.context.deviceManager;
+    const device::DeviceStatus status = devices.status();
+    if (status.state == device::DeviceState::Released) {
+        ImGui::TextUnformatted(studio.text(MessageKey::device_released).c_str());
+    } else if (status.state == device::DeviceState::Suspended) {
+        ImGui::TextUnformatted(studio.text(MessageKey::device_suspended).c_str());
+    } else if (const auto cable = devices.boundCable()) {
+        ImGui::TextUnformatted(cable->render.name.c_str());
+    } else {
+        ImGui::TextUnformatted(studio.text(MessageKey::device_cable_missing).c_str());
+    }
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - kColourFromRightPx);
+    if (ImGui::ColorEdit3(studio.text(MessageKey::ui_colour).c_str(), studio.accent.data(),
+                          ImGuiColorEditFlags_NoInputs)) {
+        studio.saveSettings();
+    }
+}
+
+}  // namespace
+
+void Studio::frame() {
+    applyTheme(lightTheme, accent);
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+    if (ImGui::Begin("##studio", nullptr, flags)) {
+        drawHeader(*this);
+        drawNavigation(*this);
+        if (!commandMessage.empty()) {
+            wrappedText(*this, commandMessage);
+        }
+        drawContent(*this);
+        drawFooter(*this);
+    }
+    ImGui::End();
+
+    if (pairingPrompt != nullptr) {
+        drawPairingModal(*pairingPrompt);
+    }
+    if (paramsDirty && context.controlSink.applyVoiceParams(voiceParams)) {
+        paramsDirty = false;
+        saveSettings();
+    }
+}
+
+}  // namespace vellantro::ui

@@ -1,0 +1,69 @@
+// The pairing question as a modal popup. Main thread.
+#include "ui/pairing_modal.h"
+
+#include <optional>
+#include <string>
+
+#include "imgui.h"
+#include "net/studio_pairing_prompt.h"
+
+namespace vellantro::ui {
+namespace {
+
+// The popup's identity stays fixed whatever the title text.
+constexpr const char* kPopupId = "###vellantro-pairing";
+constexpr float kQuestionWrapPx = 420.0f;
+
+bool pressedOnFocus() {
+    return ImGui::IsItemFocused() &&
+           (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+            ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
+}
+
+}  // namespace
+
+void drawPairingModal(net::StudioPairingPrompt& prompt) {
+    const std::optional<net::StudioPairingPrompt::Question> question = prompt.openQuestion();
+    const std::string label = (question ? question->title : std::string()) + kPopupId;
+    if (question && !ImGui::IsPopupOpen(kPopupId)) {
+        ImGui::OpenPopup(kPopupId);
+    }
+    const ImVec2 centre = ImGui::GetMainViewport()->GetCenter();
+    ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (!ImGui::BeginPopupModal(
+            label.c_str(), nullptr,
+            ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+        return;
+    }
+    if (!question) {
+        // Answered elsewhere or cancelled while shown.
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return;
+    }
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kQuestionWrapPx);
+    ImGui::TextUnformatted(question->text.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::Spacing();
+
+    std::optional<bool> approve;
+    if (ImGui::Button("Yes") || pressedOnFocus()) {
+        approve = true;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("No") || pressedOnFocus()) {
+        approve = false;
+    }
+    ImGui::SetItemDefaultFocus();
+    if (!approve && ImGui::IsWindowFocused() &&
+        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+        approve = false;
+    }
+    if (approve) {
+        prompt.answer(question->id, *approve);
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+}  // namespace vellantro::ui

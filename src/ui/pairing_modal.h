@@ -1,0 +1,21 @@
+// The pairing question drawn as a modal popup when the host has no system dialog for it
+// (Linux): the network thread waits in StudioPairingPrompt::ask, the studio draws the
+// open question each frame on the main thread and answers it.
+//
+// Buttons "Yes" then "No" (the pairing.dialog_* texts give title and question). "No"
+// has the keyboard focus when the question appears; Escape answers No; Return or Space
+// presses the focused button. Keyboard path to Yes: Left, then Return
+// (e.g. `xdotool key Left Return`).
+#pragma once
+
+namespace vellantro::net {
+class StudioPairingPrompt;
+}
+
+namespace vellantro::ui {
+
+// Draws the open question, if any, and passes the user's answer to the prompt. Call
+// once per frame outside every other window, between NewFrame and Render.
+void drawPairingModal(net::StudioPairingPrompt& prompt);
+
+}  // namespace vellantro::ui
