@@ -18,6 +18,10 @@
 
 namespace vellantro::dsp {
 
+// Mono, 48 kHz, blocks of at most 4096 frames and 32 sounds. The output lags the input by
+// the limiter's look-ahead of 240 samples (5 ms), plus 3840 samples (80 ms) of the voice
+// while the shifter is engaged. Parameters change only at block starts and glide over
+// 960 samples.
 class VoiceChain {
   public:
     static constexpr std::size_t kQueueSlots = 8;  // at most 7 records wait
