@@ -102,7 +102,9 @@ void expectOwnerOnly(const std::filesystem::path& path) {
         EXPECT_EQ(e.flags & INHERITED_ACE, 0);
     }
     EXPECT_EQ(sids, (std::set<std::wstring>{currentUserSid(), localSystemSid()})) << path;
-    EXPECT_EQ(acl.allowed.size(), 2u) << path;
+    // Two entries as written; Windows may store a generic entry as an effective one plus
+    // an inherit-only one, which still names only these two accounts.
+    EXPECT_TRUE(acl.allowed.size() == 2u || acl.allowed.size() == 4u) << acl.allowed.size();
 }
 
 TEST(OwnerOnly, FolderAndFileGetTheAccessList) {
