@@ -132,10 +132,8 @@ bool Fft::configure(std::size_t n) {
             }
         }
     }
-    for (int i = 0; i < 2; ++i) {
-        workRe_[i].assign(n, 0.0f);
-        workIm_[i].assign(n, 0.0f);
-    }
+    workRe_.assign(n, 0.0f);
+    workIm_.assign(n, 0.0f);
     size_ = n;
     return true;
 }
@@ -157,12 +155,15 @@ void Fft::run(const float* inRe, const float* inIm, float* outRe, float* outIm) 
         }
         return;
     }
+    // Stages alternate between the work buffer and the output so that the last one
+    // lands in the output; one work buffer keeps the whole transform small in cache.
     const float* xr = inRe;
     const float* xi = inIm;
-    for (std::size_t i = 0; i < stages_.size(); ++i) {
-        const bool last = i + 1 == stages_.size();
-        float* yr = last ? outRe : workRe_[i % 2].data();
-        float* yi = last ? outIm : workIm_[i % 2].data();
+    const std::size_t count = stages_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool toOutput = (count - 1 - i) % 2 == 0;
+        float* yr = toOutput ? outRe : workRe_.data();
+        float* yi = toOutput ? outIm : workIm_.data();
         const Stage& stage = stages_[i];
         switch (stage.radix) {
             case 2:
@@ -184,8 +185,8 @@ void Fft::run(const float* inRe, const float* inIm, float* outRe, float* outIm) 
 }
 
 // y[q + s (R p + k)] = w^(p k) * DFT_R(x[q + s (p + j m)])_k with w = e^(-+2 pi i / n).
-// The innermost loop runs over whichever index is longer, so that it vectorises: the
-// sub-transforms q in late stages, the twiddle index p in the first ones.
+// The innermost loop runs over the sub-transforms q (contiguous, so it vectorises) once
+// there are at least four of them; before that, over the twiddle index p.
 template <bool Inverse, std::size_t Radix>
 void Fft::runStage(const Stage& stage, const float* __restrict xr, const float* __restrict xi,
                    float* __restrict yr, float* __restrict yi) {
@@ -211,7 +212,7 @@ void Fft::runStage(const Stage& stage, const float* __restrict xr, const float* 
             yi[out + s * k] = br[k] * wi + bi[k] * wr;
         }
     };
-    if (s >= m) {
+    if (s >= 4) {
         for (std::size_t p = 0; p < m; ++p) {
 #pragma GCC ivdep
             for (std::size_t q = 0; q < s; ++q) {

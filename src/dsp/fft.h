@@ -19,7 +19,8 @@ class Fft {
     bool configure(std::size_t n);
     std::size_t size() const { return size_; }
 
-    // Split-format transforms of size() points; outputs must not alias inputs.
+    // Split-format transforms of size() points; outputs must not alias inputs (the
+    // output doubles as a work buffer).
     // forward: X[k] = sum x[n] e^(-2 pi i k n / N); inverse: the same with +i, unscaled.
     void forward(const float* inRe, const float* inIm, float* outRe, float* outIm);
     void inverse(const float* inRe, const float* inIm, float* outRe, float* outIm);
@@ -41,8 +42,8 @@ class Fft {
     std::vector<Stage> stages_;
     std::vector<float> twiddleRe_;
     std::vector<float> twiddleIm_;
-    std::vector<float> workRe_[2];
-    std::vector<float> workIm_[2];
+    std::vector<float> workRe_;
+    std::vector<float> workIm_;
 };
 
 }  // namespace vellantro::dsp

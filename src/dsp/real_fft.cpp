@@ -67,10 +67,12 @@ void RealFft::inverse(const std::complex<float>* __restrict spectrum, float* __r
     const std::size_t half = size_ / 2;
     float* __restrict ur = binsRe_.data();
     float* __restrict ui = binsIm_.data();
+    // std::complex<float> arrays may be read as interleaved float pairs.
+    const float* __restrict bins = reinterpret_cast<const float*>(spectrum);
     for (std::size_t k = 0; k < half; ++k) {
         const std::size_t j = half - 1 - k;
-        const float xr = spectrum[k].real(), xi = spectrum[k].imag();
-        const float cr = spectrum[j].real(), ci = -spectrum[j].imag();
+        const float xr = bins[2 * k], xi = bins[2 * k + 1];
+        const float cr = bins[2 * j], ci = -bins[2 * j + 1];
         // E' = X[k] + conj(X[j]), O' = (X[k] - conj(X[j])) conj(t_k), U' = E' + i O'
         const float er = xr + cr, ei = xi + ci;
         const float dr = xr - cr, di = xi - ci;
