@@ -8,7 +8,7 @@
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
+cd "$root" || exit 1
 build="$root/build/windows"
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
@@ -65,7 +65,8 @@ wineserver -p && wineserver_started=1
 to_windows() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 # Anything that forgets to redirect the per-user folder lands here, not in the prefix.
 mkdir -p "$run_dir/data"
-export VELLANTRO_TEST_LOCALAPPDATA="$(to_windows "$run_dir/data")"
+VELLANTRO_TEST_LOCALAPPDATA="$(to_windows "$run_dir/data")"
+export VELLANTRO_TEST_LOCALAPPDATA
 
 stage "windows tests under Wine"
 xml="$run_dir/xml"
