@@ -146,8 +146,12 @@ TEST(Conversion, ContextFramesPerRate) {
 TEST_F(DecoderTest, SecondsConvertedAloneJoinSeamlessly) {
     // 2.5 s at 44.1 kHz: every second on its own versus the whole sound in one pass.
     const testing::WavSpec spec{44100, 1, 32, 3, 110250};
+    // Two tones with phases that do not line up with the seconds, so a missing context
+    // at a seam shows.
     const auto fn = [](std::uint64_t f, std::uint32_t) {
-        return 0.5 * std::sin(2.0 * 3.14159265358979 * 440.0 * static_cast<double>(f) / 44100.0);
+        const double t = static_cast<double>(f) / 44100.0;
+        return 0.3 * std::sin(2.0 * 3.14159265358979 * 441.3 * t + 0.7) +
+               0.2 * std::cos(2.0 * 3.14159265358979 * 1234.5 * t);
     };
     OpenSound sound(write("long.wav", testing::wavFile(spec, fn)));
     const std::uint64_t length = length48kOf(sound.info);

@@ -187,6 +187,7 @@ TEST_F(LibraryTest, StreamingTierReadsHeadThenRefilledSeconds) {
     sound.refill();  // seconds 4 to 6
     ASSERT_EQ(sound.read(4 * 48000, out), 960u);
     EXPECT_TRUE(std::equal(out.begin(), out.end(), reference.begin() + 4 * 48000));
+    EXPECT_EQ(sound.read(7 * 48000, out), 0u) << "its slot still holds second 3";
     EXPECT_EQ(sound.read(sound.length48k(), out), 0u);
     EXPECT_FALSE(sound.hasStreamError());
 }

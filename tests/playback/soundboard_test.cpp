@@ -156,6 +156,19 @@ TEST_F(SoundboardTest, LoopRestartsWithoutAGap) {
     }
 }
 
+TEST_F(SoundboardTest, OneFrameLoopRepeatsAndAnEmptyLoopEnds) {
+    BufferSource one({0.5f});
+    BufferSource empty({});
+    ASSERT_TRUE(board.play(add(0, one, {1.0f, true, true})));
+    ASSERT_TRUE(board.play(add(1, empty, {1.0f, true, true})));
+    const auto out = render(480);
+    ASSERT_EQ(out.size(), 2u);
+    for (std::size_t i = 0; i < 480; ++i)
+        ASSERT_EQ(out[0].samples[i], 0.5f) << i;
+    EXPECT_EQ(out[1].samples[0], 0.0f);
+    EXPECT_EQ(board.stats().activeVoices, 1u) << "the empty loop ended at once";
+}
+
 TEST_F(SoundboardTest, GainChangeRampsOverNinetySixSamples) {
     BufferSource source(constant(48000, 1.0f));
     const std::int32_t id = add(0, source);
