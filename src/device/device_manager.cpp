@@ -353,6 +353,15 @@ std::size_t DeviceManager::tick() {
             if (!binding_) {
                 stopAll();
                 state_ = DeviceState::Suspended;
+            } else if (!config_.cable->isStarted()) {
+                // The cable is listed again but its stream died with the old device
+                // (removed and re-added between two ticks): start it afresh, or wait
+                // suspended for the next event.
+                stopAll();
+                state_ = DeviceState::Suspended;
+                if (startCableOutput()) {
+                    enterRunning();
+                }
             }
             break;
         case DeviceState::NoCable:

@@ -23,6 +23,7 @@ class RenderBackend {
     virtual void stop() = 0;
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
+    // Started and still playing: a stream whose device went away reports false.
     virtual bool isStarted() const = 0;
 };
 

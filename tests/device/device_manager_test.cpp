@@ -68,6 +68,7 @@ class FakeBackend : public RenderBackend {
     }
     bool isOpen() const override { return isOpen_; }
     bool isStarted() const override { return started_; }
+    void die() { started_ = false; }  // the device vanished under the stream
 
     std::vector<std::u16string> opens;
     std::u16string openId;
@@ -233,6 +234,29 @@ TEST_F(DeviceManagerTest, CableRemovalSuspendsAndReturnResumesWithSameRouting) {
     EXPECT_TRUE(monitor.isStarted());
     EXPECT_TRUE(manager.monitorRequested());
     EXPECT_EQ(fill(480), std::vector<float>(480, 0.25f));
+}
+
+TEST_F(DeviceManagerTest, DeadCableStreamIsRestartedWhenTheCableIsListedAgain) {
+    startRunning(true);
+    const int starts = cable.starts;
+    cable.die();  // removed and re-added before the main loop ticked
+    manager.onDeviceEvent(DeviceEventKind::Removed, u"cable-out");
+    manager.onDeviceEvent(DeviceEventKind::Added, u"cable-out");
+    EXPECT_EQ(manager.tick(), 2u);
+    EXPECT_EQ(manager.state(), DeviceState::RunningVoice);
+    EXPECT_TRUE(cable.isStarted());
+    EXPECT_EQ(cable.starts, starts + 1);
+    EXPECT_EQ(fill(4)[0], 0.25f);
+
+    cable.die();
+    cable.failStart = true;
+    manager.onDeviceEvent(DeviceEventKind::Added, u"cable-out");
+    manager.tick();
+    EXPECT_EQ(manager.state(), DeviceState::Suspended) << "waits for the next event";
+    cable.failStart = false;
+    manager.onDeviceEvent(DeviceEventKind::Added, u"cable-out");
+    manager.tick();
+    EXPECT_EQ(manager.state(), DeviceState::RunningVoice);
 }
 
 TEST_F(DeviceManagerTest, EventsAboutOtherDevicesAreIgnoredWhileBound) {

@@ -160,7 +160,7 @@ bool PulseRender::isOpen() const {
 }
 
 bool PulseRender::isStarted() const {
-    return impl_->started;
+    return impl_->started && !failed();
 }
 
 bool PulseRender::failed() const {

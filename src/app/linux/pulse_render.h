@@ -30,6 +30,7 @@ class PulseRender final : public device::RenderBackend {
     void stop() override;
     void close() override;
     bool isOpen() const override;
+    // False once the server has ended the stream, even before stop().
     bool isStarted() const override;
 
     // Playback latency the server reports for this stream, in microseconds.

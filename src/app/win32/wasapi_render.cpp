@@ -35,6 +35,7 @@ struct WasapiRender::Impl {
     bool deviceReady = false;
     bool started = false;
     std::atomic<bool> startedNotified{false};
+    std::atomic<bool> invalidated{false};  // the endpoint went away under the stream
 
     // Audio thread: copies `frames` samples out of whole periods, making new ones as
     // needed. The fill runs only while the start is confirmed.
@@ -59,7 +60,11 @@ struct WasapiRender::Impl {
 
     void writeAvailable() {
         UINT32 padding = 0;
-        if (FAILED(client->GetCurrentPadding(&padding)) || padding > bufferFrames) {
+        const HRESULT hr = client->GetCurrentPadding(&padding);
+        if (hr == AUDCLNT_E_DEVICE_INVALIDATED) {
+            invalidated.store(true, std::memory_order_release);
+        }
+        if (FAILED(hr) || padding > bufferFrames) {
             return;
         }
         const UINT32 frames = bufferFrames - padding;
@@ -159,6 +164,7 @@ bool WasapiRender::start() {
         return true;
     }
     ResetEvent(impl.stopEvent);
+    impl.invalidated.store(false, std::memory_order_release);
     impl.periodUsed = impl.period.size();
     impl.thread = std::thread([&impl] { impl.run(); });
     bool seen = false;
@@ -200,7 +206,7 @@ bool WasapiRender::isOpen() const {
 }
 
 bool WasapiRender::isStarted() const {
-    return impl_->started;
+    return impl_->started && !impl_->invalidated.load(std::memory_order_acquire);
 }
 
 }  // namespace vellantro::app

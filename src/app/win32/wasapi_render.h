@@ -25,6 +25,7 @@ class WasapiRender final : public device::RenderBackend {
     void stop() override;
     void close() override;
     bool isOpen() const override;
+    // False once the endpoint has been invalidated under the stream, even before stop().
     bool isStarted() const override;
 
   private:

@@ -95,6 +95,22 @@ TEST(CableFollowTest, SuspendsWhenTheCableGoesAndResumesWhenItReturns) {
     EXPECT_TRUE(phone.isRunning());
     EXPECT_EQ(manager.boundCable()->render.name, "VB-Audio-Test-Cable");
 
+    // Gone and back before the main loop looks: the dead stream is replaced.
+    const int again = server.moduleOfSink(testing::PulseServer::kCableSink);
+    ASSERT_TRUE(server.unloadModule(again));
+    ASSERT_GE(server.loadModule("module-null-sink sink_name=vellantro_cable format=float32le "
+                                "channels=1 rate=48000 "
+                                "sink_properties=device.description=VB-Audio-Test-Cable"),
+              0);
+    std::this_thread::sleep_for(300ms);
+    bool live = false;
+    for (int i = 0; i < 500 && !live; ++i) {
+        manager.tick();
+        live = manager.state() == DeviceState::RunningVoice && cable.isStarted();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(live);
+
     notifications.unregister();
     manager.stop();
     EXPECT_FALSE(cable.isOpen());
