@@ -288,6 +288,7 @@ TEST_F(TransportTest, ActionsBeforeAdmissionOrRefusedByTheHostEndTheConnection) 
 TEST_F(TransportTest, RepeatedAndOlderActionsAreAcknowledgedButNotApplied) {
     PhoneClient phone;
     admit(phone);
+    ASSERT_TRUE(phone.sendHello(kPhone, "again"));  // ignored while admitted: no reply
     struct Step {
         std::uint32_t sequence;
         bool applied;
