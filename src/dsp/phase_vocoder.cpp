@@ -174,10 +174,7 @@ bool PhaseVocoder::process(const float* const* input, std::size_t inputCount, fl
             ++step_;
         }
         ++samplesSinceBlock_;
-        for (std::size_t c = 0; c < channels_; ++c) {
-            source.readOutput(c, 0, 1, output[c] + i);
-        }
-        source.moveOutput(1);
+        source.popOutput(output, i);
     }
     writeInput(input, inputWritten, inputCount);
     prevInputOffset_ -= static_cast<int>(inputCount);

@@ -226,6 +226,16 @@ void Stft::moveOutput(std::size_t count) {
     outputPosition_ = (outputPosition_ + count) % blockSize_;
 }
 
+void Stft::popOutput(float* const* dest, std::size_t index) {
+    const std::size_t pos = outputPosition_;
+    for (std::size_t c = 0; c < accumulators_.size(); ++c) {
+        dest[c][index] = accumulators_[c][pos] / windowSum_[pos];
+        accumulators_[c][pos] = 0.0f;
+    }
+    windowSum_[pos] = kEmptyWindowSum;
+    outputPosition_ = pos + 1 == blockSize_ ? 0 : pos + 1;
+}
+
 void Stft::copyInputFrom(const Stft& other) {
     for (std::size_t c = 0; c < inputRings_.size(); ++c) {
         std::copy(other.inputRings_[c].begin(), other.inputRings_[c].end(), inputRings_[c].begin());
