@@ -19,6 +19,7 @@
 #include "host/locale_catalog.h"
 #include "playback/sound_library.h"
 #include "playback/soundboard.h"
+#include "ui/import_dialog.h"
 #include "ui/source.h"
 
 namespace vellantro {
@@ -153,6 +154,8 @@ class Studio {
     FirstRunSteps firstRun;
     bool firstRunPending = false;
     net::StudioPairingPrompt* pairingPrompt = nullptr;
+    // The platform's file dialog for pad imports (replaceable, e.g. by tests).
+    std::unique_ptr<ImportDialog> importDialog = makeImportDialog();
 
   private:
     void loadSettings();
