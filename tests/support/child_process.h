@@ -21,7 +21,14 @@ struct ProcessOptions {
     std::map<std::string, std::string> setEnv;  // added to (or replacing in) the environment
     std::optional<std::filesystem::path> workingDirectory;
     std::chrono::milliseconds timeout{30000};
+    // Run in a network namespace of its own with only loopback up, so that fixed ports
+    // never clash between tests and nothing reaches a real network.
+    bool isolatedNetwork = false;
 };
+
+// Whether this machine lets a test create a network namespace (root, or unprivileged
+// user namespaces).
+bool networkIsolationAvailable();
 
 // Runs `exe` with `args` (argv[0] is `argv0` when given, else the exe path) to its end.
 ProcessResult runProcess(const std::filesystem::path& exe, const std::vector<std::string>& args,

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -39,9 +40,23 @@ class EntryPoint : public ::testing::Test {
         return files;
     }
 
+    // Options for a host process: its own network namespace (the host binds fixed
+    // ports), the test run's display and audio server.
+    ProcessOptions hostOptions() const {
+        ProcessOptions o = options;
+        o.isolatedNetwork = true;
+        return o;
+    }
+
+    // Hosts open a window and bind fixed ports: they need a display and a network
+    // namespace of their own.
+    bool canRunHosts() const {
+        return std::getenv("DISPLAY") != nullptr && testing::networkIsolationAvailable();
+    }
+
     // Waits until a started host has written "host running".
     bool waitForHostRunning(std::size_t hosts = 1) const {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             std::size_t running = 0;
             for (const auto& f : logFiles()) {
                 std::ifstream in(f);
@@ -154,7 +169,10 @@ TEST_F(EntryPoint, LogPathPrintsNewFileWithOneRecord) {
 }
 
 TEST_F(EntryPoint, HostStopsOnShutdownWait) {
-    BackgroundProcess host(kExe, {}, options);
+    if (!canRunHosts()) {
+        GTEST_SKIP() << "needs a display and network namespaces";
+    }
+    BackgroundProcess host(kExe, {}, hostOptions());
     ASSERT_TRUE(waitForHostRunning());
     // No arguments: the log-path line comes first.
     EXPECT_TRUE(host.stdoutSoFar().ends_with(".log\n")) << host.stdoutSoFar();
@@ -165,7 +183,10 @@ TEST_F(EntryPoint, HostStopsOnShutdownWait) {
 }
 
 TEST_F(EntryPoint, ShutdownWithoutWaitReportsStillRunning) {
-    BackgroundProcess host(kExe, {"--autostart"}, options);
+    if (!canRunHosts()) {
+        GTEST_SKIP() << "needs a display and network namespaces";
+    }
+    BackgroundProcess host(kExe, {"--autostart"}, hostOptions());
     ASSERT_TRUE(waitForHostRunning());
     EXPECT_EQ(host.stdoutSoFar(), "");  // any argument suppresses the log-path line
     auto r = runProcess(kExe, {"--shutdown"}, options);
@@ -174,18 +195,21 @@ TEST_F(EntryPoint, ShutdownWithoutWaitReportsStillRunning) {
 }
 
 TEST_F(EntryPoint, SecondHostStopsTooAndAbandonedLockCountsAsStopped) {
-    BackgroundProcess first(kExe, {"--autostart"}, options);
+    if (!canRunHosts()) {
+        GTEST_SKIP() << "needs a display and network namespaces";
+    }
+    BackgroundProcess first(kExe, {"--autostart"}, hostOptions());
     ASSERT_TRUE(waitForHostRunning(1));
-    BackgroundProcess second(kExe, {"--autostart", "--locale=tr"}, options);
+    BackgroundProcess second(kExe, {"--autostart", "--locale=tr"}, hostOptions());
     ASSERT_TRUE(waitForHostRunning(2));
     first.kill();  // dies holding the lock
     // The holder is gone: nothing holds the lock, so the request finds no host.
     EXPECT_EQ(runProcess(kExe, {"--shutdown", "--wait"}, options).exitCode, 0);
     second.kill();
 
-    BackgroundProcess a(kExe, {"--autostart"}, options);
+    BackgroundProcess a(kExe, {"--autostart"}, hostOptions());
     ASSERT_TRUE(waitForHostRunning(3));
-    BackgroundProcess b(kExe, {"--autostart"}, options);
+    BackgroundProcess b(kExe, {"--autostart"}, hostOptions());
     ASSERT_TRUE(waitForHostRunning(4));
     EXPECT_EQ(runProcess(kExe, {"--shutdown", "--wait"}, options).exitCode, 0);
     EXPECT_EQ(a.waitFor(std::chrono::seconds(5)), 0);
@@ -193,7 +217,10 @@ TEST_F(EntryPoint, SecondHostStopsTooAndAbandonedLockCountsAsStopped) {
 }
 
 TEST_F(EntryPoint, CrashedHolderIsReportedStopped) {
-    BackgroundProcess host(kExe, {"--autostart"}, options);
+    if (!canRunHosts()) {
+        GTEST_SKIP() << "needs a display and network namespaces";
+    }
+    BackgroundProcess host(kExe, {"--autostart"}, hostOptions());
     ASSERT_TRUE(waitForHostRunning());
     // Freeze it, ask with a wait, and kill it while the request waits.
     ::kill(static_cast<pid_t>(host.pid()), SIGSTOP);

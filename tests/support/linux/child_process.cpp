@@ -16,12 +16,32 @@ namespace vellantro::testing {
 
 namespace {
 
+// unshare makes the namespace and execs sh, which brings loopback up and execs the
+// program, so the child keeps one pid throughout.
+std::vector<std::string> isolatedCommand(const std::filesystem::path& exe,
+                                         const std::vector<std::string>& args) {
+    std::vector<std::string> cmd{"/usr/bin/unshare", "--net"};
+    if (::geteuid() != 0) {
+        cmd.push_back("--map-root-user");
+    }
+    cmd.insert(cmd.end(),
+               {"--", "/bin/sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"", exe.string()});
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    return cmd;
+}
+
 pid_t spawn(const std::filesystem::path& exe, const std::vector<std::string>& args,
             const ProcessOptions& options, const std::optional<std::string>& argv0, int outFd,
             int errFd) {
     std::vector<std::string> argvStore;
-    argvStore.push_back(argv0 ? *argv0 : exe.string());
-    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::filesystem::path program = exe;
+    if (options.isolatedNetwork) {
+        argvStore = isolatedCommand(exe, args);
+        program = argvStore[0];
+    } else {
+        argvStore.push_back(argv0 ? *argv0 : exe.string());
+        argvStore.insert(argvStore.end(), args.begin(), args.end());
+    }
     std::vector<char*> argvPtrs;
     for (auto& a : argvStore) {
         argvPtrs.push_back(a.data());
@@ -42,7 +62,7 @@ pid_t spawn(const std::filesystem::path& exe, const std::vector<std::string>& ar
         if (options.workingDirectory && ::chdir(options.workingDirectory->c_str()) != 0) {
             ::_exit(126);
         }
-        ::execv(exe.c_str(), argvPtrs.data());
+        ::execv(program.c_str(), argvPtrs.data());
         ::_exit(127);
     }
     return pid;
@@ -70,6 +90,13 @@ std::optional<int> decodeStatus(int status) {
 }
 
 }  // namespace
+
+bool networkIsolationAvailable() {
+    ProcessOptions options;
+    options.isolatedNetwork = true;
+    options.timeout = std::chrono::milliseconds(5000);
+    return runProcess("/bin/true", {}, options).exitCode == 0;
+}
 
 ProcessResult runProcess(const std::filesystem::path& exe, const std::vector<std::string>& args,
                          const ProcessOptions& options, const std::optional<std::string>& argv0) {
