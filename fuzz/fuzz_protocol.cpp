@@ -66,6 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         audio.accept(r.frame.header);
     }
 
+    net::Hello hello;
+    if (net::parseHello(data, size, hello)) {
+        check(net::isValidIdentity(hello.identityText()));
+    }
+
     std::uint16_t id = 0, port = 0;
     if (net::isServiceQuestion(data, size, id)) {
         std::uint8_t answer[net::kDnsBufferBytes];
