@@ -1,0 +1,328 @@
+// The studio settings file: exact format, round trip across a restart, the loader's
+// limits and stop-at-first-failure behaviour, and failed saves.
+#include "ui/studio_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/utf8.h"
+#include "studio_rig.h"
+
+namespace vellantro::ui {
+namespace {
+
+using testing::readFile;
+using testing::StudioRig;
+using testing::writeFile;
+using testing::writeWav;
+
+TEST(SettingsReader, ReadsFieldsAcrossLinesAndStopsAtTheFirstBadOne) {
+    SettingsReader in("4 nan -inf 1e-05\n\"a \\\"b\\\\\" plain 2 7");
+    std::int64_t version = 0;
+    double a = 0, b = 0, c = 0;
+    std::string quoted, plain;
+    ASSERT_TRUE(in.readInteger(version, 1, 4));
+    ASSERT_TRUE(in.readNumber(a) && in.readNumber(b) && in.readNumber(c));
+    EXPECT_TRUE(std::isnan(a));
+    EXPECT_EQ(b, -INFINITY);
+    EXPECT_EQ(c, 1e-05);
+    ASSERT_TRUE(in.readQuoted(quoted, 64));
+    EXPECT_EQ(quoted, "a \"b\\");
+    ASSERT_TRUE(in.readQuoted(plain, 64));
+    EXPECT_EQ(plain, "plain");
+    bool flag = false;
+    EXPECT_FALSE(in.readBool(flag));  // 2 is not a boolean
+    std::int64_t later = 0;
+    EXPECT_FALSE(in.readInteger(later, 0, 9));  // the reader stays failed
+    EXPECT_TRUE(in.failed());
+
+    for (const char* bad : {"\"unterminated", "\"toolong\"", "1.5", "x"}) {
+        SettingsReader r(bad);
+        std::string s;
+        std::int64_t i = 0;
+        EXPECT_FALSE(r.readQuoted(s, 4) && r.readInteger(i, 0, 9)) << bad;
+    }
+}
+
+TEST(SettingsWriter, WritesClassicSixDigitNumbersAndQuotedText) {
+    SettingsWriter out;
+    out.number(0.707).number(12000).number(1e-05).number(16.0f / 255.0f).endLine();
+    out.quoted("a \"b\\").boolean(true).integer(-1).endLine();
+    out.raw("1 ").raw("2 ").endLine();
+    EXPECT_EQ(out.text(), "0.707 12000 1e-05 0.0627451\n\"a \\\"b\\\\\" 1 -1\n1 2 \n");
+}
+
+class StudioSettingsTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<Studio> start() { return rig.makeStudio(); }
+    std::filesystem::path wav(const std::string& name, std::uint32_t frames = 4800) {
+        const auto path = rig.dir.path() / "sounds dir" / name;
+        std::filesystem::create_directories(path.parent_path());
+        writeWav(path, frames);
+        return path;
+    }
+    std::string settingsText() const { return readFile(rig.settingsPath); }
+
+    StudioRig rig;
+};
+
+TEST_F(StudioSettingsTest, DefaultsAreWrittenInTheExactFormat) {
+    auto studio = start();
+    ASSERT_TRUE(studio->saveSettings());
+    EXPECT_EQ(settingsText(),
+              "4 1 \"en\" 0.0627451 0.72549 0.505882\n"
+              "1 0.75 0 0\n"
+              "-48 6 5 50 100\n"
+              "80 0 0.707 1\n250 0 0.707 1\n1000 0 0.707 1\n4000 0 0.707 1\n12000 0 0.707 1\n"
+              "0\n"
+              "-1 \"\"\n-1 \"\"\n-1 \"\"\n"
+              "1 2 3 \n"
+              "0 0 1 \"\"\n");
+    EXPECT_FALSE(std::filesystem::exists(rig.settingsPath.string() + ".tmp"));
+}
+
+TEST_F(StudioSettingsTest, EverySavedChoiceSurvivesARestart) {
+    const auto kick = wav("kick one \\ x.wav");
+    const auto snare = wav("snare.wav", 9600);
+    std::string firstSave;
+    {
+        rig.bindFirstCable();
+        auto studio = start();
+        studio->lightTheme = false;
+        studio->language = "tr";
+        studio->accent = {0.25f, 0.5f, 1.0f};
+        studio->voiceParams.gain = 2.5;
+        studio->voiceParams.gateThresholdDb = -30.5;
+        studio->voiceParams.bands[1] = {333.0, -4.5, 1.25, 0};
+        ASSERT_TRUE(studio->loadPad(9, kick, {0.5f, true, false}, 0)) << studio->commandMessage;
+        ASSERT_TRUE(studio->loadPad(2, snare, {}, 0));
+        ASSERT_TRUE(rig.transport.setFavourite(1, static_cast<std::int32_t>(studio->padIds[2]),
+                                               "Sn\"a\\re"));
+        studio->favouritePads[1] = 2;
+        std::memcpy(studio->favouriteLabels[1].data(), "Sn\"a\\re", 7);
+        net::ControlState state = rig.transport.controlState();
+        state.actions = {4, 1, 2};
+        ASSERT_TRUE(rig.transport.replaceState(state));
+        ASSERT_TRUE(rig.devices.setInputSource(device::InputSource::Pc));
+        rig.devices.setMonitorVolume(0.25f);
+        ASSERT_TRUE(rig.devices.switchTo(device::cableKeyOf(rig.devices.listCandidates()[1])));
+        ASSERT_TRUE(studio->saveSettings());
+        firstSave = settingsText();
+    }
+
+    StudioRig restarted;
+    restarted.settingsPath = rig.settingsPath;
+    restarted.bindFirstCable();
+    auto studio = restarted.makeStudio();
+    EXPECT_FALSE(studio->lightTheme);
+    EXPECT_EQ(studio->language, "tr");
+    EXPECT_EQ(studio->text(MessageKey::ui_mixer),
+              LocaleCatalog::load(restarted.locales, "tr").text(MessageKey::ui_mixer));
+    EXPECT_EQ(studio->accent, (std::array<float, 3>{0.25f, 0.5f, 1.0f}));
+    EXPECT_EQ(studio->voiceParams.gain, 2.5);
+    EXPECT_EQ(studio->voiceParams.gateThresholdDb, -30.5);
+    EXPECT_EQ(studio->voiceParams.bands[1].frequencyHz, 333.0);
+    EXPECT_EQ(studio->voiceParams.bands[1].present, 0);
+    EXPECT_TRUE(studio->paramsDirty);
+    EXPECT_EQ(studio->padOrderCount, 2u);
+    EXPECT_EQ(studio->padOrder[0], 9);
+    EXPECT_EQ(studio->padNames[9], "kick one \\ x");
+    EXPECT_EQ(studio->padPaths[9], kick);
+    ASSERT_NE(studio->padSounds[9].load(), nullptr);
+    EXPECT_EQ(restarted.soundboard.padOf(static_cast<std::int32_t>(studio->padIds[9])),
+              playback::makePadId(1, 1));
+    const auto options = studio->padOptions(9);
+    EXPECT_EQ(options.gain, 0.5f);
+    EXPECT_TRUE(options.loop);
+    EXPECT_FALSE(options.ducks);
+    EXPECT_EQ(studio->favouritePads[1], 2);
+    EXPECT_STREQ(studio->favouriteLabels[1].data(), "Sn\"a\\re");
+    const net::ControlState state = restarted.transport.controlState();
+    EXPECT_EQ(state.actions, (std::array<std::uint8_t, 3>{4, 1, 2}));
+    EXPECT_EQ(state.labels[1], "Sn\"a\\re");
+    EXPECT_EQ(restarted.devices.inputSource(), device::InputSource::Pc);
+    EXPECT_EQ(restarted.devices.monitorVolume(), 0.25f);
+    ASSERT_TRUE(restarted.devices.boundCable().has_value());
+    EXPECT_EQ(restarted.devices.boundCable()->render.id, u"vm-in");
+    EXPECT_TRUE(studio->commandMessage.empty()) << studio->commandMessage;
+
+    ASSERT_TRUE(studio->saveSettings());
+    EXPECT_EQ(settingsText(), firstSave);
+}
+
+TEST_F(StudioSettingsTest, AFileAboveTheSizeLimitIsIgnoredWhole) {
+    const std::string valid = "4 0 \"tr\" 0 0 0\n";
+    for (const std::size_t size : {std::size_t{65536}, std::size_t{65537}}) {
+        writeFile(rig.settingsPath, valid + std::string(size - valid.size(), ' '));
+        auto studio = start();
+        EXPECT_EQ(studio->lightTheme, size != 65536) << size;
+    }
+}
+
+TEST_F(StudioSettingsTest, LanguageAndAccentAreMendedOnLoad) {
+    writeFile(rig.settingsPath, "3 0 \"de\" nan 1.7 -0.2\n");
+    auto studio = start();
+    EXPECT_EQ(studio->language, "en");
+    EXPECT_EQ(studio->accent, (std::array<float, 3>{0.5f, 1.0f, 0.0f}));
+    EXPECT_FALSE(studio->lightTheme);
+    ASSERT_TRUE(studio->saveSettings());
+    EXPECT_EQ(settingsText().substr(0, 18), "4 0 \"en\" 0.5 1 0\n1");
+}
+
+TEST_F(StudioSettingsTest, AVersionThreeFileLoadsWithoutADeviceLine) {
+    rig.bindFirstCable();
+    writeFile(rig.settingsPath,
+              "3 1 \"en\" 0 0 0\n2 0.5 1 -1\n-40 3 10 20 30\n"
+              "81 1 1 0\n82 2 2 1\n83 3 3 1\n84 4 4 1\n85 5 5 0\n0\n"
+              "-1 \"\"\n-1 \"\"\n-1 \"\"\n2 1 3 \n");
+    auto studio = start();
+    EXPECT_EQ(studio->voiceParams.gain, 2.0);
+    EXPECT_EQ(studio->voiceParams.formantSemitones, -1.0);
+    EXPECT_EQ(studio->voiceParams.gateReleaseMs, 30.0);
+    EXPECT_EQ(studio->voiceParams.bands[0].present, 0);
+    EXPECT_EQ(studio->voiceParams.bands[4].frequencyHz, 85.0);
+    EXPECT_EQ(rig.transport.controlState().actions, (std::array<std::uint8_t, 3>{2, 1, 3}));
+    EXPECT_EQ(rig.devices.boundCable()->render.id, u"cable-in");
+    ASSERT_TRUE(studio->saveSettings());
+    EXPECT_EQ(settingsText().substr(0, 2), "4 ");
+    EXPECT_NE(settingsText().find("\n0 0 1 \"cable-in\"\n"), std::string::npos);
+}
+
+TEST_F(StudioSettingsTest, VersionOnePadsAreNumberedInLineOrder) {
+    const auto a = wav("a.wav");
+    const auto b = wav("b.wav");
+    writeFile(rig.settingsPath,
+              "1 1 \"en\" 0 0 0\n1 0.75 0 0\n-48 6 5 50 100\n"
+              "80 0 1\n250 0 1\n1000 0 1\n4000 0 1\n12000 0 1\n2\n"
+              "5 \"" +
+                  a.string() +
+                  "\" 1 0 1\n"
+                  "6 \"" +
+                  b.string() + "\" 1 0 1\n");
+    auto studio = start();
+    EXPECT_EQ(studio->padIds[5], 1u);
+    EXPECT_EQ(studio->padIds[6], 2u);
+    EXPECT_EQ(studio->voiceParams.bands[0].present, 1);
+}
+
+TEST_F(StudioSettingsTest, APadIndexOf32StopsTheLoadThere) {
+    const auto a = wav("a.wav");
+    writeFile(rig.settingsPath,
+              "4 1 \"en\" 0 0 0\n1 0.75 0 0\n-48 6 5 50 100\n"
+              "80 0 0.707 1\n250 0 0.707 1\n1000 0 0.707 1\n4000 0 0.707 1\n12000 0 0.707 1\n"
+              "3\n0 11 \"" +
+                  a.string() + "\" 1 0 1\n32 12 \"" + a.string() +
+                  "\" 1 0 1\n"
+                  "1 13 \"" +
+                  a.string() +
+                  "\" 1 0 1\n"
+                  "0 \"A\"\n-1 \"\"\n-1 \"\"\n3 2 1 \n1 1 0.5 \"\"\n");
+    auto studio = start();
+    EXPECT_EQ(studio->padIds[0], 11u);
+    EXPECT_EQ(studio->padIds[1], 0u);
+    EXPECT_EQ(studio->padOrderCount, 1u);
+    EXPECT_EQ(studio->favouritePads[0], -1);
+    EXPECT_EQ(rig.transport.controlState().actions, (std::array<std::uint8_t, 3>{1, 2, 3}));
+    EXPECT_EQ(rig.devices.inputSource(), device::InputSource::Phone);
+    EXPECT_FALSE(rig.devices.monitorRequested());
+}
+
+TEST_F(StudioSettingsTest, APadWhoseFileIsGoneKeepsItsIdentifier) {
+    const auto gone = rig.dir.path() / "gone.wav";
+    writeFile(rig.settingsPath,
+              "2 1 \"en\" 0 0 0\n1 0.75 0 0\n-48 6 5 50 100\n"
+              "80 0 0.707\n250 0 0.707\n1000 0 0.707\n4000 0 0.707\n12000 0 0.707\n"
+              "1\n4 7 \"" +
+                  gone.string() + "\" 0.8 1 0\n");
+    auto studio = start();
+    EXPECT_EQ(studio->padIds[4], 7u);
+    EXPECT_EQ(studio->padSounds[4].load(), nullptr);
+    EXPECT_EQ(studio->padSources[4].read(0, std::span<float>()), 0u);
+    EXPECT_TRUE(studio->padSources[4].finished(0));
+    EXPECT_EQ(rig.soundboard.padOf(7), playback::makePadId(0, 4));
+    EXPECT_EQ(studio->padOptions(4).gain, 0.8f);
+    EXPECT_FALSE(studio->commandMessage.empty());
+    EXPECT_EQ(rig.errorRecords(), 1u);
+    // Saved again as it was, so it can come back once the file is restored.
+    ASSERT_TRUE(studio->saveSettings());
+    EXPECT_NE(settingsText().find("4 7 \"" + gone.string() + "\" 0.8 1 0\n"), std::string::npos);
+}
+
+TEST_F(StudioSettingsTest, AnInteractiveImportThatFailsLeavesThePadEmpty) {
+    auto studio = start();
+    EXPECT_FALSE(studio->loadPad(3, rig.dir.path() / "missing.wav", {}, 0));
+    EXPECT_EQ(studio->padIds[3], 0u);
+    EXPECT_EQ(studio->padOrderCount, 0u);
+    EXPECT_FALSE(studio->commandMessage.empty());
+    EXPECT_EQ(rig.errorRecords(), 1u);
+    // A pad that is taken is left alone.
+    const auto a = wav("a.wav");
+    ASSERT_TRUE(studio->loadPad(3, a, {}, 0));
+    const auto id = studio->padIds[3];
+    EXPECT_TRUE(studio->loadPad(3, wav("b.wav"), {}, 0));
+    EXPECT_EQ(studio->padIds[3], id);
+    EXPECT_EQ(studio->padPaths[3], a);
+
+    studio->reportResult(false);
+    EXPECT_EQ(studio->commandMessage, studio->text(MessageKey::ui_command_failed));
+    EXPECT_EQ(rig.errorRecords(), 2u);
+    studio->reportResult(true);
+    EXPECT_TRUE(studio->commandMessage.empty());
+}
+
+TEST_F(StudioSettingsTest, ASaveThatCannotBeWrittenReportsEveryAttempt) {
+    struct Case {
+        const char* name;
+        bool targetIsFolder;
+    };
+    for (const Case c : {Case{"parent is a file", false}, Case{"target is a folder", true}}) {
+        SCOPED_TRACE(c.name);
+        StudioRig local;
+        if (c.targetIsFolder) {
+            std::filesystem::create_directories(local.settingsPath / "inside");
+        } else {
+            writeFile(local.dir.path() / "blocker", "x");
+            local.settingsPath = local.dir.path() / "blocker" / "studio.settings";
+        }
+        auto studio = local.makeStudio();
+        for (std::size_t attempt = 1; attempt <= 2; ++attempt) {
+            EXPECT_FALSE(studio->saveSettings());
+            EXPECT_EQ(studio->commandMessage, studio->text(MessageKey::ui_save_failed));
+            EXPECT_EQ(local.errorRecords(), attempt);
+        }
+        EXPECT_FALSE(std::filesystem::exists(local.settingsPath.string() + ".tmp"));
+        if (c.targetIsFolder) {
+            EXPECT_TRUE(std::filesystem::is_directory(local.settingsPath / "inside"));
+        }
+    }
+}
+
+TEST_F(StudioSettingsTest, BoundShortcutLettersAndDigitsAreCopiedAtStart) {
+    ASSERT_EQ(rig.bindings.assign(1, {'M', hotkey::kModifierCtrl | hotkey::kModifierShift}).code,
+              hotkey::AssignCode::Assigned);
+    ASSERT_EQ(rig.bindings.assign(3, {hotkey::kVkF1, 0}).code, hotkey::AssignCode::Assigned);
+    auto studio = start();
+    EXPECT_STREQ(studio->shortcutKeys[0].data(), "M");
+    EXPECT_TRUE(studio->shortcutCtrl[0]);
+    EXPECT_FALSE(studio->shortcutAlt[0]);
+    EXPECT_TRUE(studio->shortcutShift[0]);
+    // F1 has no character of its own; the field stays empty rather than showing 'p'.
+    EXPECT_STREQ(studio->shortcutKeys[2].data(), "");
+    EXPECT_STREQ(studio->shortcutKeys[1].data(), "");
+}
+
+TEST_F(StudioSettingsTest, TheFirstRunGuideOpensTheConnectionPage) {
+    {
+        auto studio = start();
+        EXPECT_TRUE(studio->firstRunPending);
+        EXPECT_EQ(studio->page, kPageConnection);
+    }
+    ASSERT_TRUE(writeFirstRunMarker(firstRunMarkerPath()));
+    auto studio = start();
+    EXPECT_FALSE(studio->firstRunPending);
+    EXPECT_EQ(studio->page, kPageMixer);
+}
+
+}  // namespace
+}  // namespace vellantro::ui
