@@ -1,11 +1,7 @@
 // Answers the phone's questions for the host: its own 32-byte query on UDP 45877 and a
-// DNS question for "_vellantro._tcp" "local" on UDP 5353, both by unicast to the asker
-// and only when asked. Only askers on the bound interface's own subnet are answered
-// (any 127.0.0.0/8 asker when bound to loopback), so the answers, larger than the
-// questions, cannot be aimed at a third party. Phones ask by broadcast and multicast
-// as well as by unicast, so the sockets are bound to hear those (see
-// platform::bindDatagramReceiver). One discovery thread serves both sockets; the host
-// thread only starts and stops it.
+// DNS question for "_vellantro._tcp" "local" on UDP 5353, by unicast to the asker and
+// only when asked. One discovery thread serves both sockets; the host thread only
+// starts and stops it.
 #pragma once
 
 #include <atomic>

@@ -1,14 +1,7 @@
 // The host's network endpoint for one phone at a time: the control listener, the audio
-// socket, the one accepted connection and the network thread that serves all three,
-// plus the ControlState shared by the phone, the studio and the hotkeys.
-//
-// - start and stop: host thread. Getters, applyAction, setFavourite, replaceState: any
-//   thread (studio, hotkeys); each takes the transport mutex for a short copy or update.
-// - Lock order: the transport mutex, then the sink's own mutex. The sink is called with
-//   the transport mutex held and must never call back into the transport.
-// - The network thread may block inside the pairing decision while the user is asked;
-//   nothing else is served meanwhile. Audio samples are written into the AudioRing with
-//   the mutex released.
+// socket, the accepted connection and the network thread that serves them, plus the
+// ControlState shared by phone, studio and hotkeys. start/stop on the host thread; the
+// getters and state operations on any thread; the protocol on the network thread.
 #pragma once
 
 #include <atomic>

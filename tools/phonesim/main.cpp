@@ -1,18 +1,6 @@
 // phonesim: a stand-in for the phone app that speaks the real protocol to a host, for
-// tests, demos and people without the app. One command per run; every result is a line
-// on standard output that a script can read, errors go to standard error.
-//
-//   phonesim discover [--host A] [--port 45877] [--dns-port 5353] [--timeout-ms 1000]
-//   phonesim pair|connect [--host A] [--port 45876] [--identity U] [--label L] [--mode 1]
-//                         [--wait-ms 60000] [--hold-ms 0]
-//   phonesim stream  (pair options) [--wav FILE | --tone HZ] [--seconds 5] [--ppm 0]
-//                    [--jitter-ms 0] [--loss 0..1] [--stall-every-ms 0 --stall-ms 0]
-//                    [--seed 1] [--audio-port P]
-//   phonesim press ACTION [ACTION...] (pair options) [--sequence 1]
-//
-// It talks only to the address given (default 127.0.0.1) and refuses any address outside
-// 127.0.0.0/8 unless --allow-lan is given. Exit codes: 0 done, 1 usage, 2 network
-// failure, 3 refused by the host, 4 no answer in time.
+// tests, demos and people without the app. One command per run; results are lines on
+// standard output that a script can read, errors go to standard error. Single thread.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +20,18 @@ namespace {
 
 using namespace vellantro;
 using Clock = std::chrono::steady_clock;
+
+constexpr char kUsage[] =
+    "usage:\n"
+    "  phonesim discover [--host A] [--port 45877] [--dns-port 5353] [--timeout-ms 1000]\n"
+    "  phonesim pair|connect|hello [--host A] [--port 45876] [--identity UUID] [--label L]\n"
+    "        [--mode 1] [--wait-ms 60000] [--hold-ms 200]\n"
+    "  phonesim stream (pair options) [--wav FILE | --tone HZ [--amplitude 0.5]]\n"
+    "                  [--seconds 5] [--ppm 0] [--jitter-ms 0] [--loss 0..1]\n"
+    "                  [--stall-every-ms 0 --stall-ms 0] [--seed 1] [--audio-port P]\n"
+    "  phonesim press ACTION [ACTION...] (pair options) [--sequence 1]\n"
+    "Only 127.0.0.0/8 unless --allow-lan. Exit codes: 0 done, 1 usage, 2 network\n"
+    "failure, 3 refused by the host, 4 no answer in time.\n";
 
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 1;
@@ -508,9 +508,7 @@ int main(int argc, char** argv) {
         throw std::invalid_argument("unknown command " + o.command);
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "phonesim: %s\n", e.what());
-        std::fprintf(stderr,
-                     "usage: phonesim discover|pair|connect|stream|press [ACTION...] [--host A] "
-                     "[--port P] ...\n");
+        std::fputs(kUsage, stderr);
         return kExitUsage;
     }
 }
