@@ -17,6 +17,10 @@ namespace {
 constexpr float kDialogWidthPx = 640.0f;
 constexpr float kDialogHeightPx = 460.0f;
 constexpr std::size_t kPasswdBufferBytes = 16384;
+// The dialog reads its keys itself (see poll), so the library's keyboard navigation,
+// which would move a second highlight, stays out of it.
+constexpr ImGuiWindowFlags kDialogFlags =
+    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNavInputs;
 
 std::filesystem::path homeFolder() {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
@@ -98,7 +102,7 @@ std::optional<ImportChoice> DrawnImportDialog::poll(const LocaleCatalog& catalog
     }
     ImGui::SetNextWindowSize(ImVec2(kDialogWidthPx, kDialogHeightPx), ImGuiCond_Appearing);
     bool keepOpen = true;
-    if (!ImGui::BeginPopupModal(title.c_str(), &keepOpen, ImGuiWindowFlags_NoSavedSettings)) {
+    if (!ImGui::BeginPopupModal(title.c_str(), &keepOpen, kDialogFlags)) {
         // Closed with the title bar's button (or by anything else outside our control).
         close();
         return std::nullopt;
@@ -124,7 +128,8 @@ std::optional<ImportChoice> DrawnImportDialog::poll(const LocaleCatalog& catalog
     }
 
     const float footerPx = ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().ItemSpacing.y;
-    if (ImGui::BeginChild("##entries", ImVec2(0.0f, -footerPx), true)) {
+    if (ImGui::BeginChild("##entries", ImVec2(0.0f, -footerPx), true,
+                          ImGuiWindowFlags_NoNavInputs)) {
         for (int i = 0; i < count; ++i) {
             const FolderEntry& entry = listing_.entries[static_cast<std::size_t>(i)];
             const std::string label = entry.isFolder ? entry.name + "/" : entry.name;
@@ -155,7 +160,8 @@ std::optional<ImportChoice> DrawnImportDialog::poll(const LocaleCatalog& catalog
     ImGui::SameLine();
     ImGui::TextDisabled("%s", catalog.text(MessageKey::ui_file).c_str());
 
-    // Keyboard: the list is the dialog's only list, so the keys act on it directly.
+    // Keyboard: arrows move the selection, Enter opens or chooses it, Backspace goes to
+    // the parent folder, Escape cancels.
     if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
         !ImGui::IsAnyItemActive()) {
         if (keyPressed(ImGuiKey_DownArrow) && selected_ + 1 < count) {

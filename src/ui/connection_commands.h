@@ -1,0 +1,33 @@
+// What the connection page's controls and the first-run guide do, apart from drawing
+// them. Main thread. Results go through the studio (commandMessage, ERROR records).
+#pragma once
+
+#include <filesystem>
+
+#include "device/device_manager.h"
+#include "ui/studio.h"
+
+namespace vellantro::ui {
+
+// A cable row: switchTo the candidate's key, report, and save the settings either way.
+bool chooseCable(Studio& studio, const device::CableCandidate& candidate);
+// Whether the row of `candidate` shows as the bound cable.
+bool isBoundCandidate(const Studio& studio, const device::CableCandidate& candidate);
+// The release, acquire and refresh buttons. Acquiring needs a bound cable; without one
+// it reports failure.
+bool releaseDevice(Studio& studio);
+bool acquireDevice(Studio& studio);
+bool refreshDevices(Studio& studio);
+
+// Every frame while the guide shows: the cable flag from the device manager's
+// streaming states, the pairing flag from the transport's session.
+void updateFirstRunFlags(Studio& studio);
+// The guide's next button. When the guide is done, writes the marker at `markerPath`,
+// reports the write's result and hides the guide for the rest of the run.
+void firstRunNext(Studio& studio, const std::filesystem::path& markerPath);
+// The same with the per-user marker path; a folder that cannot be found counts as a
+// failed write.
+void firstRunNext(Studio& studio);
+void firstRunBack(Studio& studio);
+
+}  // namespace vellantro::ui

@@ -1,0 +1,105 @@
+// The connection page: input source, phone connection and listening address, the
+// devices that can serve as the virtual cable, release and re-acquire, and the
+// first-run guide while it is due. Main thread, inside the studio frame.
+#include <array>
+#include <vector>
+
+#include "device/device_manager.h"
+#include "imgui.h"
+#include "net/interface_selection.h"
+#include "net/transport.h"
+#include "ui/connection_commands.h"
+#include "ui/mixer_commands.h"
+#include "ui/pages.h"
+#include "ui/studio.h"
+#include "ui/widgets.h"
+
+namespace vellantro::ui {
+namespace {
+
+constexpr std::size_t kAddressTextBytes = 16;
+
+void drawInputSource(Studio& studio) {
+    const bool pc = studio.context.deviceManager.inputSource() == device::InputSource::Pc;
+    const std::string& source =
+        studio.text(pc ? MessageKey::device_source_pc : MessageKey::device_source_phone);
+    ImGui::TextUnformatted(
+        studio.catalog.format(MessageKey::device_input_source, {{"source", source}}).c_str());
+    if (ImGui::RadioButton(studio.text(MessageKey::device_source_phone).c_str(), !pc)) {
+        chooseInputSource(studio, device::InputSource::Phone);
+    }
+    ImGui::SameLine();
+    if (ImGui::RadioButton(studio.text(MessageKey::device_source_pc).c_str(), pc)) {
+        chooseInputSource(studio, device::InputSource::Pc);
+    }
+}
+
+void drawConnection(Studio& studio) {
+    const net::Transport& transport = studio.context.transport;
+    wrappedText(studio, studio.text(transport.sessionInfo().active ? MessageKey::ui_connected
+                                                                   : MessageKey::ui_disconnected));
+    std::array<char, kAddressTextBytes> address{};
+    net::formatAddress(transport.boundAddress(), address.data(), address.size());
+    ImGui::Text(studio.text(MessageKey::ui_format_endpoint).c_str(),
+                studio.text(MessageKey::ui_endpoint).c_str(), address.data(),
+                static_cast<unsigned>(transport.boundControlPort()));
+}
+
+void drawCables(Studio& studio) {
+    wrappedText(studio, studio.text(MessageKey::ui_cable));
+    if (ImGui::Button(studio.text(MessageKey::ui_refresh).c_str())) {
+        refreshDevices(studio);
+    }
+    const std::vector<device::CableCandidate> candidates =
+        studio.context.deviceManager.listCandidates();
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        if (ImGui::Selectable(candidates[i].render.name.c_str(),
+                              isBoundCandidate(studio, candidates[i]))) {
+            chooseCable(studio, candidates[i]);
+        }
+        ImGui::PopID();
+    }
+    if (studio.context.deviceManager.needsCable()) {
+        for (MessageKey key : {MessageKey::device_cable_missing, MessageKey::device_step_download,
+                               MessageKey::device_step_install, MessageKey::device_step_select}) {
+            wrappedText(studio, studio.text(key));
+        }
+    }
+    if (ImGui::Button(studio.text(MessageKey::ui_release_device).c_str())) {
+        releaseDevice(studio);
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(studio.text(MessageKey::ui_acquire_device).c_str())) {
+        acquireDevice(studio);
+    }
+}
+
+void drawFirstRunGuide(Studio& studio) {
+    ImGui::Separator();
+    wrappedText(studio, studio.text(MessageKey::ui_setup));
+    wrappedText(studio, studio.text(studio.firstRun.stepText()));
+    updateFirstRunFlags(studio);
+    ImGui::BeginDisabled(!studio.firstRun.canAdvance());
+    if (ImGui::Button(studio.text(MessageKey::ui_next).c_str())) {
+        firstRunNext(studio);
+    }
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    if (ImGui::Button(studio.text(MessageKey::ui_back).c_str())) {
+        firstRunBack(studio);
+    }
+}
+
+}  // namespace
+
+void drawConnectionPage(Studio& studio) {
+    drawInputSource(studio);
+    drawConnection(studio);
+    drawCables(studio);
+    if (studio.firstRunPending) {
+        drawFirstRunGuide(studio);
+    }
+}
+
+}  // namespace vellantro::ui

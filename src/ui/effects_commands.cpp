@@ -1,0 +1,45 @@
+// The effects page's commands. Main thread.
+#include "ui/effects_commands.h"
+
+#include <cstdio>
+
+namespace vellantro::ui {
+namespace {
+
+constexpr double kSampleRateHz = 48000.0;
+
+}  // namespace
+
+bool canAddBand(const dsp::VoiceParams& params) {
+    for (const dsp::EqBand& band : params.bands) {
+        if (band.present == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int addBand(Studio& studio) {
+    for (std::size_t i = 0; i < studio.voiceParams.bands.size(); ++i) {
+        if (studio.voiceParams.bands[i].present == 0) {
+            studio.voiceParams.bands[i] = kAddedBand;
+            studio.paramsDirty = true;
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void removeBand(Studio& studio, int band) {
+    studio.voiceParams.bands.at(static_cast<std::size_t>(band)).present = 0;
+    studio.paramsDirty = true;
+}
+
+std::string pitchLatencyLine(const LocaleCatalog& catalog, std::int64_t latencySamples) {
+    char milliseconds[64];
+    std::snprintf(milliseconds, sizeof milliseconds, "%f",
+                  static_cast<double>(latencySamples) * 1000.0 / kSampleRateHz);
+    return catalog.format(MessageKey::dsp_pitch_latency, {{"milliseconds", milliseconds}});
+}
+
+}  // namespace vellantro::ui

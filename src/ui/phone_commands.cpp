@@ -1,0 +1,141 @@
+// The phone page's commands. Main thread.
+#include "ui/phone_commands.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/logger.h"
+#include "hotkey/hotkey_bindings.h"
+#include "hotkey/hotkey_router.h"
+#include "hotkey/hotkey_store.h"
+#include "net/transport.h"
+
+namespace vellantro::ui {
+namespace {
+
+constexpr std::uint8_t kFirstFavouriteAction = 3;
+
+bool isContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Only letters and digits have a key code equal to their character; any other character
+// would name an unrelated key ('.' is the Delete key's code), so it gives no key and the
+// bindings refuse it as invalid.
+std::uint16_t keyOfCharacter(char c) {
+    if (c >= 'a' && c <= 'z') {
+        c = static_cast<char>(c - 'a' + 'A');
+    }
+    const bool letter = c >= 'A' && c <= 'Z';
+    const bool digit = c >= '0' && c <= '9';
+    return letter || digit ? static_cast<std::uint16_t>(c) : 0;
+}
+
+void storeLabel(Studio& studio, int slot, std::string_view label) {
+    auto& buffer = studio.favouriteLabels[static_cast<std::size_t>(slot)];
+    buffer.fill('\0');
+    std::memcpy(buffer.data(), label.data(), std::min(label.size(), kFavouriteLabelBytes));
+}
+
+}  // namespace
+
+std::string cutLabel(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) {
+        return std::string(text);
+    }
+    std::size_t end = maxBytes;
+    // The byte at `end` is the first one removed; if it continues a character, that
+    // character starts earlier and goes too.
+    while (end > 0 && isContinuationByte(text[end])) {
+        --end;
+    }
+    return std::string(text.substr(0, end));
+}
+
+std::string_view favouriteLabel(const Studio& studio, int slot) {
+    const auto& buffer = studio.favouriteLabels[static_cast<std::size_t>(slot)];
+    const char* end = std::find(buffer.data(), buffer.data() + kFavouriteLabelBytes, '\0');
+    return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
+}
+
+bool chooseFavourite(Studio& studio, int slot, int pad) {
+    const std::string label = cutLabel(studio.padNames[static_cast<std::size_t>(pad)]);
+    const auto id = static_cast<std::int32_t>(studio.padIds[static_cast<std::size_t>(pad)]);
+    if (!studio.context.transport.setFavourite(static_cast<std::uint32_t>(slot), id, label)) {
+        studio.reportResult(false);
+        return false;
+    }
+    studio.favouritePads[static_cast<std::size_t>(slot)] = pad;
+    storeLabel(studio, slot, label);
+    studio.saveSettings();
+    return true;
+}
+
+bool assignFavourite(Studio& studio, int slot) {
+    const int pad = studio.favouritePads[static_cast<std::size_t>(slot)];
+    if (pad < 0) {
+        return false;
+    }
+    const auto id = static_cast<std::int32_t>(studio.padIds[static_cast<std::size_t>(pad)]);
+    const bool ok = studio.context.transport.setFavourite(static_cast<std::uint32_t>(slot), id,
+                                                          favouriteLabel(studio, slot));
+    studio.reportResult(ok);
+    studio.saveSettings();
+    return ok;
+}
+
+std::string actionName(const Studio& studio, const net::ControlState& state, std::uint8_t action) {
+    if (action == net::kActionToggleMute) {
+        return studio.text(MessageKey::ui_microphone);
+    }
+    if (action == net::kActionToggleEffects) {
+        return studio.text(MessageKey::ui_effects);
+    }
+    const std::size_t favourite = static_cast<std::size_t>(action - kFirstFavouriteAction);
+    const std::string number = std::to_string(action - 2);
+    const std::string_view label =
+        favourite < state.labels.size() ? std::string_view(state.labels[favourite]) : "";
+    return studio.catalog.format(MessageKey::ui_action_favourite,
+                                 {{"number", number}, {"label", label}});
+}
+
+bool chooseCollapsedAction(Studio& studio, int position, std::uint8_t action) {
+    net::ControlState state = studio.context.transport.controlState();
+    auto& actions = state.actions;
+    const std::uint8_t previous = actions[static_cast<std::size_t>(position)];
+    for (std::uint8_t& other : actions) {
+        if (other == action) {
+            other = previous;
+        }
+    }
+    actions[static_cast<std::size_t>(position)] = action;
+    const bool ok = studio.context.transport.replaceState(state);
+    studio.reportResult(ok);
+    studio.saveSettings();
+    return ok;
+}
+
+void assignShortcut(Studio& studio, std::uint8_t action) {
+    const std::size_t row = static_cast<std::size_t>(action - 1);
+    hotkey::HotkeyChord chord;
+    chord.key = keyOfCharacter(studio.shortcutKeys[row][0]);
+    chord.modifiers =
+        static_cast<std::uint16_t>((studio.shortcutCtrl[row] ? hotkey::kModifierCtrl : 0) |
+                                   (studio.shortcutAlt[row] ? hotkey::kModifierAlt : 0) |
+                                   (studio.shortcutShift[row] ? hotkey::kModifierShift : 0));
+    const hotkey::AssignResult result = studio.context.hotkeyBindings.assign(action, chord);
+    studio.commandMessage = studio.text(result.messageKey);
+    if (result.code != hotkey::AssignCode::Assigned) {
+        return;
+    }
+    studio.context.hotkeyRouter.rebuildKeys();
+    studio.reportResult(studio.context.hotkeyStore.save(studio.context.hotkeyBindings));
+}
+
+void clearShortcut(Studio& studio, std::uint8_t action) {
+    studio.context.hotkeyBindings.remove(action);
+    studio.context.hotkeyRouter.rebuildKeys();
+    studio.reportResult(studio.context.hotkeyStore.save(studio.context.hotkeyBindings));
+}
+
+}  // namespace vellantro::ui

@@ -1,0 +1,39 @@
+// What the phone page's controls do, apart from drawing them: favourites, the collapsed
+// actions and the keyboard shortcuts. Main thread. Results go through the studio.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "net/protocol.h"
+#include "ui/studio.h"
+
+namespace vellantro::ui {
+
+// `text` shortened to at most `maxBytes` by removing whole UTF-8 characters from its
+// end, so a multi-byte character is never split.
+std::string cutLabel(std::string_view text, std::size_t maxBytes = kFavouriteLabelBytes);
+// The label held in a favourite's 49-byte buffer.
+std::string_view favouriteLabel(const Studio& studio, int slot);
+
+// A pad chosen in a favourite's list: its name (cut) becomes the label and the transport
+// plays the pad for that favourite. Success stores both and saves the settings.
+bool chooseFavourite(Studio& studio, int slot, int pad);
+// The favourite's assign button: sends the edited label for the slot's pad. Nothing
+// happens without a pad.
+bool assignFavourite(Studio& studio, int slot);
+
+// The name of remote action 1..5 as both columns show it.
+std::string actionName(const Studio& studio, const net::ControlState& state, std::uint8_t action);
+// Collapsed position `position` (0..2) shows `action`; a position already showing it
+// takes the old action of `position`. Replaces the transport's state, reports, saves.
+bool chooseCollapsedAction(Studio& studio, int position, std::uint8_t action);
+
+// The shortcut row of action 1..5: assign builds the chord from the edited key and
+// modifiers and shows the bindings' verdict; an accepted chord is routed and stored.
+void assignShortcut(Studio& studio, std::uint8_t action);
+// Removes the action's chord, reroutes and stores; the edited fields stay as they are.
+void clearShortcut(Studio& studio, std::uint8_t action);
+
+}  // namespace vellantro::ui
