@@ -1,8 +1,9 @@
 // The system's open-file dialog for pad imports. Main thread.
 #include "ui/win32/win32_import_dialog.h"
 
-#include <commdlg.h>
 #include <windows.h>
+// commdlg.h needs the types of windows.h.
+#include <commdlg.h>
 
 #include <string>
 #include <system_error>
