@@ -106,10 +106,14 @@ bool Fft::configure(std::size_t n) {
         stride *= radix;
         remaining /= radix;
     };
-    if (remaining % 3 == 0) {
-        addStage(3);
-    } else if (remaining % 5 == 0) {
-        addStage(5);
+    // Only the first stage runs with fewer than four interleaved sub-transforms (the
+    // slow, strided case), so it is a radix-4 one where possible.
+    const std::size_t odd = n % 3 == 0 ? 3 : n % 5 == 0 ? 5 : 1;
+    if (odd != 1 && remaining % (4 * odd) == 0) {
+        addStage(4);
+    }
+    if (odd != 1) {
+        addStage(odd);
     }
     while (remaining % 4 == 0) {
         addStage(4);
@@ -212,7 +216,42 @@ void Fft::runStage(const Stage& stage, const float* __restrict xr, const float* 
             yi[out + s * k] = br[k] * wi + bi[k] * wr;
         }
     };
-    if (s >= 4) {
+    if (s == 1 && m % 4 == 0) {
+        // Four twiddle indices at a time: the butterflies of p..p+3 are computed lane by
+        // lane (contiguous loads, so they vectorise) and written as one run of 4 * Radix.
+        for (std::size_t p0 = 0; p0 < m; p0 += 4) {
+            float br[Radix][4], bi[Radix][4];
+            for (std::size_t lane = 0; lane < 4; ++lane) {
+                float ar[Radix], ai[Radix], cr[Radix], ci[Radix];
+                for (std::size_t j = 0; j < Radix; ++j) {
+                    ar[j] = xr[p0 + lane + m * j];
+                    ai[j] = xi[p0 + lane + m * j];
+                }
+                butterfly<Inverse, Radix>(ar, ai, cr, ci);
+                br[0][lane] = cr[0];
+                bi[0][lane] = ci[0];
+                for (std::size_t k = 1; k < Radix; ++k) {
+                    const float wr = twr[(k - 1) * m + p0 + lane];
+                    const float wi = conj * twi[(k - 1) * m + p0 + lane];
+                    br[k][lane] = cr[k] * wr - ci[k] * wi;
+                    bi[k][lane] = cr[k] * wi + ci[k] * wr;
+                }
+            }
+            for (std::size_t lane = 0; lane < 4; ++lane) {
+                for (std::size_t k = 0; k < Radix; ++k) {
+                    yr[Radix * (p0 + lane) + k] = br[k][lane];
+                    yi[Radix * (p0 + lane) + k] = bi[k][lane];
+                }
+            }
+        }
+    } else if (s == 4) {
+        // A known trip count lets the four sub-transforms become one vector operation.
+        for (std::size_t p = 0; p < m; ++p) {
+            for (std::size_t q = 0; q < 4; ++q) {
+                point(p, q);
+            }
+        }
+    } else if (s > 4) {
         for (std::size_t p = 0; p < m; ++p) {
 #pragma GCC ivdep
             for (std::size_t q = 0; q < s; ++q) {
