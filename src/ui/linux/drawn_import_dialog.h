@@ -24,6 +24,7 @@ class DrawnImportDialog final : public ImportDialog {
     // The folder shown and whether it could be listed (the error line shows when not).
     const std::filesystem::path& folder() const { return folder_; }
     const FolderListing& listing() const { return listing_; }
+    bool showsFolderError() const { return unreadable_; }
     // Moves into `folder`; a folder that cannot be listed keeps the previous listing
     // and shows the error line instead.
     void enter(const std::filesystem::path& folder);
