@@ -1,0 +1,116 @@
+// The whole studio in the real window under the test run's X display: every page is
+// drawn through Studio::frame, read back from the front buffer and checked to be drawn
+// and not cut off. VELLANTRO_SCREENSHOT_DIR keeps the PNG files (docs/studio-*.png).
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+#include "../studio_rig.h"
+#include "ui/studio_window.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
+namespace vellantro::ui {
+namespace {
+
+struct Shot {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgba;  // bottom row first, as GL reads it
+
+    std::uint32_t at(int x, int yFromTop) const {
+        const std::size_t i = (static_cast<std::size_t>(height - 1 - yFromTop) * width + x) * 4;
+        return rgba[i] | rgba[i + 1] << 8 | rgba[i + 2] << 16;
+    }
+    // Pixels in the box that differ from `background`.
+    int drawnIn(int x0, int y0, int x1, int y1, std::uint32_t background) const {
+        int count = 0;
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                count += at(x, y) != background;
+            }
+        }
+        return count;
+    }
+};
+
+Shot readFrontBuffer(int width, int height) {
+    Shot shot{width, height,
+              std::vector<unsigned char>(static_cast<std::size_t>(width) * height * 4)};
+    glReadBuffer(GL_FRONT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, shot.rgba.data());
+    return shot;
+}
+
+TEST(StudioScreenshots, EveryPageDrawsWholeInTheRealWindow) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    testing::StudioRig rig;
+    rig.bindFirstCable();
+    StudioWindow window;
+    ASSERT_TRUE(window.create("Vellantro", true));
+    auto studio = rig.makeStudio();
+    for (const char* name : {"Kick", "Snare", "Applause", "Air horn"}) {
+        const auto path = rig.dir.path() / (std::string(name) + ".wav");
+        testing::writeWav(path, 24000);
+        ASSERT_TRUE(studio->loadPad(static_cast<int>(studio->padOrderCount), path, {}, 0));
+    }
+    studio->commandMessage.clear();
+    studio->animations = false;
+
+    const char* out = std::getenv("VELLANTRO_SCREENSHOT_DIR");
+    const char* names[] = {"mixer", "effects", "phone", "connection", "settings", "diagnostics"};
+    for (int page = 0; page < 6; ++page) {
+        SCOPED_TRACE(names[page]);
+        studio->page = page;
+        studio->pageFade = 1.0f;
+        for (int frame = 0; frame < 4; ++frame) {
+            ASSERT_TRUE(window.beginFrame());
+            studio->frame();
+            window.present();
+        }
+        int width = 0;
+        int height = 0;
+        glfwGetFramebufferSize(static_cast<GLFWwindow*>(window.nativeHandle()), &width, &height);
+        ASSERT_EQ(width, StudioWindow::kInitialWidth);
+        ASSERT_EQ(height, StudioWindow::kInitialHeight);
+        const Shot shot = readFrontBuffer(width, height);
+
+        std::set<std::uint32_t> colours;
+        for (int y = 0; y < height; y += 3) {
+            for (int x = 0; x < width; x += 3) {
+                colours.insert(shot.at(x, y));
+            }
+        }
+        EXPECT_GT(colours.size(), 40u) << "blank page";
+        const std::uint32_t background = shot.at(4, 4);
+        // The header's right end (status and microphone toggle) and the footer (device
+        // status and colour) are inside the window, not cut off.
+        EXPECT_GT(shot.drawnIn(width - 380, 0, width - 10, 60, background), 50);
+        EXPECT_GT(shot.drawnIn(0, height - 40, width / 2, height - 4, background), 50);
+        EXPECT_GT(shot.drawnIn(width - 180, height - 40, width - 4, height - 4, background), 20);
+        // The page itself drew something below the navigation.
+        EXPECT_GT(shot.drawnIn(0, 160, width, height - 60, background), 2000);
+
+        if (out != nullptr) {
+            const std::string file = std::string(out) + "/studio-" + names[page] + ".png";
+            stbi_flip_vertically_on_write(1);
+            EXPECT_NE(stbi_write_png(file.c_str(), width, height, 4, shot.rgba.data(), width * 4),
+                      0);
+        }
+    }
+    EXPECT_FALSE(window.closeRequested());
+}
+
+}  // namespace
+}  // namespace vellantro::ui
