@@ -45,7 +45,9 @@ struct Shot {
 Shot readFrontBuffer(int width, int height) {
     Shot shot{width, height,
               std::vector<unsigned char>(static_cast<std::size_t>(width) * height * 4)};
-    glReadBuffer(GL_FRONT);
+    // Read after the swap: Mesa keeps the presented image in the back buffer, while its
+    // front buffer under Xvfb reads back empty.
+    glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, shot.rgba.data());
     return shot;
