@@ -1,0 +1,154 @@
+// The mixer page's commands against the real soundboard, sink, library and device
+// manager: the import target rule, pads, pad options, input source and monitoring.
+#include "ui/mixer_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "studio_rig.h"
+
+namespace vellantro::ui {
+namespace {
+
+using testing::readFile;
+using testing::StudioRig;
+using testing::writeWav;
+
+// Records what the pages ask of the import dialog; answers only when told to.
+class ScriptedImportDialog final : public ImportDialog {
+  public:
+    void open(int pad, const LocaleCatalog&) override { opened.push_back(pad); }
+    std::optional<ImportChoice> poll(const LocaleCatalog&) override { return std::nullopt; }
+    bool isOpen() const override { return !opened.empty(); }
+    std::vector<int> opened;
+};
+
+class MixerCommandsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        rig.bindFirstCable();
+        studio = rig.makeStudio();
+        auto scripted = std::make_unique<ScriptedImportDialog>();
+        dialog = scripted.get();
+        studio->importDialog = std::move(scripted);
+        writeWav(wav, 4800);
+    }
+    void load(int pad) {
+        ASSERT_TRUE(studio->loadPad(pad, wav, kNewPadOptions, 0)) << pad << studio->commandMessage;
+    }
+
+    StudioRig rig;
+    std::unique_ptr<Studio> studio;
+    ScriptedImportDialog* dialog = nullptr;
+    std::filesystem::path wav = rig.dir.path() / "horn.wav";
+};
+
+TEST_F(MixerCommandsTest, ImportFillsTheSelectedPadOrTheLowestEmptyOneAndNothingWhenFull) {
+    studio->selectedPad = 5;
+    pressImport(*studio);
+    load(0);
+    load(5);
+    pressImport(*studio);  // pad 5 is taken: the lowest empty pad, 1
+    // The rest as pads restored without their files: taken, though they hold no sound.
+    for (int pad = 0; pad < static_cast<int>(kPadCount); ++pad) {
+        if (studio->padIds[pad] == 0) {
+            const auto id = static_cast<std::uint32_t>(100 + pad);
+            ASSERT_TRUE(studio->loadPad(pad, rig.dir.path() / "gone.wav", kNewPadOptions, id));
+        }
+    }
+    EXPECT_EQ(importTarget(*studio), -1);
+    pressImport(*studio);
+    EXPECT_EQ(dialog->opened, (std::vector<int>{5, 1}));
+}
+
+TEST_F(MixerCommandsTest, AnEmptyPadOpensTheDialogAndACancelChangesNothing) {
+    pressPad(*studio, 3);
+    EXPECT_EQ(studio->selectedPad, 3);
+    EXPECT_EQ(dialog->opened, (std::vector<int>{3}));
+    EXPECT_EQ(studio->padIds[3], 0u);
+    EXPECT_FALSE(std::filesystem::exists(rig.settingsPath));  // nothing was saved
+}
+
+TEST_F(MixerCommandsTest, AChosenFileBecomesAPadWithDefaultOptionsAndIsSaved) {
+    importChosenFile(*studio, 2, wav);
+    ASSERT_NE(studio->padIds[2], 0u);
+    EXPECT_EQ(studio->padNames[2], "horn");
+    const PadOptions options = studio->padOptions(2);
+    EXPECT_EQ(options.gain, 1.0f);
+    EXPECT_FALSE(options.loop);
+    EXPECT_TRUE(options.ducks);
+    EXPECT_NE(readFile(rig.settingsPath).find("\"" + wav.string() + "\" 1 0 1"), std::string::npos);
+
+    // Pressing the loaded pad plays it; pressing again stops it.
+    pressPad(*studio, 2);
+    EXPECT_TRUE(studio->commandMessage.empty());
+    std::array<dsp::MixSource, playback::kSoundboardVoices> records{};
+    EXPECT_EQ(rig.soundboard.render(480, records), 1u);
+    EXPECT_TRUE(rig.soundboard.isPlaying(static_cast<std::int32_t>(studio->padIds[2])));
+    EXPECT_TRUE(dialog->opened.empty());
+}
+
+TEST_F(MixerCommandsTest, AFailedImportShowsTheLibraryLineLogsItAndLeavesThePadEmpty) {
+    const std::size_t errorsBefore = rig.errorRecords();
+    const auto flac = rig.dir.path() / "song.flac";
+    testing::writeFile(flac, "fLaC\0\0\0\x22");
+    importChosenFile(*studio, 4, flac);
+    EXPECT_EQ(studio->padIds[4], 0u);
+    EXPECT_FALSE(studio->commandMessage.empty());
+    EXPECT_EQ(studio->commandMessage, studio->text(MessageKey::library_flac));
+    EXPECT_EQ(rig.errorRecords(), errorsBefore + 1);
+}
+
+TEST_F(MixerCommandsTest, APadWhoseFileIsMissingPlaysNothing) {
+    ASSERT_TRUE(studio->loadPad(6, rig.dir.path() / "gone.wav", kNewPadOptions, 9));
+    EXPECT_EQ(studio->padIds[6], 9u);
+    EXPECT_EQ(studio->padSounds[6].load(), nullptr);
+    playPad(*studio, 6);
+    EXPECT_TRUE(studio->commandMessage.empty());  // the soundboard took the request
+    std::array<dsp::MixSource, playback::kSoundboardVoices> records{};
+    rig.soundboard.render(480, records);
+    EXPECT_EQ(rig.soundboard.render(480, records), 0u);
+    EXPECT_FALSE(rig.soundboard.isPlaying(9));
+}
+
+TEST_F(MixerCommandsTest, PadOptionChangesReachTheSoundboardAndTheSettingsFile) {
+    load(0);
+    changePadOptions(*studio, 0, PadOptions{0.5f, true, false});
+    const auto held = rig.soundboard.settingsOf(static_cast<std::int32_t>(studio->padIds[0]));
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->gain, 0.5f);
+    EXPECT_TRUE(held->loop);
+    EXPECT_FALSE(held->ducks);
+    EXPECT_NE(readFile(rig.settingsPath).find("\" 0.5 1 0\n"), std::string::npos);
+}
+
+TEST_F(MixerCommandsTest, InputSourceChoiceSetsTheGuideFlagAndSavesOnlyOnSuccess) {
+    ASSERT_TRUE(chooseInputSource(*studio, device::InputSource::Pc));
+    EXPECT_EQ(rig.devices.inputSource(), device::InputSource::Pc);
+    EXPECT_TRUE(studio->firstRun.canAdvance());
+    const std::string saved = readFile(rig.settingsPath);
+    EXPECT_EQ(saved.substr(saved.rfind('\n', saved.size() - 2) + 1, 2), "1 ");
+
+    // A device manager that no longer takes commands refuses the choice.
+    std::filesystem::remove(rig.settingsPath);
+    rig.devices.stop();
+    const std::size_t errorsBefore = rig.errorRecords();
+    EXPECT_FALSE(chooseInputSource(*studio, device::InputSource::Phone));
+    EXPECT_FALSE(studio->firstRun.canAdvance());
+    EXPECT_EQ(studio->commandMessage, studio->text(MessageKey::ui_command_failed));
+    EXPECT_EQ(rig.errorRecords(), errorsBefore + 1);
+    EXPECT_FALSE(std::filesystem::exists(rig.settingsPath));
+}
+
+TEST_F(MixerCommandsTest, MonitoringIsRequestedReportedAndSaved) {
+    setMonitoring(*studio, true);
+    EXPECT_TRUE(rig.devices.monitorRequested());
+    EXPECT_TRUE(studio->commandMessage.empty());
+    const std::string saved = readFile(rig.settingsPath);
+    EXPECT_NE(saved.find("\n0 1 1 \"cable-in\"\n"), std::string::npos) << saved;
+}
+
+}  // namespace
+}  // namespace vellantro::ui
