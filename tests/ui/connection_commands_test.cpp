@@ -1,0 +1,146 @@
+// The effects page's band commands and latency line, and the connection page's cable,
+// release and acquire commands and first-run guide, against the real device manager.
+#include "ui/connection_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "studio_rig.h"
+#include "ui/effects_commands.h"
+#include "ui/mixer_commands.h"
+
+namespace vellantro::ui {
+namespace {
+
+using testing::readFile;
+using testing::StudioRig;
+
+TEST(EffectsCommands, AddFillsTheLowestAbsentBandAndRemoveKeepsTheBandsValues) {
+    StudioRig rig;
+    auto studio = rig.makeStudio();
+    EXPECT_FALSE(canAddBand(studio->voiceParams));
+    EXPECT_EQ(addBand(*studio), -1);
+    EXPECT_FALSE(studio->paramsDirty);
+
+    studio->voiceParams.bands[1].gainDb = 4.5;
+    removeBand(*studio, 1);
+    removeBand(*studio, 3);
+    EXPECT_TRUE(studio->paramsDirty);
+    const dsp::EqBand& removed = studio->voiceParams.bands[1];
+    EXPECT_EQ(removed.present, 0);
+    EXPECT_EQ(removed.frequencyHz, 250.0);
+    EXPECT_EQ(removed.gainDb, 4.5);
+    ASSERT_TRUE(studio->saveSettings());
+    EXPECT_NE(readFile(rig.settingsPath).find("\n250 4.5 0.707 0\n"), std::string::npos);
+
+    EXPECT_EQ(addBand(*studio), 1);
+    EXPECT_EQ(studio->voiceParams.bands[1].frequencyHz, 1000.0);
+    EXPECT_EQ(studio->voiceParams.bands[1].gainDb, 0.0);
+    EXPECT_EQ(studio->voiceParams.bands[1].present, 1);
+    EXPECT_EQ(addBand(*studio), 3);
+    EXPECT_FALSE(canAddBand(studio->voiceParams));
+}
+
+TEST(EffectsCommands, LatencyLineShowsMillisecondsWithSixDecimals) {
+    StudioRig rig;
+    EXPECT_EQ(pitchLatencyLine(rig.catalog, 3072), "Pitch shifter latency: 64.000000 ms");
+    EXPECT_EQ(pitchLatencyLine(rig.catalog, 0), "Pitch shifter latency: 0.000000 ms");
+}
+
+class ConnectionCommandsTest : public ::testing::Test {
+  protected:
+    void SetUp() override { studio = rig.makeStudio(); }
+    std::vector<device::CableCandidate> candidates() const { return rig.devices.listCandidates(); }
+
+    StudioRig rig;
+    std::unique_ptr<Studio> studio;
+};
+
+TEST_F(ConnectionCommandsTest, ChoosingACableRowSwitchesMarksTheRowAndSaves) {
+    rig.bindFirstCable();
+    const auto rows = candidates();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(isBoundCandidate(*studio, rows[0]));
+    ASSERT_TRUE(chooseCable(*studio, rows[1]));
+    EXPECT_FALSE(isBoundCandidate(*studio, rows[0]));
+    EXPECT_TRUE(isBoundCandidate(*studio, rows[1]));
+    EXPECT_NE(readFile(rig.settingsPath).find("\"vm-in\"\n"), std::string::npos);
+
+    // The cable already in use: switchTo succeeds without a restart, and it is saved.
+    std::filesystem::remove(rig.settingsPath);
+    ASSERT_TRUE(chooseCable(*studio, rows[1]));
+    EXPECT_EQ(rig.devices.state(), device::DeviceState::RunningSilent);
+    EXPECT_TRUE(studio->commandMessage.empty());
+    EXPECT_TRUE(std::filesystem::exists(rig.settingsPath));
+}
+
+TEST_F(ConnectionCommandsTest, AcquireWithoutACableFailsAndReleaseThenAcquireRestarts) {
+    const std::size_t errorsBefore = rig.errorRecords();
+    EXPECT_FALSE(acquireDevice(*studio));
+    EXPECT_EQ(studio->commandMessage, studio->text(MessageKey::ui_command_failed));
+    EXPECT_EQ(rig.errorRecords(), errorsBefore + 1);
+
+    rig.bindFirstCable();
+    ASSERT_TRUE(releaseDevice(*studio));
+    EXPECT_EQ(rig.devices.state(), device::DeviceState::Released);
+    ASSERT_TRUE(acquireDevice(*studio));
+    EXPECT_EQ(rig.devices.state(), device::DeviceState::RunningSilent);
+    EXPECT_TRUE(studio->commandMessage.empty());
+    EXPECT_TRUE(refreshDevices(*studio));
+}
+
+TEST_F(ConnectionCommandsTest, GuideAdvancesOnlyOnItsFlagsAndWritesTheMarkerWhenDone) {
+    FirstRunSteps& steps = studio->firstRun;
+    studio->firstRunPending = true;
+    const auto marker = rig.dir.path() / "guide" / "first-run.json";
+
+    updateFirstRunFlags(*studio);
+    EXPECT_FALSE(steps.canAdvance());  // no input chosen yet
+    firstRunNext(*studio, marker);
+    EXPECT_EQ(steps.step(), 0);
+    ASSERT_TRUE(chooseInputSource(*studio, device::InputSource::Phone));
+    firstRunNext(*studio, marker);
+    ASSERT_EQ(steps.step(), 1);
+
+    updateFirstRunFlags(*studio);
+    EXPECT_FALSE(steps.canAdvance());  // no cable streaming
+    rig.bindFirstCable();
+    updateFirstRunFlags(*studio);
+    firstRunNext(*studio, marker);
+    ASSERT_EQ(steps.step(), 2);
+
+    // The cable stopping later does not move the guide back.
+    releaseDevice(*studio);
+    updateFirstRunFlags(*studio);
+    EXPECT_EQ(steps.step(), 2);
+    EXPECT_FALSE(steps.canAdvance());  // the transport has no session
+    firstRunBack(*studio);
+    EXPECT_EQ(steps.step(), 1);
+    steps.setCableReady(true);
+    steps.advance();
+
+    steps.setPairingReady(true);  // a phone session, as updateFirstRunFlags reads it
+    firstRunNext(*studio, marker);
+    EXPECT_TRUE(steps.isDone());
+    EXPECT_FALSE(studio->firstRunPending);
+    EXPECT_TRUE(studio->commandMessage.empty());
+    EXPECT_FALSE(firstRunNeeded(marker));
+}
+
+TEST_F(ConnectionCommandsTest, AMarkerThatCannotBeWrittenIsReportedAndTheGuideStillEnds) {
+    const auto marker = rig.dir.path() / "first-run.json";
+    std::filesystem::create_directories(marker);  // a folder in the marker's place
+    studio->firstRunPending = true;
+    studio->firstRun.setInputReady(true);
+    studio->firstRun.setCableReady(true);
+    studio->firstRun.setPairingReady(true);
+    for (int step = 0; step < 3; ++step) {
+        firstRunNext(*studio, marker);
+    }
+    EXPECT_TRUE(studio->firstRun.isDone());
+    EXPECT_FALSE(studio->firstRunPending);
+    EXPECT_EQ(studio->commandMessage, studio->text(MessageKey::ui_command_failed));
+    EXPECT_TRUE(firstRunNeeded(marker));
+}
+
+}  // namespace
+}  // namespace vellantro::ui
