@@ -55,8 +55,7 @@ void drawNavigation(Studio& studio) {
             ImGui::PushID(i);
             if (ImGui::Selectable(studio.text(kPageKeys[i]).c_str(), studio.page == i, 0,
                                   ImVec2(0.0f, kNavigationHeightPx))) {
-                studio.page = i;
-                studio.pageFade = studio.animations ? 0.0f : 1.0f;
+                studio.selectPage(i);
             }
             ImGui::PopID();
         }
@@ -124,6 +123,11 @@ void drawFooter(Studio& studio) {
 }
 
 }  // namespace
+
+void Studio::selectPage(int index) {
+    page = index;
+    pageFade = animations ? 0.0f : 1.0f;
+}
 
 void Studio::frame() {
     applyTheme(lightTheme, accent);

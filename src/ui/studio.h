@@ -108,6 +108,8 @@ class Studio {
     // soundboard under `id` (0: a new identifier, interactive import). Does nothing when
     // the pad is taken. Returns whether the pad now holds an identifier.
     bool loadPad(int pad, const std::filesystem::path& path, PadOptions options, std::uint32_t id);
+    // Shows page `index`: restarts the fade when animations are on, else shows it whole.
+    void selectPage(int index);
     // Replaces the catalog with `language`'s from the locale folder ("en" or "tr");
     // raises when it cannot be loaded.
     void loadCatalog();
