@@ -42,8 +42,8 @@ void drawBands(Studio& studio) {
             continue;
         }
         ImGui::PushID(j);
-        if (ImGui::TreeNode("##band", pattern.c_str(), name.c_str(),
-                            static_cast<unsigned long long>(j + 1))) {
+        if (ImGui::TreeNodeEx("##band", ImGuiTreeNodeFlags_DefaultOpen, pattern.c_str(),
+                              name.c_str(), static_cast<unsigned long long>(j + 1))) {
             labeledSlider(studio, MessageKey::ui_frequency, band.frequencyHz, 20.0f, 20000.0f);
             labeledSlider(studio, MessageKey::ui_band_gain, band.gainDb, -18.0f, 18.0f);
             labeledSlider(studio, MessageKey::ui_q, band.q, 0.1f, 10.0f);
