@@ -94,12 +94,17 @@ void drawFirstRunGuide(Studio& studio) {
 }  // namespace
 
 void drawConnectionPage(Studio& studio) {
-    drawInputSource(studio);
-    drawConnection(studio);
-    drawCables(studio);
-    if (studio.firstRunPending) {
-        drawFirstRunGuide(studio);
+    // A padded region like the other pages' columns, so the rows do not touch the frame.
+    if (ImGui::BeginChild("##connection-controls", ImVec2(0.0f, 0.0f), false,
+                          ImGuiWindowFlags_AlwaysUseWindowPadding)) {
+        drawInputSource(studio);
+        drawConnection(studio);
+        drawCables(studio);
+        if (studio.firstRunPending) {
+            drawFirstRunGuide(studio);
+        }
     }
+    ImGui::EndChild();
 }
 
 }  // namespace vellantro::ui

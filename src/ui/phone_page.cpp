@@ -18,6 +18,12 @@ constexpr int kCollapsedPositions = 3;
 constexpr std::uint8_t kFirstAction = 1;
 constexpr std::uint8_t kLastAction = 5;
 
+// The column's full width less the room the input's own label needs beside it.
+void fitNextInputWithItsLabel(const std::string& label) {
+    ImGui::SetNextItemWidth(-(ImGui::CalcTextSize(label.c_str(), nullptr, true).x +
+                              ImGui::GetStyle().ItemInnerSpacing.x));
+}
+
 void drawFavourite(Studio& studio, int slot) {
     ImGui::Text(studio.text(MessageKey::ui_format_label_index).c_str(),
                 studio.text(MessageKey::ui_favourite).c_str(),
@@ -40,6 +46,7 @@ void drawFavourite(Studio& studio, int slot) {
         ImGui::EndCombo();
     }
     auto& label = studio.favouriteLabels[static_cast<std::size_t>(slot)];
+    fitNextInputWithItsLabel(studio.text(MessageKey::ui_favourite));
     ImGui::InputText(studio.text(MessageKey::ui_favourite).c_str(), label.data(), label.size());
     if (ImGui::Button(studio.text(MessageKey::ui_assign).c_str())) {
         assignFavourite(studio, slot);
@@ -73,6 +80,7 @@ void drawShortcut(Studio& studio, std::uint8_t action, const net::ControlState& 
     ImGui::Separator();
     ImGui::TextUnformatted(actionName(studio, state, action).c_str());
     auto& key = studio.shortcutKeys[row];
+    fitNextInputWithItsLabel(studio.text(MessageKey::ui_key));
     ImGui::InputText(studio.text(MessageKey::ui_key).c_str(), key.data(), key.size(),
                      ImGuiInputTextFlags_CharsUppercase);
     ImGui::Checkbox(studio.text(MessageKey::ui_control).c_str(), &studio.shortcutCtrl[row]);
