@@ -5,34 +5,140 @@
 # with one line "windows: N passed, N failed" (N counts test cases). Exit status 0 only
 # when nothing failed. Incremental: the library cache and the build folder are kept.
 # Uses the caller's DISPLAY and PULSE_SERVER when set, else starts private ones.
+# Wine and every Windows program run in a network namespace of their own with only
+# loopback up (hosts bind fixed ports, and Wine's server is the one that makes the
+# sockets, so it runs there too); without namespaces they share the machine's network.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root" || exit 1
 build="$root/build/windows"
+exe="$build/src/host/assembly/vellantro.exe"
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 
 passed=0
 failed=0
+stage() { echo "== $*"; }
+
+# winepath: a Unix path as the Windows programs see it.
+to_windows() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+
+# catalog_text KEY: the English catalog's text for KEY (flat "key": "text" lines).
+catalog_text() {
+    sed -n -E "s/^ *\"$1\": *\"(.*)\",?$/\1/p" locales/en.json
+}
+
+# count_reports XML-FOLDER: adds the gtest reports of every ctest entry (each entry is
+# one test executable of the same name); an entry without a report failed to run.
+count_reports() {
+    local xml=$1 name report root_line tests fails errors disabled
+    while read -r name; do
+        report="$xml/$name.xml"
+        if [ ! -s "$report" ]; then
+            echo "$name: no test report (crashed, or did not build or start)"
+            failed=$((failed + 1))
+            continue
+        fi
+        root_line=$(grep -m1 '<testsuites ' "$report")
+        tests=$(echo "$root_line" | sed -E 's/.* tests="([0-9]+)".*/\1/')
+        fails=$(echo "$root_line" | sed -E 's/.* failures="([0-9]+)".*/\1/')
+        errors=$(echo "$root_line" | sed -E 's/.* errors="([0-9]+)".*/\1/')
+        disabled=$(echo "$root_line" | sed -E 's/.* disabled="([0-9]+)".*/\1/')
+        passed=$((passed + tests - disabled - fails - errors))
+        failed=$((failed + fails + errors))
+    done < <(ctest --test-dir "$build" -N | sed -n -E 's/^ *Test +#[0-9]+: +([^ ]+).*/\1/p')
+}
+
+# run_exe CHECK-NAME EXPECTED-CODE EXPECTED-STDOUT-LINE EXPECTED-STDERR-LINE ARGS...
+# An empty expected line means an empty stream; a line means its text and one '\n'.
+run_exe() {
+    local name=$1 code=$2 out=$3 err=$4
+    shift 4
+    local got="$run_dir/$name"
+    scripts/wine-run "$exe" "$@" >"$got.out" 2>"$got.err"
+    local rc=$?
+    if [ -n "$out" ]; then printf '%s\n' "$out" >"$got.want-out"; else : >"$got.want-out"; fi
+    if [ -n "$err" ]; then printf '%s\n' "$err" >"$got.want-err"; else : >"$got.want-err"; fi
+    if [ "$rc" -eq "$code" ] && cmp -s "$got.out" "$got.want-out" &&
+        cmp -s "$got.err" "$got.want-err"; then
+        passed=$((passed + 1))
+    else
+        echo "$name: exit $rc (want $code)"
+        echo "  stdout: $(od -An -c "$got.out" | tr -s ' ' | head -c 300)"
+        echo "  stderr: $(od -An -c "$got.err" | tr -s ' ' | head -c 300)"
+        failed=$((failed + 1))
+    fi
+}
+
+# The Wine part: prefix and server, the test suites, the executable's modes. Its counts
+# go to $run_dir/wine-counts, as it may run in a namespace of its own (a child process).
+wine_stage() {
+    ip link set lo up 2>/dev/null || true
+    stage "wine prefix"
+    scripts/wine-run cmd /c exit 0 >/dev/null 2>&1 || true
+    wineserver -p
+    # Anything that forgets to redirect the per-user folder lands here.
+    mkdir -p "$run_dir/data"
+    VELLANTRO_TEST_LOCALAPPDATA="$(to_windows "$run_dir/data")"
+    export VELLANTRO_TEST_LOCALAPPDATA
+
+    stage "windows tests under Wine"
+    local xml="$run_dir/xml"
+    mkdir -p "$xml"
+    # Each test executable writes its own report; one that crashes writes none.
+    GTEST_OUTPUT="xml:$(to_windows "$xml")\\" ctest --preset windows --timeout 900 \
+        >"$run_dir/ctest.log" 2>&1
+    grep -E 'tests passed|\*\*\*(Failed|Timeout|Exception)|Not Run|\[  FAILED  \]' \
+        "$run_dir/ctest.log" | head -n 60
+    count_reports "$xml"
+
+    stage "vellantro.exe modes"
+    if [ -f "$exe" ]; then
+        local yes_text self_test unknown
+        yes_text=$(catalog_text 'value\.yes')
+        self_test=$(catalog_text 'cli\.self_test' |
+            sed -e 's/{version}/0.1.0/' -e 's/{audio}/WASAPI/' -e "s/{selftest}/$yes_text/")
+        unknown=$(catalog_text 'cli\.unknown_argument' | sed -e 's/{argument}/--bogus/')
+        run_exe selftest 0 "$self_test" "" --selftest
+        run_exe bogus 2 "" "$unknown" --bogus
+    else
+        echo "vellantro.exe was not built"
+        failed=$((failed + 2))
+    fi
+
+    # The server was made persistent above: end it and wait until it has gone.
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    echo "$passed $failed" >"$run_dir/wine-counts"
+}
+
+if [ "${1:-}" = "--wine-stage" ]; then
+    run_dir=$2
+    wine_stage
+    exit 0
+fi
+
 finish() {
     echo "windows: $passed passed, $failed failed"
     [ "$failed" -eq 0 ]
     exit $?
 }
-stage() { echo "== $*"; }
 
 source scripts/lib/private-servers.sh
 run_dir=$(mktemp -d /tmp/vellantro-wintest-XXXXXX)
-wineserver_started=0
 cleanup() {
-    if [ "$wineserver_started" -eq 1 ]; then
-        # Ends this prefix's server (started here with -p) and waits for it to go.
-        wineserver -k 2>/dev/null || true
-        wineserver -w 2>/dev/null || true
-    fi
+    local pids=("${PRIVATE_PIDS[@]:-}") pid
     stop_private_servers
+    # A server that was told to stop may still write into the run folder: wait for it.
+    for pid in "${pids[@]}"; do
+        [ -n "$pid" ] || continue
+        for _ in $(seq 1 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+    done
     rm -rf "$run_dir"
 }
 trap cleanup EXIT
@@ -58,79 +164,23 @@ fi
 if [ -z "${PULSE_SERVER:-}" ]; then
     start_private_audio "$run_dir/runtime" || { failed=$((failed + 1)); finish; }
 fi
-stage "wine prefix"
-scripts/wine-run cmd /c exit 0 >/dev/null 2>&1 || true
-wineserver -p && wineserver_started=1
-# winepath: a Unix path as the Windows programs see it.
-to_windows() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
-# Anything that forgets to redirect the per-user folder lands here, not in the prefix.
-mkdir -p "$run_dir/data"
-VELLANTRO_TEST_LOCALAPPDATA="$(to_windows "$run_dir/data")"
-export VELLANTRO_TEST_LOCALAPPDATA
 
-stage "windows tests under Wine"
-xml="$run_dir/xml"
-mkdir -p "$xml"
-# Each test executable writes its own report; one that crashes writes none.
-GTEST_OUTPUT="xml:$(to_windows "$xml")\\" ctest --preset windows --timeout 900 \
-    >"$run_dir/ctest.log" 2>&1
-grep -E 'tests passed|\*\*\*(Failed|Timeout|Exception)|Not Run|\[  FAILED  \]' \
-    "$run_dir/ctest.log" | head -n 60
-# Every ctest entry is one test executable of the same name.
-while read -r name; do
-    report="$xml/$name.xml"
-    if [ ! -s "$report" ]; then
-        echo "$name: no test report (crashed, or did not build or start)"
-        failed=$((failed + 1))
-        continue
-    fi
-    root_line=$(grep -m1 '<testsuites ' "$report")
-    attribute() { echo "$root_line" | sed -E "s/.* $1=\"([0-9]+)\".*/\1/"; }
-    tests=$(attribute tests)
-    fails=$(attribute failures)
-    errors=$(attribute errors)
-    disabled=$(attribute disabled)
-    passed=$((passed + tests - disabled - fails - errors))
-    failed=$((failed + fails + errors))
-done < <(ctest --test-dir "$build" -N | sed -n -E 's/^ *Test +#[0-9]+: +([^ ]+).*/\1/p')
-
-# run_exe CHECK-NAME EXPECTED-CODE EXPECTED-STDOUT-LINE EXPECTED-STDERR-LINE ARGS...
-# An empty expected line means an empty stream; a line means its text and one '\n'.
-run_exe() {
-    local name=$1 code=$2 out=$3 err=$4
-    shift 4
-    local got="$run_dir/$name"
-    scripts/wine-run "$build/src/host/assembly/vellantro.exe" "$@" >"$got.out" 2>"$got.err"
-    local rc=$?
-    if [ -n "$out" ]; then printf '%s\n' "$out" >"$got.want-out"; else : >"$got.want-out"; fi
-    if [ -n "$err" ]; then printf '%s\n' "$err" >"$got.want-err"; else : >"$got.want-err"; fi
-    if [ "$rc" -eq "$code" ] && cmp -s "$got.out" "$got.want-out" &&
-        cmp -s "$got.err" "$got.want-err"; then
-        passed=$((passed + 1))
-    else
-        echo "$name: exit $rc (want $code)"
-        echo "  stdout: $(od -An -c "$got.out" | tr -s ' ' | head -c 300)"
-        echo "  stderr: $(od -An -c "$got.err" | tr -s ' ' | head -c 300)"
-        failed=$((failed + 1))
-    fi
-}
-
-# catalog_text KEY: the English catalog's text for KEY (flat "key": "text" lines).
-catalog_text() {
-    sed -n -E "s/^ *\"$1\": *\"(.*)\",?$/\1/p" locales/en.json
-}
-
-stage "vellantro.exe modes"
-if [ -f "$build/src/host/assembly/vellantro.exe" ]; then
-    yes_text=$(catalog_text 'value\.yes')
-    self_test=$(catalog_text 'cli\.self_test' |
-        sed -e 's/{version}/0.1.0/' -e 's/{audio}/WASAPI/' -e "s/{selftest}/$yes_text/")
-    unknown=$(catalog_text 'cli\.unknown_argument' | sed -e 's/{argument}/--bogus/')
-    run_exe selftest 0 "$self_test" "" --selftest
-    run_exe bogus 2 "" "$unknown" --bogus
+# A server of this prefix that still runs (from a manual run) would make the sockets
+# outside the namespace: end it first.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+if unshare --net true 2>/dev/null; then
+    unshare --net "$0" --wine-stage "$run_dir"
 else
-    echo "vellantro.exe was not built"
-    failed=$((failed + 2))
+    echo "note: no network namespace available; the Windows tests share this machine's network"
+    "$0" --wine-stage "$run_dir"
 fi
-
+if [ -s "$run_dir/wine-counts" ]; then
+    read -r wine_passed wine_failed <"$run_dir/wine-counts"
+    passed=$((passed + wine_passed))
+    failed=$((failed + wine_failed))
+else
+    echo "the Wine stage ended without its counts"
+    failed=$((failed + 1))
+fi
 finish
