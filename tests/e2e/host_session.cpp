@@ -1,0 +1,221 @@
+// The host, phonesim and xdotool as real processes around one end-to-end test.
+#include "host_session.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace vellantro::e2e {
+
+namespace {
+
+const std::filesystem::path kHostExe = VELLANTRO_EXE_PATH;
+const std::filesystem::path kPhonesimExe = PHONESIM_PATH;
+constexpr auto kHostStartTimeout = std::chrono::milliseconds(20000);
+constexpr auto kToolTimeout = std::chrono::milliseconds(20000);
+constexpr auto kXdotoolTimeout = std::chrono::milliseconds(5000);
+constexpr const char* kStudioWindowName = "^Vellantro$";
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The program's path on PATH, or empty.
+std::filesystem::path findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::filesystem::path candidate = std::filesystem::path(dir) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+testing::ProcessResult runTool(const std::string& name, const std::vector<std::string>& args,
+                               std::chrono::milliseconds timeout = kToolTimeout) {
+    const std::filesystem::path exe = findProgram(name);
+    if (exe.empty()) {
+        return {127, {}, name + " not found"};
+    }
+    testing::ProcessOptions options;
+    options.timeout = timeout;
+    return testing::runProcess(exe, args, options);
+}
+
+}  // namespace
+
+HostSession::HostSession() {
+    std::filesystem::create_directories(dir_.path() / "data" / "vellantro");
+    std::filesystem::create_directories(dir_.path() / "run");
+    std::filesystem::create_directories(scratch());
+    pulse_ = std::make_unique<testing::PulseServer>();
+}
+
+HostSession::~HostSession() {
+    // The host goes before its audio server, so that it never sees the server vanish.
+    if (host_ && host_->running()) {
+        requestShutdown();
+    }
+    host_.reset();
+    pulse_.reset();
+}
+
+std::filesystem::path HostSession::dataFolder() const {
+    return dir_.path() / "data" / "vellantro";
+}
+
+std::filesystem::path HostSession::scratch() const {
+    return dir_.path() / "scratch";
+}
+
+void HostSession::writeDataFile(const std::string& relative, const std::string& text) const {
+    const std::filesystem::path path = dataFolder() / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string HostSession::readDataFile(const std::string& relative) const {
+    return readText(dataFolder() / relative);
+}
+
+testing::ProcessOptions HostSession::options(std::chrono::milliseconds timeout) const {
+    testing::ProcessOptions o;
+    o.setEnv["XDG_DATA_HOME"] = (dir_.path() / "data").string();
+    o.setEnv["XDG_RUNTIME_DIR"] = (dir_.path() / "run").string();
+    o.setEnv["PULSE_SERVER"] = pulse_->address();
+    o.workingDirectory = scratch();
+    o.timeout = timeout;
+    return o;
+}
+
+bool HostSession::startHost() {
+    host_ = std::make_unique<testing::BackgroundProcess>(kHostExe, std::vector<std::string>{},
+                                                         options(kHostStartTimeout));
+    return waitForLog("host running", kHostStartTimeout);
+}
+
+std::string HostSession::logText() const {
+    std::filesystem::path newest;
+    auto newestTime = std::filesystem::file_time_type::min();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dataFolder() / "logs", ec)) {
+        if (entry.path().extension() == ".log" && entry.last_write_time() >= newestTime) {
+            newestTime = entry.last_write_time();
+            newest = entry.path();
+        }
+    }
+    return newest.empty() ? std::string() : readText(newest);
+}
+
+bool HostSession::waitForLog(const std::string& needle, std::chrono::milliseconds timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (logText().find(needle) != std::string::npos) {
+            return true;
+        }
+        if (host_ && !host_->running()) {
+            return logText().find(needle) != std::string::npos;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+testing::ProcessResult HostSession::requestShutdown() const {
+    return testing::runProcess(kHostExe, {"--shutdown", "--wait"}, options(kToolTimeout));
+}
+
+testing::ProcessResult HostSession::phonesim(const std::vector<std::string>& args,
+                                             std::chrono::milliseconds timeout) const {
+    return testing::runProcess(kPhonesimExe, args, options(timeout));
+}
+
+std::unique_ptr<testing::BackgroundProcess> HostSession::startPhonesim(
+    const std::vector<std::string>& args) const {
+    return std::make_unique<testing::BackgroundProcess>(kPhonesimExe, args, options(kToolTimeout));
+}
+
+int HostSession::xdotool(const std::vector<std::string>& args) const {
+    return runTool("xdotool", args, kXdotoolTimeout).exitCode;
+}
+
+bool HostSession::typeIntoStudio(const std::vector<std::string>& keys) const {
+    const testing::ProcessResult found =
+        runTool("xdotool", {"search", "--sync", "--limit", "1", "--name", kStudioWindowName},
+                kXdotoolTimeout);
+    std::istringstream ids(found.out);
+    std::string window;
+    if (found.exitCode != 0 || !(ids >> window)) {
+        return false;
+    }
+    if (xdotool({"windowfocus", "--sync", window}) != 0) {
+        return false;
+    }
+    std::vector<std::string> args{"key", "--delay", "80"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    return xdotool(args) == 0;
+}
+
+std::optional<Clock::time_point> waitForOutput(testing::BackgroundProcess& process,
+                                               const std::string& needle,
+                                               std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (process.stdoutSoFar().find(needle) != std::string::npos) {
+            return now;
+        }
+        if (now >= deadline || !process.running()) {
+            if (process.stdoutSoFar().find(needle) != std::string::npos) {
+                return now;
+            }
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::vector<float> makeSpeech(const std::filesystem::path& wav, double seconds) {
+    const std::filesystem::path spoken = wav.parent_path() / (wav.stem().string() + "-22k.wav");
+    const std::filesystem::path floats = wav.parent_path() / (wav.stem().string() + ".f32");
+    const char* kText =
+        "The quick brown fox jumps over the lazy dog. She sells sea shells by the sea "
+        "shore. Seven silver swans swam silently seaward.";
+    if (runTool("espeak-ng", {"-v", "en", "-s", "165", "-w", spoken.string(), kText}).exitCode !=
+        0) {
+        return {};
+    }
+    const int repeats = std::max(0, static_cast<int>(std::ceil(seconds / 7.0)));
+    if (runTool("sox",
+                {spoken.string(), "-r", "48000", "-c", "1", "-b", "16", wav.string(), "norm", "-6",
+                 "repeat", std::to_string(repeats), "trim", "0", std::to_string(seconds)})
+                .exitCode != 0 ||
+        runTool("sox", {wav.string(), "-t", "f32", floats.string()}).exitCode != 0) {
+        return {};
+    }
+    return testing::readFloatFile(floats.string());
+}
+
+std::string missingPrerequisite() {
+    if (std::getenv("DISPLAY") == nullptr) {
+        return "no X display (DISPLAY unset)";
+    }
+    for (const char* tool : {"xdotool", "espeak-ng", "sox", "pulseaudio", "pactl"}) {
+        if (findProgram(tool).empty()) {
+            return std::string(tool) + " is not installed";
+        }
+    }
+    return {};
+}
+
+}  // namespace vellantro::e2e

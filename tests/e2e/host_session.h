@@ -1,0 +1,79 @@
+// One end-to-end test's world: a per-user data folder and runtime folder of its own, a
+// private PulseAudio server with a virtual cable, the host started as a real process,
+// phonesim and xdotool runs against it, all in the test process's network namespace
+// (enterPrivateNetwork first). Test thread only.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/pulse_server.h"
+#include "support/temp_dir.h"
+
+namespace vellantro::e2e {
+
+using Clock = std::chrono::steady_clock;
+
+class HostSession {
+  public:
+    HostSession();
+    ~HostSession();
+    HostSession(const HostSession&) = delete;
+    HostSession& operator=(const HostSession&) = delete;
+
+    // The per-user data folder the host will use ("vellantro" in the redirected
+    // XDG_DATA_HOME), and a scratch folder for the test's own files.
+    std::filesystem::path dataFolder() const;
+    std::filesystem::path scratch() const;
+    // Writes a file below the data folder (for example "config/hotkeys.txt").
+    void writeDataFile(const std::string& relative, const std::string& text) const;
+    std::string readDataFile(const std::string& relative) const;
+
+    // Starts the host and waits for "host running" in its log; false on timeout.
+    bool startHost();
+    // The newest log file's text (empty before the host wrote one).
+    std::string logText() const;
+    bool waitForLog(const std::string& needle, std::chrono::milliseconds timeout) const;
+    // `vellantro --shutdown --wait` with the session's environment.
+    testing::ProcessResult requestShutdown() const;
+    testing::BackgroundProcess& host() { return *host_; }
+
+    // phonesim to its end, or in the background.
+    testing::ProcessResult phonesim(const std::vector<std::string>& args,
+                                    std::chrono::milliseconds timeout) const;
+    std::unique_ptr<testing::BackgroundProcess> startPhonesim(
+        const std::vector<std::string>& args) const;
+    // xdotool on the test's display; its exit code.
+    int xdotool(const std::vector<std::string>& args) const;
+    // Focuses the studio window (there is no window manager to do it) and types `keys`.
+    bool typeIntoStudio(const std::vector<std::string>& keys) const;
+
+    const testing::PulseServer& pulse() const { return *pulse_; }
+
+  private:
+    testing::ProcessOptions options(std::chrono::milliseconds timeout) const;
+
+    testing::TempDir dir_;
+    std::unique_ptr<testing::PulseServer> pulse_;
+    std::unique_ptr<testing::BackgroundProcess> host_;
+};
+
+// Waits until `process`'s output holds `needle`, checking every millisecond; the time
+// it was first seen, or nullopt after `timeout`.
+std::optional<Clock::time_point> waitForOutput(testing::BackgroundProcess& process,
+                                               const std::string& needle,
+                                               std::chrono::milliseconds timeout);
+
+// A spoken sample from espeak-ng, 16-bit mono 48 kHz WAV normalised to -6 dBFS and
+// repeated up to `seconds`; also returned as float samples. Empty when the tools fail.
+std::vector<float> makeSpeech(const std::filesystem::path& wav, double seconds);
+
+// Whether the machine has what the end-to-end tests need; empty or the reason.
+std::string missingPrerequisite();
+
+}  // namespace vellantro::e2e
