@@ -79,6 +79,18 @@ TEST(PhaseVocoder, StepCountsPerBlockFollowTheActiveFeatures) {
     }
 }
 
+TEST(PhaseVocoder, BlockAfterASeekAnalysesBothPositionsAtTimeFactorOne) {
+    Engine engine(2.0f);
+    const std::vector<float> history = sine(440.0, kBlock + kInterval);
+    const float* h = history.data();
+    // Mid-interval, as when the shifter engages at an arbitrary point.
+    engine.run(std::vector<float>(300, 0.1f));
+    engine.vocoder.seek(&h, history.size(), 1.0f);
+    engine.run(std::vector<float>(kInterval, 0.1f));
+    EXPECT_EQ(engine.vocoder.stepCount(), 22u) << "4 analysis, 16 spectral and 2 output steps";
+    EXPECT_FLOAT_EQ(engine.vocoder.timeFactor(), 1.0f);
+}
+
 TEST(PhaseVocoder, UnchangedSettingsKeepAToneAtItsFrequencyAndLevel) {
     Engine engine;
     const std::vector<float> tone = sine(700.0, 20 * kBlock);
@@ -233,6 +245,9 @@ TEST(PhaseVocoder, IdenticalInputGivesIdenticalOutputIncludingRandomDraws) {
     const std::vector<float> outA = a.run(voice);
     const std::vector<float> outB = b.run(voice);
     EXPECT_EQ(outA, outB);
+    // configure() reseeds the generator, so a reconfigured engine repeats itself.
+    ASSERT_TRUE(a.vocoder.configure(1, kBlock, kInterval, true));
+    EXPECT_EQ(a.run(voice), outA);
 }
 
 TEST(PhaseVocoder, RefusesBadConfigurationAndOversizedChunks) {
