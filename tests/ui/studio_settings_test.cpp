@@ -53,11 +53,18 @@ TEST(SettingsWriter, WritesClassicSixDigitNumbersAndQuotedText) {
     EXPECT_EQ(out.text(), "0.707 12000 1e-05 0.0627451\n\"a \\\"b\\\\\" 1 -1\n1 2 \n");
 }
 
+// A path as the settings file holds it: UTF-8 in the quoted form.
+std::string quotedPath(const std::filesystem::path& path) {
+    SettingsWriter out;
+    out.quoted(platform::pathToUtf8(path));
+    return out.text();
+}
+
 class StudioSettingsTest : public ::testing::Test {
   protected:
     std::unique_ptr<Studio> start() { return rig.makeStudio(); }
     std::filesystem::path wav(const std::string& name, std::uint32_t frames = 4800) {
-        const auto path = rig.dir.path() / "sounds dir" / name;
+        const auto path = rig.dir.path() / "sounds dir" / platform::pathFromUtf8(name);
         std::filesystem::create_directories(path.parent_path());
         writeWav(path, frames);
         return path;
@@ -83,7 +90,7 @@ TEST_F(StudioSettingsTest, DefaultsAreWrittenInTheExactFormat) {
 }
 
 TEST_F(StudioSettingsTest, EverySavedChoiceSurvivesARestart) {
-    const auto kick = wav("kick one \\ x.wav");
+    const auto kick = wav("kick one \xC4\x9F.wav");
     const auto snare = wav("snare.wav", 9600);
     std::string firstSave;
     {
@@ -127,7 +134,7 @@ TEST_F(StudioSettingsTest, EverySavedChoiceSurvivesARestart) {
     EXPECT_TRUE(studio->paramsDirty);
     EXPECT_EQ(studio->padOrderCount, 2u);
     EXPECT_EQ(studio->padOrder[0], 9);
-    EXPECT_EQ(studio->padNames[9], "kick one \\ x");
+    EXPECT_EQ(studio->padNames[9], "kick one \xC4\x9F");
     EXPECT_EQ(studio->padPaths[9], kick);
     ASSERT_NE(studio->padSounds[9].load(), nullptr);
     EXPECT_EQ(restarted.soundboard.padOf(static_cast<std::int32_t>(studio->padIds[9])),
@@ -195,11 +202,8 @@ TEST_F(StudioSettingsTest, VersionOnePadsAreNumberedInLineOrder) {
     writeFile(rig.settingsPath,
               "1 1 \"en\" 0 0 0\n1 0.75 0 0\n-48 6 5 50 100\n"
               "80 0 1\n250 0 1\n1000 0 1\n4000 0 1\n12000 0 1\n2\n"
-              "5 \"" +
-                  a.string() +
-                  "\" 1 0 1\n"
-                  "6 \"" +
-                  b.string() + "\" 1 0 1\n");
+              "5 " +
+                  quotedPath(a) + " 1 0 1\n6 " + quotedPath(b) + " 1 0 1\n");
     auto studio = start();
     EXPECT_EQ(studio->padIds[5], 1u);
     EXPECT_EQ(studio->padIds[6], 2u);
@@ -211,15 +215,12 @@ TEST_F(StudioSettingsTest, APadIndexOf32StopsTheLoadThere) {
     writeFile(rig.settingsPath,
               "4 1 \"en\" 0 0 0\n1 0.75 0 0\n-48 6 5 50 100\n"
               "80 0 0.707 1\n250 0 0.707 1\n1000 0 0.707 1\n4000 0 0.707 1\n12000 0 0.707 1\n"
-              "3\n0 11 \"" +
-                  a.string() + "\" 1 0 1\n32 12 \"" + a.string() +
-                  "\" 1 0 1\n"
-                  "1 13 \"" +
-                  a.string() +
-                  "\" 1 0 1\n"
-                  "0 \"A\"\n-1 \"\"\n-1 \"\"\n3 2 1 \n1 1 0.5 \"\"\n");
+              "3\n0 11 " +
+                  quotedPath(a) + " 1 0 1\n32 12 " + quotedPath(a) + " 1 0 1\n1 13 " +
+                  quotedPath(a) + " 1 0 1\n0 \"A\"\n-1 \"\"\n-1 \"\"\n3 2 1 \n1 1 0.5 \"\"\n");
     auto studio = start();
     EXPECT_EQ(studio->padIds[0], 11u);
+    EXPECT_NE(studio->padSounds[0].load(), nullptr);
     EXPECT_EQ(studio->padIds[1], 0u);
     EXPECT_EQ(studio->padOrderCount, 1u);
     EXPECT_EQ(studio->favouritePads[0], -1);
@@ -233,8 +234,8 @@ TEST_F(StudioSettingsTest, APadWhoseFileIsGoneKeepsItsIdentifier) {
     writeFile(rig.settingsPath,
               "2 1 \"en\" 0 0 0\n1 0.75 0 0\n-48 6 5 50 100\n"
               "80 0 0.707\n250 0 0.707\n1000 0 0.707\n4000 0 0.707\n12000 0 0.707\n"
-              "1\n4 7 \"" +
-                  gone.string() + "\" 0.8 1 0\n");
+              "1\n4 7 " +
+                  quotedPath(gone) + " 0.8 1 0\n");
     auto studio = start();
     EXPECT_EQ(studio->padIds[4], 7u);
     EXPECT_EQ(studio->padSounds[4].load(), nullptr);
@@ -246,7 +247,7 @@ TEST_F(StudioSettingsTest, APadWhoseFileIsGoneKeepsItsIdentifier) {
     EXPECT_EQ(rig.errorRecords(), 1u);
     // Saved again as it was, so it can come back once the file is restored.
     ASSERT_TRUE(studio->saveSettings());
-    EXPECT_NE(settingsText().find("4 7 \"" + gone.string() + "\" 0.8 1 0\n"), std::string::npos);
+    EXPECT_NE(settingsText().find("4 7 " + quotedPath(gone) + " 0.8 1 0\n"), std::string::npos);
 }
 
 TEST_F(StudioSettingsTest, AnInteractiveImportThatFailsLeavesThePadEmpty) {
