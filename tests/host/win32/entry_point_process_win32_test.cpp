@@ -211,18 +211,16 @@ TEST_F(Win32EntryPoint, ShutdownStopsARunningHost) {
     EXPECT_EQ(run({L"--shutdown", L"--wait"}).exitCode, 0u);  // nobody left
 }
 
-TEST_F(Win32EntryPoint, SecondHostStopsTooAndWaitFollowsTheHolder) {
-    auto holder = start({});
+// A second host in the same session would bind the same fixed ports; that it polls the
+// same event is shown with two guards in one process (instance_guard_win32_test).
+TEST_F(Win32EntryPoint, WaitingRequestReturnsAfterTheHostHasStopped) {
+    auto host = start({});
     ASSERT_TRUE(waitForHostsRunning(1));
-    auto second = start({});
-    ASSERT_TRUE(waitForHostsRunning(2));
 
     EXPECT_EQ(run({L"--shutdown", L"--wait"}).exitCode, 0u);
-    // The wait ended only after the holder's whole stop sequence.
-    EXPECT_NE(logOf(*holder).find("host stopping"), std::string::npos);
-    EXPECT_EQ(holder->waitFor(kProcessTimeoutMs), 0u);
-    // The second host never held the mutex but polls the same event.
-    EXPECT_EQ(second->waitFor(kProcessTimeoutMs), 0u);
+    // The mutex is released only after the host has left its loop and stopped.
+    EXPECT_NE(logOf(*host).find("host stopping"), std::string::npos);
+    EXPECT_EQ(host->waitFor(kProcessTimeoutMs), 0u);
 }
 
 TEST_F(Win32EntryPoint, HolderKilledDuringTheWaitCountsAsStopped) {
