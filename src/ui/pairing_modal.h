@@ -4,8 +4,9 @@
 //
 // Buttons "Yes" then "No" (the pairing.dialog_* texts give title and question). "No"
 // has the keyboard focus when the question appears; Escape answers No; Return or Space
-// presses the focused button. Keyboard path to Yes: Left, then Return
-// (e.g. `xdotool key Left Return`).
+// presses the focused button. Keyboard path to Yes: Left, then Return, each held while a
+// frame starts (the GUI library's back end reads key states once per frame):
+//   xdotool keydown Left sleep 0.1 keyup Left keydown Return sleep 0.1 keyup Return
 #pragma once
 
 namespace vellantro::net {
