@@ -190,7 +190,7 @@ TEST_F(ReceivePipelineTest, ResetEmptiesBuffersAndRestartsTheController) {
 TEST_F(ReceivePipelineTest, PushAndPullAreRealtimeSafe) {
     Tone tone;
     const auto block = tone.next(4096);
-    std::vector<std::int16_t> out(1024);
+    std::vector<std::int16_t> out(1025);  // room for the refused 1025-frame pull too
     pipeline.push(block.data(), 1440);
     pipeline.pull(out.data(), 480);
     const auto report = testing::runRealtimeProbe([&] {

@@ -45,6 +45,9 @@ class EntryPoint : public ::testing::Test {
     ProcessOptions hostOptions() const {
         ProcessOptions o = options;
         o.isolatedNetwork = true;
+        // The software GL driver keeps a few bytes to the end of the process; in
+        // sanitizer builds that would turn the host's exit status into a leak report.
+        o.setEnv["ASAN_OPTIONS"] = "detect_leaks=0";
         return o;
     }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "imgui.h"
+#include "support/leak_check_pause.h"
 
 namespace vellantro::ui {
 namespace {
@@ -25,6 +26,7 @@ TEST(StudioWindowLinux, OpensDrawsAndEndsOnCloseRequest) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no X display";
     }
+    testing::LeakCheckPause glDriverAllocations;
     StudioWindow window;
     ASSERT_TRUE(
         window.create("Vellantro \xC3\x87"
