@@ -523,7 +523,6 @@ void PhaseVocoder::formantSmoothStep() {
     if (!(decay > 0.0f)) {
         return;
     }
-    const float growth = 1.0f / decay;
     std::vector<float>& e = formantEnvelope_;
     float r = 0.0f;
     for (int pass = 0; pass < 2; ++pass) {
@@ -538,11 +537,11 @@ void PhaseVocoder::formantSmoothStep() {
     }
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t b = bandCount_; b-- > 0;) {
-            r = std::min(r * growth, e[b]);
+            r = std::min(r / decay, e[b]);
             e[b] = r;
         }
         for (std::size_t b = 0; b < bandCount_; ++b) {
-            r = std::min(r * growth, e[b]);
+            r = std::min(r / decay, e[b]);
             e[b] = r;
         }
     }
@@ -601,8 +600,8 @@ void PhaseVocoder::predict(std::size_t channel) {
         const float previousEnergy = prediction.energy;
         prediction.energy = energy * std::max(point.freqGrad, 0.0f);
         prediction.input = input;
-        const float scale = 1.0f / (std::max(prediction.energy, previousEnergy) + 1e-15f);
-        bands[b].output = mul(bands[b].output, mulConj(input, previous)) * scale;
+        const float divisor = std::max(prediction.energy, previousEnergy) + 1e-15f;
+        bands[b].output = mul(bands[b].output, mulConj(input, previous)) / divisor;
     }
 }
 
@@ -652,12 +651,22 @@ void PhaseVocoder::repredict(std::size_t slice) {
             // downward factors of the bands above it.
             const float d = t;
             const std::size_t last = std::min(end + longStep, bandCount_);
-            for (std::size_t b = begin; b < last; ++b) {
+            auto computeFactors = [&](std::size_t b) {
                 const float x = map_[b].inputBin;
                 nearFactor_[b] = mulConj(predictions[b].input, inputAt(x - d));
                 farFactor_[b] = mulConj(predictions[b].input, inputAt(x - longStepF * d));
+            };
+            // Factors run longStep + 1 bands ahead of the band being finished, inside the
+            // same loop, so their independent work overlaps the band-to-band chain.
+            std::size_t ready = begin;
+            for (const std::size_t lead = std::min(begin + longStep + 1, last); ready < lead;
+                 ++ready) {
+                computeFactors(ready);
             }
             for (std::size_t b = begin; b < end; ++b) {
+                if (ready < last) {
+                    computeFactors(ready++);
+                }
                 Complex phase;
                 if (b > 0) {
                     phase += mul(bands[b - 1].output, nearFactor_[b]);
