@@ -72,6 +72,56 @@ run_exe() {
     fi
 }
 
+# host_check: the host as a user starts it. It opens its window, finds no cable (Wine
+# shows none), logs the onboarding warning and stops on --shutdown --wait with exit 0.
+# One check; its steps are bounded in time.
+host_check() {
+    local data="$run_dir/host-data" log="" host_pid rc reason=""
+    mkdir -p "$data"
+    VELLANTRO_TEST_LOCALAPPDATA="$(to_windows "$data")" scripts/wine-run "$exe" \
+        >"$run_dir/host.out" 2>&1 &
+    host_pid=$!
+    for _ in $(seq 1 600); do
+        log=$(find "$data/Vellantro/logs" -name '*.log' 2>/dev/null | head -n1)
+        if [ -n "$log" ] && grep -q 'host running' "$log"; then
+            break
+        fi
+        kill -0 "$host_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ -z "$log" ] || ! grep -q 'host running' "$log"; then
+        reason="never logged \"host running\""
+    elif ! grep -q 'no virtual audio cable: onboarding required' "$log"; then
+        reason="no onboarding warning"
+    elif command -v xdotool >/dev/null &&
+        ! xdotool search --sync --limit 1 --name '^Vellantro$' >/dev/null 2>&1; then
+        reason="no studio window"
+    fi
+    VELLANTRO_TEST_LOCALAPPDATA="$(to_windows "$data")" timeout 60 scripts/wine-run "$exe" \
+        --shutdown --wait >"$run_dir/shutdown.out" 2>&1
+    rc=$?
+    [ -z "$reason" ] && [ "$rc" -ne 0 ] && reason="--shutdown --wait exit $rc"
+    for _ in $(seq 1 300); do
+        kill -0 "$host_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$host_pid" 2>/dev/null; then
+        kill "$host_pid" 2>/dev/null
+        [ -z "$reason" ] && reason="host still running after the shutdown request"
+    fi
+    wait "$host_pid"
+    rc=$?
+    [ -z "$reason" ] && [ "$rc" -ne 0 ] && reason="host exit $rc"
+    [ -z "$reason" ] && ! grep -q 'host stopping' "$log" && reason="no \"host stopping\""
+    if [ -z "$reason" ]; then
+        passed=$((passed + 1))
+    else
+        echo "host check: $reason"
+        [ -n "$log" ] && sed -n '1,20p' "$log"
+        failed=$((failed + 1))
+    fi
+}
+
 # The Wine part: prefix and server, the test suites, the executable's modes. Its counts
 # go to $run_dir/wine-counts, as it may run in a namespace of its own (a child process).
 wine_stage() {
@@ -103,9 +153,11 @@ wine_stage() {
         unknown=$(catalog_text 'cli\.unknown_argument' | sed -e 's/{argument}/--bogus/')
         run_exe selftest 0 "$self_test" "" --selftest
         run_exe bogus 2 "" "$unknown" --bogus
+        stage "vellantro.exe host run"
+        host_check
     else
         echo "vellantro.exe was not built"
-        failed=$((failed + 2))
+        failed=$((failed + 3))
     fi
 
     # The server was made persistent above: end it and wait until it has gone.
