@@ -162,6 +162,25 @@ TEST(PitchShifter, ResetWhileShiftedRestartsWithAFreshWarmUp) {
     EXPECT_TRUE(equalsFloatRounded(in, out, 12 * kPeriod, 20 * kPeriod));
 }
 
+TEST(PitchShifter, AnyBlockLengthUpTo4096ShiftsTheSameWay) {
+    // Countdowns move by whole blocks and the engine is fed in chunks of at most one
+    // interval, so odd and maximal block lengths reach the same steady shifted tone.
+    for (std::size_t length : {1u, 333u, 4096u}) {
+        PitchShifter shifter;
+        ASSERT_EQ(shifter.configure(3072, 768, true), PitchShifter::kReady);
+        shifter.setShift(12.0, 0.0);
+        const std::vector<double> in = sineDouble(1000.0, 96000);
+        std::vector<double> out(in.size(), 0.0);
+        std::size_t at = 0;
+        for (; at + length <= in.size(); at += length) {
+            shifter.process(std::span(in).subspan(at, length), std::span(out).subspan(at, length));
+        }
+        EXPECT_EQ(shifter.state(), State::Active) << length;
+        EXPECT_EQ(shifter.latency(), kLatency);
+        EXPECT_NEAR(cents(zeroCrossingHz(out, 24000, at), 2000.0), 0.0, 1.0) << length;
+    }
+}
+
 TEST(PitchShifter, InvalidConfigurationsPassTheVoiceThrough) {
     const std::pair<std::size_t, std::size_t> table[] = {
         {400, 100}, {3072, 2000}, {3072, 0}, {20000, 768}};
@@ -231,7 +250,9 @@ TEST(PitchShifter, EngagedProcessingAllocatesNothingAndMakesNoSystemCall) {
         for (std::size_t p = 30; p < 42; ++p) {
             s.period(in, out, p);
         }
+        // One maximal block while fading out: the engine runs six chunks.
         s.shifter.setShift(0.0, 0.0);
+        s.shifter.process(std::span(in).first(4096), std::span(out).first(4096));
         for (std::size_t p = 42; p < 50; ++p) {
             s.period(in, out, p);
         }
