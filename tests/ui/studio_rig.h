@@ -66,6 +66,9 @@ class RefusingPolicy : public net::PairingPolicy {
   public:
     bool isUnknown(const net::Hello&) override { return true; }
     net::PairingDecision decide(const net::Hello&) override { return {}; }
+    // Nothing is ever asked, so there is nothing to cancel.
+    void cancelQuestions() {}
+    void resumeQuestions() {}
 };
 
 inline device::EndpointInfo endpoint(device::EndpointFlow flow, std::u16string id, std::string name,
