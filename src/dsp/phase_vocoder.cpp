@@ -59,8 +59,12 @@ bool PhaseVocoder::configure(std::size_t channels, std::size_t blockSize, std::s
     longStep_ = static_cast<std::size_t>(
         std::lround(static_cast<double>(fftSize_) / static_cast<double>(interval)));
 
-    bands_.assign(channels * bandCount_, SpectralBand{});
-    predictions_.assign(channels * bandCount_, Prediction{});
+    input_.assign(channels * bandCount_, Complex{});
+    prevInput_.assign(channels * bandCount_, Complex{});
+    output_.assign(channels * bandCount_, Complex{});
+    inputEnergy_.assign(channels * bandCount_, 0.0f);
+    predictionEnergy_.assign(channels * bandCount_, 0.0f);
+    predictionInput_.assign(channels * bandCount_, Complex{});
     map_.assign(bandCount_, MapPoint{});
     nearFactor_.assign(bandCount_, Complex{});
     farFactor_.assign(bandCount_, Complex{});
@@ -103,9 +107,10 @@ std::int64_t PhaseVocoder::outputLatency() const {
 }
 
 void PhaseVocoder::clearBands() {
-    for (SpectralBand& band : bands_) {
-        band = SpectralBand{};
-    }
+    std::fill(input_.begin(), input_.end(), Complex{});
+    std::fill(prevInput_.begin(), prevInput_.end(), Complex{});
+    std::fill(output_.begin(), output_.end(), Complex{});
+    std::fill(inputEnergy_.begin(), inputEnergy_.end(), 0.0f);
 }
 
 void PhaseVocoder::writeInput(const float* const* input, std::size_t from, std::size_t to) {
@@ -269,10 +274,7 @@ void PhaseVocoder::runStep(const Step& step) {
         case StepKind::CopyPrevious:
             for (std::size_t ch = 0; ch < channels_; ++ch) {
                 const Complex* spectrum = stash_.spectrum(ch);
-                SpectralBand* bands = &bands_[ch * bandCount_];
-                for (std::size_t b = 0; b < bandCount_; ++b) {
-                    bands[b].prevInput = spectrum[b];
-                }
+                std::copy(spectrum, spectrum + bandCount_, &prevInput_[ch * bandCount_]);
             }
             break;
         case StepKind::AnalyseCurrent:
@@ -281,10 +283,7 @@ void PhaseVocoder::runStep(const Step& step) {
         case StepKind::CopyInput:
             for (std::size_t ch = 0; ch < channels_; ++ch) {
                 const Complex* spectrum = stash_.spectrum(ch);
-                SpectralBand* bands = &bands_[ch * bandCount_];
-                for (std::size_t b = 0; b < bandCount_; ++b) {
-                    bands[b].input = spectrum[b];
-                }
+                std::copy(spectrum, spectrum + bandCount_, &input_[ch * bandCount_]);
             }
             break;
         case StepKind::Rotate: {
@@ -296,10 +295,11 @@ void PhaseVocoder::runStep(const Step& step) {
                              static_cast<float>(std::sin(turn * 0.5)));
             const Complex advance(static_cast<float>(std::cos(turn)),
                                   static_cast<float>(std::sin(turn)));
-            SpectralBand* bands = &bands_[c * bandCount_];
+            Complex* output = &output_[c * bandCount_];
+            Complex* prevInput = &prevInput_[c * bandCount_];
             for (std::size_t b = 0; b < bandCount_; ++b) {
-                bands[b].output = mul(bands[b].output, rotation);
-                bands[b].prevInput = mul(bands[b].prevInput, rotation);
+                output[b] = mul(output[b], rotation);
+                prevInput[b] = mul(prevInput[b], rotation);
                 rotation = mul(rotation, advance);
             }
             break;
@@ -307,10 +307,11 @@ void PhaseVocoder::runStep(const Step& step) {
         case StepKind::PitchEnergy:
             std::fill(energySum_.begin(), energySum_.end(), 0.0f);
             for (std::size_t ch = 0; ch < channels_; ++ch) {
-                SpectralBand* bands = &bands_[ch * bandCount_];
+                const Complex* input = &input_[ch * bandCount_];
+                float* energy = &inputEnergy_[ch * bandCount_];
                 for (std::size_t b = 0; b < bandCount_; ++b) {
-                    bands[b].inputEnergy = norm2(bands[b].input);
-                    energySum_[b] += bands[b].inputEnergy;
+                    energy[b] = norm2(input[b]);
+                    energySum_[b] += energy[b];
                 }
             }
             std::copy(energySum_.begin(), energySum_.end(), smoothedEnergy_.begin());
@@ -326,8 +327,8 @@ void PhaseVocoder::runStep(const Step& step) {
             if (pitchActive_) {
                 buildMap();
             } else {
-                for (SpectralBand& band : bands_) {
-                    band.inputEnergy = norm2(band.input);
+                for (std::size_t i = 0; i < input_.size(); ++i) {
+                    inputEnergy_[i] = norm2(input_[i]);
                 }
                 identityMap();
             }
@@ -348,17 +349,12 @@ void PhaseVocoder::runStep(const Step& step) {
             repredict(c);
             break;
         case StepKind::StorePrevious:
-            for (SpectralBand& band : bands_) {
-                band.prevInput = band.input;
-            }
+            std::copy(input_.begin(), input_.end(), prevInput_.begin());
             break;
         case StepKind::CopyOutput:
             for (std::size_t ch = 0; ch < channels_; ++ch) {
-                Complex* spectrum = transform_.spectrum(ch);
-                const SpectralBand* bands = &bands_[ch * bandCount_];
-                for (std::size_t b = 0; b < bandCount_; ++b) {
-                    spectrum[b] = bands[b].output;
-                }
+                const Complex* output = &output_[ch * bandCount_];
+                std::copy(output, output + bandCount_, transform_.spectrum(ch));
             }
             break;
         case StepKind::Synthesise:
@@ -463,9 +459,9 @@ void PhaseVocoder::buildMap() {
 void PhaseVocoder::formantEnvelopeStep() {
     std::fill(formantEnvelope_.begin(), formantEnvelope_.end(), 0.0f);
     for (std::size_t ch = 0; ch < channels_; ++ch) {
-        const SpectralBand* bands = &bands_[ch * bandCount_];
+        const float* energy = &inputEnergy_[ch * bandCount_];
         for (std::size_t b = 0; b < bandCount_; ++b) {
-            formantEnvelope_[b] += bands[b].inputEnergy;
+            formantEnvelope_[b] += energy[b];
         }
     }
     if (parameters.formantBaseFreq > 0.0f) {
@@ -571,37 +567,41 @@ void PhaseVocoder::formantReshapeStep() {
         }
         const float gain = target / (e[b] + 1e-30f);
         for (std::size_t ch = 0; ch < channels_; ++ch) {
-            bands_[ch * bandCount_ + b].inputEnergy *= gain;
+            inputEnergy_[ch * bandCount_ + b] *= gain;
         }
     }
 }
 
 void PhaseVocoder::predict(std::size_t channel) {
-    SpectralBand* bands = &bands_[channel * bandCount_];
-    Prediction* predictions = &predictions_[channel * bandCount_];
+    const std::size_t base = channel * bandCount_;
+    const float* inputEnergy = &inputEnergy_[base];
+    const Complex* input = &input_[base];
+    const Complex* prevInput = &prevInput_[base];
+    Complex* output = &output_[base];
+    float* predictionEnergy = &predictionEnergy_[base];
+    Complex* predictionInput = &predictionInput_[base];
     const auto count = static_cast<std::ptrdiff_t>(bandCount_);
     for (std::size_t b = 0; b < bandCount_; ++b) {
         const MapPoint point = map_[b];
         const std::ptrdiff_t j = floorIndex(point.inputBin, bandCount_);
         const float t = point.inputBin - static_cast<float>(j);
         float energy = 0.0f;
-        Complex input, previous;
+        Complex in, previous;
         if (j >= 0 && j < count) {
-            energy += bands[j].inputEnergy * (1.0f - t);
-            input += bands[j].input * (1.0f - t);
-            previous += bands[j].prevInput * (1.0f - t);
+            energy += inputEnergy[j] * (1.0f - t);
+            in += input[j] * (1.0f - t);
+            previous += prevInput[j] * (1.0f - t);
         }
         if (j + 1 >= 0 && j + 1 < count) {
-            energy += bands[j + 1].inputEnergy * t;
-            input += bands[j + 1].input * t;
-            previous += bands[j + 1].prevInput * t;
+            energy += inputEnergy[j + 1] * t;
+            in += input[j + 1] * t;
+            previous += prevInput[j + 1] * t;
         }
-        Prediction& prediction = predictions[b];
-        const float previousEnergy = prediction.energy;
-        prediction.energy = energy * std::max(point.freqGrad, 0.0f);
-        prediction.input = input;
-        const float divisor = std::max(prediction.energy, previousEnergy) + 1e-15f;
-        bands[b].output = mul(bands[b].output, mulConj(input, previous)) / divisor;
+        const float previousEnergy = predictionEnergy[b];
+        predictionEnergy[b] = energy * std::max(point.freqGrad, 0.0f);
+        predictionInput[b] = in;
+        const float divisor = std::max(predictionEnergy[b], previousEnergy) + 1e-15f;
+        output[b] = mul(output[b], mulConj(in, previous)) / divisor;
     }
 }
 
@@ -623,27 +623,30 @@ void PhaseVocoder::repredict(std::size_t slice) {
     const std::size_t longStep = longStep_;
     const float longStepF = static_cast<float>(longStep);
     for (std::size_t ch = 0; ch < channels_; ++ch) {
-        SpectralBand* bands = &bands_[ch * bandCount_];
-        const Prediction* predictions = &predictions_[ch * bandCount_];
-        auto inputAt = [bands, count, this](float y) {
+        const std::size_t base = ch * bandCount_;
+        const Complex* input = &input_[base];
+        Complex* output = &output_[base];
+        const float* predictionEnergy = &predictionEnergy_[base];
+        const Complex* predictionInput = &predictionInput_[base];
+        auto inputAt = [input, count, this](float y) {
             const std::ptrdiff_t j = floorIndex(y, bandCount_);
             const float w = y - static_cast<float>(j);
             Complex v;
             if (j >= 0 && j < count) {
-                v += bands[j].input * (1.0f - w);
+                v += input[j] * (1.0f - w);
             }
             if (j + 1 >= 0 && j + 1 < count) {
-                v += bands[j + 1].input * w;
+                v += input[j + 1] * w;
             }
             return v;
         };
         auto finish = [&](std::size_t b, Complex phase) {
             float phaseNorm = norm2(phase);
             if (phaseNorm <= 1e-15f) {
-                phase = predictions[b].input;
+                phase = predictionInput[b];
                 phaseNorm = norm2(phase) + 1e-15f;
             }
-            bands[b].output = phase * std::sqrt(predictions[b].energy / phaseNorm);
+            output[b] = phase * std::sqrt(predictionEnergy[b] / phaseNorm);
         };
         if (t <= 2.0f) {
             // The offset is the same for every use, so each band's factors against its
@@ -653,8 +656,8 @@ void PhaseVocoder::repredict(std::size_t slice) {
             const std::size_t last = std::min(end + longStep, bandCount_);
             auto computeFactors = [&](std::size_t b) {
                 const float x = map_[b].inputBin;
-                nearFactor_[b] = mulConj(predictions[b].input, inputAt(x - d));
-                farFactor_[b] = mulConj(predictions[b].input, inputAt(x - longStepF * d));
+                nearFactor_[b] = mulConj(predictionInput[b], inputAt(x - d));
+                farFactor_[b] = mulConj(predictionInput[b], inputAt(x - longStepF * d));
             };
             // Factors run longStep + 1 bands ahead of the band being finished, inside the
             // same loop, so their independent work overlaps the band-to-band chain.
@@ -669,15 +672,15 @@ void PhaseVocoder::repredict(std::size_t slice) {
                 }
                 Complex phase;
                 if (b > 0) {
-                    phase += mul(bands[b - 1].output, nearFactor_[b]);
+                    phase += mul(output[b - 1], nearFactor_[b]);
                     if (b >= longStep) {
-                        phase += mul(bands[b - longStep].output, farFactor_[b]);
+                        phase += mul(output[b - longStep], farFactor_[b]);
                     }
                 }
                 if (b + 1 < bandCount_) {
-                    phase += mulConj(bands[b + 1].output, nearFactor_[b + 1]);
+                    phase += mulConj(output[b + 1], nearFactor_[b + 1]);
                     if (b + longStep < bandCount_) {
-                        phase += mulConj(bands[b + longStep].output, farFactor_[b + longStep]);
+                        phase += mulConj(output[b + longStep], farFactor_[b + longStep]);
                     }
                 }
                 finish(b, phase);
@@ -686,27 +689,25 @@ void PhaseVocoder::repredict(std::size_t slice) {
         }
         // Offsets drawn afresh for every use, in band order.
         for (std::size_t b = begin; b < end; ++b) {
-            const Complex predicted = predictions[b].input;
+            const Complex predicted = predictionInput[b];
             Complex phase;
             if (b > 0) {
                 const float d = drawOffset(t);
                 const float x = map_[b].inputBin;
-                phase += mul(bands[b - 1].output, mulConj(predicted, inputAt(x - d)));
+                phase += mul(output[b - 1], mulConj(predicted, inputAt(x - d)));
                 if (b >= longStep) {
-                    phase += mul(bands[b - longStep].output,
-                                 mulConj(predicted, inputAt(x - longStepF * d)));
+                    phase +=
+                        mul(output[b - longStep], mulConj(predicted, inputAt(x - longStepF * d)));
                 }
             }
             if (b + 1 < bandCount_) {
                 const float d = drawOffset(t);
                 const float x = map_[b + 1].inputBin;
-                phase +=
-                    mulConj(bands[b + 1].output, mulConj(predictions[b + 1].input, inputAt(x - d)));
+                phase += mulConj(output[b + 1], mulConj(predictionInput[b + 1], inputAt(x - d)));
                 if (b + longStep < bandCount_) {
                     const float xl = map_[b + longStep].inputBin;
-                    phase += mulConj(
-                        bands[b + longStep].output,
-                        mulConj(predictions[b + longStep].input, inputAt(xl - longStepF * d)));
+                    phase += mulConj(output[b + longStep], mulConj(predictionInput[b + longStep],
+                                                                   inputAt(xl - longStepF * d)));
                 }
             }
             finish(b, phase);
@@ -749,10 +750,8 @@ void PhaseVocoder::reset() {
     }
     transform_.reset(0.1f);
     stash_.reset(0.1f);
-    for (SpectralBand& band : bands_) {
-        band.output = {};
-        band.prevInput = {};
-    }
+    std::fill(output_.begin(), output_.end(), Complex{});
+    std::fill(prevInput_.begin(), prevInput_.end(), Complex{});
 }
 
 void PhaseVocoder::flush(float* const* output, std::size_t count) {

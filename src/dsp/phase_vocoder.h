@@ -42,10 +42,6 @@ class PhaseVocoder {
         std::complex<float> output;
         float inputEnergy = 0.0f;
     };
-    struct Prediction {
-        float energy = 0.0f;
-        std::complex<float> input;
-    };
     struct MapPoint {
         float inputBin = 0.0f;
         float freqGrad = 1.0f;
@@ -94,8 +90,9 @@ class PhaseVocoder {
     std::uint64_t step() const { return step_; }
     float timeFactor() const { return timeFactor_; }
     bool inSilence() const { return !silenceFirst_; }
-    const SpectralBand& band(std::size_t channel, std::size_t b) const {
-        return bands_[channel * bandCount_ + b];
+    SpectralBand band(std::size_t channel, std::size_t b) const {
+        const std::size_t i = channel * bandCount_ + b;
+        return SpectralBand{input_[i], prevInput_[i], output_[i], inputEnergy_[i]};
     }
     const MapPoint& mapPoint(std::size_t b) const { return map_[b]; }
     const std::vector<Peak>& peaks() const { return peaks_; }
@@ -153,8 +150,14 @@ class PhaseVocoder {
     std::size_t bandCount_ = 0;
     std::size_t longStep_ = 0;
 
-    std::vector<SpectralBand> bands_;      // channel * bandCount_ + band
-    std::vector<Prediction> predictions_;  // channel * bandCount_ + band
+    // Per channel and band, indexed channel * bandCount_ + band; one array per field so
+    // that the band sweeps read contiguous memory.
+    std::vector<std::complex<float>> input_;
+    std::vector<std::complex<float>> prevInput_;
+    std::vector<std::complex<float>> output_;
+    std::vector<float> inputEnergy_;
+    std::vector<float> predictionEnergy_;
+    std::vector<std::complex<float>> predictionInput_;
     std::vector<MapPoint> map_;
     // Re-prediction factors predicted input x conj(input one / longStep bands lower).
     std::vector<std::complex<float>> nearFactor_;
