@@ -7,6 +7,7 @@
 #include <array>
 #include <vector>
 
+#include "platform/utf8.h"
 #include "studio_rig.h"
 
 namespace vellantro::ui {
@@ -79,7 +80,8 @@ TEST_F(MixerCommandsTest, AChosenFileBecomesAPadWithDefaultOptionsAndIsSaved) {
     EXPECT_EQ(options.gain, 1.0f);
     EXPECT_FALSE(options.loop);
     EXPECT_TRUE(options.ducks);
-    EXPECT_NE(readFile(rig.settingsPath).find("\"" + wav.string() + "\" 1 0 1"), std::string::npos);
+    EXPECT_NE(readFile(rig.settingsPath).find("\"" + platform::pathToUtf8(wav) + "\" 1 0 1"),
+              std::string::npos);
 
     // Pressing the loaded pad plays it; pressing again stops it.
     pressPad(*studio, 2);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "hotkey/hotkey_bindings.h"
+#include "platform/utf8.h"
 #include "studio_rig.h"
 #include "ui/mixer_commands.h"
 
@@ -49,7 +50,7 @@ class PhoneCommandsTest : public ::testing::Test {
   protected:
     void SetUp() override { studio = rig.makeStudio(); }
     int loadNamed(int pad, const std::string& name) {
-        const auto path = rig.dir.path() / (name + ".wav");
+        const auto path = rig.dir.path() / platform::pathFromUtf8(name + ".wav");
         writeWav(path, 480);
         EXPECT_TRUE(studio->loadPad(pad, path, kNewPadOptions, 0)) << studio->commandMessage;
         return pad;
@@ -77,7 +78,7 @@ TEST_F(PhoneCommandsTest, ChoosingAPadSetsTheCutLabelOnTheTransportAndSaves) {
 }
 
 TEST_F(PhoneCommandsTest, ARefusedFavouriteChangesNothingAndSaysSo) {
-    const int pad = loadNamed(2, "bell\x01");  // a control character the phone cannot show
+    const int pad = loadNamed(2, "bell\xE2\x80\xAE");  // a direction override the phone refuses
     const std::size_t errorsBefore = rig.errorRecords();
     EXPECT_FALSE(chooseFavourite(*studio, 0, pad));
     EXPECT_EQ(studio->favouritePads[0], -1);

@@ -17,6 +17,7 @@ namespace {
 constexpr float kDialogWidthPx = 640.0f;
 constexpr float kDialogHeightPx = 460.0f;
 constexpr std::size_t kPasswdBufferBytes = 16384;
+const ImVec4 kErrorColour(0.85f, 0.2f, 0.2f, 1.0f);
 // The dialog reads its keys itself (see poll), so the library's keyboard navigation,
 // which would move a second highlight, stays out of it.
 constexpr ImGuiWindowFlags kDialogFlags =
@@ -123,8 +124,9 @@ std::optional<ImportChoice> DrawnImportDialog::poll(const LocaleCatalog& catalog
     ImGui::SameLine();
     ImGui::TextUnformatted(folder_.string().c_str());
     if (unreadable_) {
-        ImGui::TextColored(ImVec4(0.85f, 0.2f, 0.2f, 1.0f), "%s",
-                           catalog.text(MessageKey::library_busy).c_str());
+        ImGui::PushStyleColor(ImGuiCol_Text, kErrorColour);
+        ImGui::TextWrapped("%s", catalog.text(MessageKey::library_busy).c_str());
+        ImGui::PopStyleColor();
     }
 
     const float footerPx = ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().ItemSpacing.y;
@@ -157,8 +159,12 @@ std::optional<ImportChoice> DrawnImportDialog::poll(const LocaleCatalog& catalog
         activated = selected_;
     }
     ImGui::EndDisabled();
-    ImGui::SameLine();
-    ImGui::TextDisabled("%s", catalog.text(MessageKey::ui_file).c_str());
+    if (fileSelected) {
+        ImGui::SameLine();
+        ImGui::TextDisabled("%s", catalog.text(MessageKey::ui_file).c_str());
+        ImGui::SameLine();
+        ImGui::TextUnformatted(listing_.entries[static_cast<std::size_t>(selected_)].name.c_str());
+    }
 
     // Keyboard: arrows move the selection, Enter opens or chooses it, Backspace goes to
     // the parent folder, Escape cancels.
