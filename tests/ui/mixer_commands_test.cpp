@@ -7,7 +7,6 @@
 #include <array>
 #include <vector>
 
-#include "platform/utf8.h"
 #include "studio_rig.h"
 
 namespace vellantro::ui {
@@ -80,8 +79,8 @@ TEST_F(MixerCommandsTest, AChosenFileBecomesAPadWithDefaultOptionsAndIsSaved) {
     EXPECT_EQ(options.gain, 1.0f);
     EXPECT_FALSE(options.loop);
     EXPECT_TRUE(options.ducks);
-    EXPECT_NE(readFile(rig.settingsPath).find("\"" + platform::pathToUtf8(wav) + "\" 1 0 1"),
-              std::string::npos);
+    // The quoted path ends with the file's name (backslashes are escaped on Windows).
+    EXPECT_NE(readFile(rig.settingsPath).find("horn.wav\" 1 0 1\n"), std::string::npos);
 
     // Pressing the loaded pad plays it; pressing again stops it.
     pressPad(*studio, 2);
