@@ -21,6 +21,9 @@ std::string FilePairingAuditLog::recordText(AuditKind kind, std::string_view lab
         case AuditKind::StoreUnavailable:
             text += "store_unavailable";
             break;
+        case AuditKind::Cancelled:
+            text += "cancelled";
+            break;
     }
     if (!label.empty()) {
         text += " label=\"";

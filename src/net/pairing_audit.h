@@ -12,6 +12,7 @@ enum class AuditKind : std::uint8_t {
     Rejected = 1,
     Blocked = 2,
     StoreUnavailable = 3,
+    Cancelled = 4,  // the question ended unanswered because the host stopped
 };
 
 class PairingAudit {

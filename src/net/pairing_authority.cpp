@@ -60,7 +60,13 @@ PairingDecision PairingAuthority::decide(const Hello& hello) {
         case TrustStatus::Unknown:
             break;
     }
-    const bool refused = prompt_.ask(label);
+    const PairingAnswer answer = prompt_.ask(label);
+    if (answer == PairingAnswer::Cancelled) {
+        // Nobody answered: the phone stays unknown and is asked about next time.
+        audit_.record(AuditKind::Cancelled, label);
+        return decision(PairingCode::RejectedByUser, true);
+    }
+    const bool refused = answer == PairingAnswer::Refused;
     if (!trustStore_.set(hello.identityText(),
                          refused ? TrustStatus::Blocked : TrustStatus::Allowed)) {
         audit_.record(AuditKind::StoreUnavailable, label);
@@ -68,6 +74,14 @@ PairingDecision PairingAuthority::decide(const Hello& hello) {
     }
     audit_.record(refused ? AuditKind::Rejected : AuditKind::Approved, label);
     return decision(refused ? PairingCode::RejectedByUser : PairingCode::Approved, true);
+}
+
+void PairingAuthority::cancelQuestions() {
+    prompt_.cancel();
+}
+
+void PairingAuthority::resumeQuestions() {
+    prompt_.resume();
 }
 
 bool PairingAuthority::recentlyBlocked(const Hello& hello) const {

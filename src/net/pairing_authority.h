@@ -22,6 +22,8 @@ class PairingAuthority final : public PairingPolicy {
 
     bool isUnknown(const Hello& hello) override;
     PairingDecision decide(const Hello& hello) override;
+    void cancelQuestions() override;
+    void resumeQuestions() override;
 
   private:
     bool recentlyBlocked(const Hello& hello) const;

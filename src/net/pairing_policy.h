@@ -33,6 +33,11 @@ class PairingPolicy {
     // answers "pending_user_decision" before calling decide.
     virtual bool isUnknown(const Hello& hello) = 0;
     virtual PairingDecision decide(const Hello& hello) = 0;
+    // Any thread: an open question ends unanswered (nothing is stored for that phone)
+    // and later ones too, until resumeQuestions. The transport calls these on stop and
+    // start so that no question can keep its network thread from ending.
+    virtual void cancelQuestions() = 0;
+    virtual void resumeQuestions() = 0;
 };
 
 }  // namespace vellantro::net

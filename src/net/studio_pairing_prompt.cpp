@@ -8,24 +8,24 @@ namespace vellantro::net {
 StudioPairingPrompt::StudioPairingPrompt(std::string title, std::string question)
     : title_(std::move(title)), question_(std::move(question)) {}
 
-bool StudioPairingPrompt::ask(std::string_view label) {
+PairingAnswer StudioPairingPrompt::ask(std::string_view label) {
     std::unique_lock lock(mutex_);
     if (cancelled_) {
-        return true;
+        return PairingAnswer::Cancelled;
     }
     const std::uint64_t id = nextId_++;
     open_ = Question{id, title_, insertPairingLabel(question_, std::string(label))};
-    approval_.reset();
-    answered_.wait(lock, [&] { return approval_.has_value(); });
-    const bool approved = *approval_;
+    answer_.reset();
+    answered_.wait(lock, [&] { return answer_.has_value(); });
+    const PairingAnswer answer = *answer_;
     open_.reset();
-    approval_.reset();
-    return !approved;
+    answer_.reset();
+    return answer;
 }
 
 std::optional<StudioPairingPrompt::Question> StudioPairingPrompt::openQuestion() const {
     std::lock_guard lock(mutex_);
-    if (approval_.has_value()) {
+    if (answer_.has_value()) {
         return std::nullopt;  // answered, the network thread is about to take it
     }
     return open_;
@@ -33,10 +33,10 @@ std::optional<StudioPairingPrompt::Question> StudioPairingPrompt::openQuestion()
 
 bool StudioPairingPrompt::answer(std::uint64_t id, bool approve) {
     std::lock_guard lock(mutex_);
-    if (!open_ || open_->id != id || approval_.has_value()) {
+    if (!open_ || open_->id != id || answer_.has_value()) {
         return false;
     }
-    approval_ = approve;
+    answer_ = approve ? PairingAnswer::Approved : PairingAnswer::Refused;
     answered_.notify_all();
     return true;
 }
@@ -44,13 +44,13 @@ bool StudioPairingPrompt::answer(std::uint64_t id, bool approve) {
 void StudioPairingPrompt::cancel() {
     std::lock_guard lock(mutex_);
     cancelled_ = true;
-    if (open_ && !approval_.has_value()) {
-        approval_ = false;
+    if (open_ && !answer_.has_value()) {
+        answer_ = PairingAnswer::Cancelled;
         answered_.notify_all();
     }
 }
 
-void StudioPairingPrompt::reopen() {
+void StudioPairingPrompt::resume() {
     std::lock_guard lock(mutex_);
     cancelled_ = false;
 }

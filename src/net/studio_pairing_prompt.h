@@ -26,9 +26,8 @@ class StudioPairingPrompt final : public PairingPrompt {
     StudioPairingPrompt(std::string title, std::string question);
 
     // Network thread: posts the question and blocks until it is answered or cancelled.
-    // Returns true (refused) unless the studio approved it. After cancel it refuses at
-    // once without posting.
-    bool ask(std::string_view label) override;
+    // After cancel it ends at once as Cancelled without posting.
+    PairingAnswer ask(std::string_view label) override;
 
     // Main thread, every frame: the open question, if any.
     std::optional<Question> openQuestion() const;
@@ -36,11 +35,11 @@ class StudioPairingPrompt final : public PairingPrompt {
     // Main thread: answers question `id`; false when that question is no longer open.
     bool answer(std::uint64_t id, bool approve);
 
-    // Any thread, e.g. before stopping the transport: answers an open question with No
-    // and refuses every later one until reopen, so the network thread never stays
-    // blocked on a studio that is going away.
-    void cancel();
-    void reopen();
+    // Any thread, e.g. when the transport stops: ends an open question as Cancelled (the
+    // modal disappears) and every later one until resume, so the network thread never
+    // stays blocked on a studio that is going away.
+    void cancel() override;
+    void resume() override;
 
   private:
     const std::string title_;
@@ -48,7 +47,7 @@ class StudioPairingPrompt final : public PairingPrompt {
     mutable std::mutex mutex_;
     std::condition_variable answered_;
     std::optional<Question> open_;
-    std::optional<bool> approval_;
+    std::optional<PairingAnswer> answer_;
     std::uint64_t nextId_ = 1;
     bool cancelled_ = false;
 };

@@ -89,6 +89,7 @@ std::uint8_t Transport::start(const TransportConfig& config) {
         boundAudioPort_ = audio.port;
         counters_ = TransportCounters{};
     }
+    policy_.resumeQuestions();
     running_.store(true);
     thread_ = std::thread([this] { run(); });
     return code(TransportStart::Started);
@@ -98,6 +99,8 @@ void Transport::stop() {
     if (!running_.exchange(false)) {
         return;
     }
+    // The network thread may be waiting for the user's answer to a pairing question.
+    policy_.cancelQuestions();
     if (thread_.joinable()) {
         thread_.join();
     }

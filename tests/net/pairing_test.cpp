@@ -174,14 +174,16 @@ TEST(PairingText, EscapesLabelsAndBuildsQuestion) {
 // Answers from a script (true = refuse) and remembers the labels it was shown.
 class ScriptedPrompt final : public PairingPrompt {
   public:
-    bool ask(std::string_view label) override {
+    PairingAnswer ask(std::string_view label) override {
         shown.emplace_back(label);
         const bool refuse = answers.empty() || answers.front();
         if (!answers.empty()) {
             answers.pop_front();
         }
-        return refuse;
+        return refuse ? PairingAnswer::Refused : PairingAnswer::Approved;
     }
+    void cancel() override {}
+    void resume() override {}
     std::deque<bool> answers;
     std::vector<std::string> shown;
 };

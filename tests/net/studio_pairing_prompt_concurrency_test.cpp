@@ -13,8 +13,8 @@ TEST(StudioPairingPrompt, NetworkThreadWaitsForTheStudiosAnswer) {
     StudioPairingPrompt prompt("Pair", "Allow {label}?");
     EXPECT_FALSE(prompt.openQuestion());
     for (const bool approve : {true, false}) {
-        bool refused = !approve;
-        std::thread network([&] { refused = prompt.ask("Pixel \\x01"); });
+        PairingAnswer answer = PairingAnswer::Cancelled;
+        std::thread network([&] { answer = prompt.ask("Pixel \\x01"); });
         std::optional<StudioPairingPrompt::Question> q;
         while (!(q = prompt.openQuestion())) {
             std::this_thread::yield();
@@ -24,32 +24,32 @@ TEST(StudioPairingPrompt, NetworkThreadWaitsForTheStudiosAnswer) {
         EXPECT_FALSE(prompt.answer(q->id + 1, approve));  // not the open question
         EXPECT_TRUE(prompt.answer(q->id, approve));
         network.join();
-        EXPECT_EQ(refused, !approve);
+        EXPECT_EQ(answer, approve ? PairingAnswer::Approved : PairingAnswer::Refused);
         EXPECT_FALSE(prompt.answer(q->id, approve));
     }
 }
 
-TEST(StudioPairingPrompt, CancelAnswersNoAndRefusesLaterQuestions) {
+TEST(StudioPairingPrompt, CancelEndsTheQuestionAndLaterOnesUntilResume) {
     StudioPairingPrompt prompt("Pair", "Allow?");
-    bool refused = false;
-    std::thread network([&] { refused = prompt.ask("P"); });
+    PairingAnswer answer = PairingAnswer::Approved;
+    std::thread network([&] { answer = prompt.ask("P"); });
     while (!prompt.openQuestion()) {
         std::this_thread::yield();
     }
     prompt.cancel();
     network.join();
-    EXPECT_TRUE(refused);
-    EXPECT_TRUE(prompt.ask("again"));  // no wait after cancel
+    EXPECT_EQ(answer, PairingAnswer::Cancelled);
+    EXPECT_EQ(prompt.ask("again"), PairingAnswer::Cancelled);  // no wait after cancel
     EXPECT_FALSE(prompt.openQuestion());
-    prompt.reopen();
-    std::thread later([&] { refused = prompt.ask("P"); });
+    prompt.resume();
+    std::thread later([&] { answer = prompt.ask("P"); });
     std::optional<StudioPairingPrompt::Question> q;
     while (!(q = prompt.openQuestion())) {
         std::this_thread::yield();
     }
     prompt.answer(q->id, true);
     later.join();
-    EXPECT_FALSE(refused);
+    EXPECT_EQ(answer, PairingAnswer::Approved);
 }
 
 }  // namespace

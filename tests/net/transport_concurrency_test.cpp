@@ -25,6 +25,8 @@ class AllowAll final : public PairingPolicy {
         d.allowed = 1;
         return d;
     }
+    void cancelQuestions() override {}
+    void resumeQuestions() override {}
 };
 
 // A sink with its own mutex, taken inside the transport's, as the real one does.

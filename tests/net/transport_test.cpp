@@ -32,6 +32,8 @@ class FakePolicy final : public PairingPolicy {
         d.allowed = approve ? 1 : 0;
         return d;
     }
+    void cancelQuestions() override {}
+    void resumeQuestions() override {}
     bool unknown = false;
     bool approve = true;
     int decisions = 0;

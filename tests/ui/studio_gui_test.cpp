@@ -138,7 +138,7 @@ class PairingModalTest : public ::testing::Test {
   protected:
     // Asks on a thread of its own, as the network thread does, and waits until the
     // question is posted.
-    std::future<bool> ask(std::string label) {
+    std::future<net::PairingAnswer> ask(std::string label) {
         auto refused = std::async(std::launch::async, [this, label] { return prompt.ask(label); });
         for (int i = 0; i < 2000 && !prompt.openQuestion(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -153,7 +153,7 @@ class PairingModalTest : public ::testing::Test {
         return key == ImGuiKey_COUNT ? gui.frame(body) : gui.frameWithKey(key, body);
     }
     // Draws until the answer arrives or a bounded number of frames passed.
-    bool answered(std::future<bool>& refused) {
+    bool answered(std::future<net::PairingAnswer>& refused) {
         for (int i = 0; i < 10; ++i) {
             if (refused.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) {
                 return true;
@@ -178,7 +178,7 @@ TEST_F(PairingModalTest, ReturnAnswersTheDefaultNoAndEscapeAnswersNoToo) {
         EXPECT_TRUE(popupOpen);
         modalFrame(key);
         ASSERT_TRUE(answered(refused)) << key;
-        EXPECT_TRUE(refused.get()) << key;
+        EXPECT_EQ(refused.get(), net::PairingAnswer::Refused) << key;
         modalFrame();
         EXPECT_FALSE(popupOpen);
     }
@@ -192,7 +192,7 @@ TEST_F(PairingModalTest, LeftThenReturnApproves) {
     modalFrame();
     modalFrame(ImGuiKey_Enter);
     ASSERT_TRUE(answered(refused));
-    EXPECT_FALSE(refused.get());
+    EXPECT_EQ(refused.get(), net::PairingAnswer::Approved);
 }
 
 TEST_F(PairingModalTest, ACancelledQuestionClosesTheModal) {
@@ -201,7 +201,7 @@ TEST_F(PairingModalTest, ACancelledQuestionClosesTheModal) {
     modalFrame();
     prompt.cancel();
     ASSERT_TRUE(answered(refused));
-    EXPECT_TRUE(refused.get());
+    EXPECT_EQ(refused.get(), net::PairingAnswer::Cancelled);
     modalFrame();
     modalFrame();
     EXPECT_FALSE(popupOpen);

@@ -1,7 +1,9 @@
 // The pairing question as a Windows message box on the network thread (Yes/No, No the
-// default button). Windows only.
+// default button). cancel() dismisses an open box from another thread as if No were
+// pressed, so a stopping host never waits for the user. Windows only.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "net/pairing_prompt.h"
@@ -10,15 +12,23 @@ namespace vellantro::net {
 
 class Win32PairingDialog final : public PairingPrompt {
   public:
+    static constexpr int kDismissAttempts = 500;  // about 5 s of 10 ms retries
+    static constexpr int kDismissRetryMs = 10;
+
     // The catalog texts pairing.dialog_title and pairing.dialog_question in UTF-16.
     Win32PairingDialog(std::u16string title, std::u16string question);
 
-    // Blocks until the user answers; true unless the user chose Yes.
-    bool ask(std::string_view label) override;
+    // Blocks until the user answers or cancel dismisses the box.
+    PairingAnswer ask(std::string_view label) override;
+    void cancel() override;
+    void resume() override;
 
   private:
     std::u16string title_;
     std::u16string question_;
+    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> asking_{false};
+    std::atomic<unsigned long> askingThread_{0};
 };
 
 }  // namespace vellantro::net

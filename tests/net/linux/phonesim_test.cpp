@@ -19,10 +19,12 @@ constexpr std::uint32_t kLoopback = 0x7F000001;
 
 class ApprovingPrompt final : public PairingPrompt {
   public:
-    bool ask(std::string_view label) override {
+    PairingAnswer ask(std::string_view label) override {
         labels.emplace_back(label);
-        return false;
+        return PairingAnswer::Approved;
     }
+    void cancel() override {}
+    void resume() override {}
     std::vector<std::string> labels;
 };
 

@@ -66,7 +66,7 @@ TEST(PairingModalWindow, LeftThenReturnApprovesInTheRealWindow) {
         frames(1);
     }
     ASSERT_EQ(refused.wait_for(std::chrono::seconds(2)), std::future_status::ready);
-    EXPECT_FALSE(refused.get());
+    EXPECT_EQ(refused.get(), net::PairingAnswer::Approved);
     prompt.cancel();
     XCloseDisplay(keys);
 }
