@@ -143,6 +143,27 @@ TEST_F(MixerCommandsTest, InputSourceChoiceSetsTheGuideFlagAndSavesOnlyOnSuccess
     EXPECT_FALSE(std::filesystem::exists(rig.settingsPath));
 }
 
+TEST_F(MixerCommandsTest, TheInputMeterFollowsTheChosenSourceAtOnce) {
+    // Voice in the phone stage; the PC microphone stays silent.
+    const auto feedPhone = [&] {
+        const std::vector<std::int16_t> loud(4096, 16384);
+        std::vector<float> period(480);
+        ASSERT_TRUE(rig.phoneStage.start());
+        for (int i = 0; i < 20 && rig.phoneStage.inputPeak() == 0.0f; ++i) {
+            rig.ring.write(loud.data(), loud.size());
+            rig.phoneStage.pump();
+            rig.phoneStage.read(period);
+        }
+        ASSERT_GT(rig.phoneStage.inputPeak(), 0.4f);
+    };
+    feedPhone();
+    EXPECT_EQ(activeInputPeak(*studio), rig.phoneStage.inputPeak());
+    ASSERT_TRUE(chooseInputSource(*studio, device::InputSource::Pc));
+    feedPhone();  // the switch stopped it; the meter must not show it any more
+    EXPECT_EQ(activeInputPeak(*studio), rig.micStage.inputPeak());
+    EXPECT_EQ(activeInputPeak(*studio), 0.0f);
+}
+
 TEST_F(MixerCommandsTest, MonitoringIsRequestedReportedAndSaved) {
     setMonitoring(*studio, true);
     EXPECT_TRUE(rig.devices.monitorRequested());
