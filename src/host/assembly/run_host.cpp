@@ -1,26 +1,213 @@
-// Host run: until the full assembly of network, audio and studio lands, the host only
-// keeps its main loop and stop sequence, so that remote shutdown works against a real
-// process. The assembly replaces this loop.
+// The host assembly: every long-lived part built in one fixed order on the main thread,
+// the main loop, and the stop sequence. Locals are destroyed in reverse order of
+// construction, which is the order the parts need: each outlives everything that holds
+// a reference to it.
 #include "host/assembly/run_host.h"
 
 #include <chrono>
+#include <memory>
+#include <stop_token>
 #include <thread>
+#include <vector>
+
+#include "app/audio_streams.h"
+#include "app/media_stage.h"
+#include "device/cable_detection.h"
+#include "device/device_manager.h"
+#include "device/device_notifications.h"
+#include "device/endpoint_enumerator.h"
+#include "dsp/voice_chain.h"
+#include "dsp/voice_params.h"
+#include "host/assembly/system_pairing_prompt.h"
+#include "hotkey/control_dispatch.h"
+#include "hotkey/hotkey_bindings.h"
+#include "hotkey/hotkey_router.h"
+#include "hotkey/hotkey_store.h"
+#include "hotkey/raw_input_listener.h"
+#include "net/audio_control_sink.h"
+#include "net/audio_ring.h"
+#include "net/discovery_responder.h"
+#include "net/file_pairing_audit_log.h"
+#include "net/interface_selection.h"
+#include "net/pairing_authority.h"
+#include "net/receive_pipeline.h"
+#include "net/studio_pairing_prompt.h"
+#include "net/transport.h"
+#include "net/trust_store.h"
+#include "platform/user_data_folder.h"
+#include "playback/soundboard.h"
+#include "ui/studio.h"
+#include "ui/studio_window.h"
 
 namespace vellantro {
 
 namespace {
 
-constexpr auto kMainLoopPeriod = std::chrono::milliseconds(16);  // about 60 times a second
+constexpr std::uint64_t kAudioRingFrames = 96000;  // two seconds of phone audio
+constexpr std::uint32_t kRenderPeriodFrames = 480;
+constexpr auto kMediaPumpPeriod = std::chrono::milliseconds(2);
+
+// What the window's raw-input hook needs: the listener and the router it feeds.
+struct RawInputHookData {
+    hotkey::RawInputListener& listener;
+    hotkey::HotkeyRouter& router;
+};
+
+void rawInputHook(void* data, std::uint32_t message, std::intptr_t lParam) {
+    auto* hook = static_cast<RawInputHookData*>(data);
+    if (message == ui::StudioWindow::kPumpMessage) {
+        hook->listener.poll(hook->router);
+    } else {
+        hook->listener.handle(message, lParam, hook->router);
+    }
+}
+
+// Stops the device manager when the endpoint list goes away, before the enumerator
+// and the streams it drives are destroyed.
+struct StopDevicesOnExit {
+    device::DeviceManager& devices;
+    ~StopDevicesOnExit() { devices.stop(); }
+};
 
 }  // namespace
 
-int runHost(const LocaleCatalog&, Logger& logger, InstanceGuard& guard,
-            const std::filesystem::path&) {
-    logger.write(LogLevel::Info, "host running");
-    while (!guard.shutdownRequested()) {
-        std::this_thread::sleep_for(kMainLoopPeriod);
+int runHost(const LocaleCatalog& catalog, Logger& logger, InstanceGuard& guard,
+            const std::filesystem::path& localeFolder) {
+    // 1-4: pairing.
+    net::TrustStore trustStore(platform::userDataFolder() / "trust" / "devices.txt");
+    const std::string& title = catalog.text(MessageKey::pairing_dialog_title);
+    const std::string& question = catalog.text(MessageKey::pairing_dialog_question);
+    std::unique_ptr<net::PairingPrompt> systemPrompt = makeSystemPairingPrompt(title, question);
+    net::StudioPairingPrompt studioPrompt(title, question);
+    net::PairingPrompt& prompt = systemPrompt ? *systemPrompt : studioPrompt;
+    net::FilePairingAuditLog audit(logger);
+    net::PairingAuthority pairing(trustStore, prompt, audit);
+
+    // 5-9: the audio side the network feeds.
+    const dsp::VoiceParams voiceParams{};
+    dsp::VoiceChain voiceChain;
+    voiceChain.configure(voiceParams);
+    playback::Soundboard soundboard;
+    net::AudioRing audioRing(kAudioRingFrames);
+    net::AudioControlSink controlSink(voiceChain, soundboard, voiceParams);
+
+    // 10: the transport, on the first private address or loopback.
+    net::Transport transport(audioRing, pairing, &controlSink);
+    net::TransportConfig transportConfig;
+    std::vector<std::uint32_t> interfaces;
+    net::listInterfaces(interfaces);
+    transportConfig.bindAddress = net::chooseBindAddress(interfaces);
+    if (transport.start(transportConfig) != 0) {
+        logger.write(LogLevel::Error, "transport start failed");
+        return 5;
     }
+
+    // 11: discovery is optional.
+    net::DiscoveryResponder discovery;
+    net::DiscoveryConfig discoveryConfig;
+    discoveryConfig.address = transport.boundAddress();
+    discoveryConfig.controlPort = transport.boundControlPort();
+    if (discovery.start(discoveryConfig) != 0) {
+        logger.write(LogLevel::Warning, "discovery start failed");
+    }
+
+    // 12: the jitter buffer the render side pulls from.
+    net::ReceivePipeline pipeline;
+    if (pipeline.configure(net::ReceivePipelineConfig{}) != 0 || pipeline.reset() != 0) {
+        logger.write(LogLevel::Error, "receive pipeline could not be configured");
+        return 6;
+    }
+
+    // 13-19: stages, device manager, streams, endpoints.
+    app::MediaStage phoneStage(audioRing, pipeline, voiceChain, soundboard);
+    device::DeviceManager devices;
+    std::unique_ptr<device::RenderBackend> cableStream =
+        app::makeRenderStream(&device::DeviceManager::cableFill, &devices, kRenderPeriodFrames);
+    std::unique_ptr<device::RenderBackend> monitorStream =
+        app::makeRenderStream(&device::DeviceManager::monitorFill, &devices, kRenderPeriodFrames);
+    std::unique_ptr<device::VoiceInput> microphone = app::makeCaptureStream();
+    app::MediaStage micStage(audioRing, pipeline, voiceChain, soundboard, microphone.get());
+    std::unique_ptr<device::EndpointEnumerator> enumerator =
+        device::makePlatformEndpointEnumerator();
+
+    device::DeviceManagerConfig deviceConfig;
+    deviceConfig.enumerator = enumerator.get();
+    deviceConfig.cable = cableStream.get();
+    deviceConfig.monitor = monitorStream.get();
+    deviceConfig.phone = &phoneStage;
+    deviceConfig.pc = &micStage;
+    if (!devices.configure(deviceConfig)) {
+        logger.write(LogLevel::Error, "device manager could not be configured");
+        return 7;
+    }
+    StopDevicesOnExit stopDevicesOnExit{devices};
+    devices.refresh();
+    bool cableStarted = false;
+    for (const device::CableCandidate& candidate : devices.listCandidates()) {
+        if (candidate.isCable) {
+            cableStarted = devices.select(device::cableKeyOf(candidate)) && devices.start();
+            break;
+        }
+    }
+    logger.write(cableStarted ? LogLevel::Info : LogLevel::Warning,
+                 cableStarted ? "cable selected, stream started"
+                              : "no virtual audio cable: onboarding required");
+
+    // 20-23: hotkeys.
+    hotkey::HotkeyStore hotkeyStore(platform::userDataFolder() / "config" / "hotkeys.txt");
+    hotkey::HotkeyBindings hotkeyBindings;
+    if (!hotkeyStore.bindings(hotkeyBindings)) {
+        hotkeyBindings.clear();
+    }
+    hotkey::ControlDispatch dispatch(transport);
+    hotkey::HotkeyRouter router(hotkeyBindings, dispatch);
+    router.rebuildKeys();
+
+    // 24-26: the window, raw input, device notifications.
+    ui::StudioWindow window;
+    if (!window.create(catalog.text(MessageKey::app_name), true)) {
+        return 8;
+    }
+    hotkey::RawInputListener rawInput(logger);
+    RawInputHookData hookData{rawInput, router};
+    window.setRawInputHook(rawInputHook, &hookData);
+    rawInput.registerWindow(window.nativeHandle());
+    device::DeviceNotifications notifications;
+    notifications.registerSink(&devices);
+    devices.setVoiceRouting(true);
+
+    // 27: the media pump moves received audio into the jitter buffer every 2 ms.
+    std::jthread mediaPump([&phoneStage](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            phoneStage.pump();
+            std::this_thread::sleep_for(kMediaPumpPeriod);
+        }
+    });
+
+    // 28: the studio.
+    ui::StudioContext context{phoneStage,  micStage,    voiceChain, soundboard,
+                              controlSink, transport,   devices,    hotkeyBindings,
+                              router,      hotkeyStore, logger};
+    ui::Studio studio(context, catalog, localeFolder);
+    if (!systemPrompt) {
+        studio.setPairingPrompt(&studioPrompt);
+    }
+    logger.write(LogLevel::Info, "host running");
+
+    while (!guard.shutdownRequested() && window.beginFrame()) {
+        devices.tick();
+        studio.frame();
+        window.present();
+    }
+
+    mediaPump.request_stop();
+    mediaPump.join();
+    notifications.unregister();
     logger.write(LogLevel::Info, "host stopping");
+    window.setRawInputHook(nullptr, nullptr);
+    rawInput.unregister();
+    devices.stop();
+    transport.stop();
     return 0;
 }
 
