@@ -91,8 +91,85 @@ class HostEndToEnd : public ::testing::Test {
         return phone->stdoutSoFar();
     }
 
+    // Marks the test phone as paired before the host starts, for tests about audio.
+    void trustPhone() const {
+        session->writeDataFile("trust/devices.txt",
+                               std::string("VELLANTRO_TRUST_V1\nallow ") + kIdentity + "\n");
+    }
+
+    struct Recorded {
+        std::vector<float> samples;
+        // Recording sample 0 minus the moment phonesim began sending, in seconds.
+        double recordingStartS = 0.0;
+        std::string phoneOutput;
+
+        // Where to look for the source: delays of 0 to 1 s.
+        MatchOptions matching(bool waveform) const {
+            MatchOptions o;
+            o.waveform = waveform;
+            o.minLagFrames = static_cast<long>(-recordingStartS * kSampleRateHz);
+            o.maxLagFrames = o.minLagFrames + kSampleRateHz;
+            return o;
+        }
+    };
+
+    // Streams `wav` from phonesim (its clock `ppm` fast) while recording the cable.
+    Recorded streamAndRecord(const std::filesystem::path& wav, double durationS, int ppm = 0) {
+        CableRecorder recorder(kCableMonitor);
+        std::this_thread::sleep_for(200ms);
+        auto phone = session->startPhonesim({"stream", "--identity", kIdentity, "--wav",
+                                             wav.string(), "--ppm", std::to_string(ppm),
+                                             "--hold-ms", "300", "--wait-ms", "5000"});
+        const auto sending = waitForOutput(*phone, "result accepted", 10s);
+        // The host's CPU use while it streams, from one second in (start-up excluded).
+        std::this_thread::sleep_for(1s);
+        const double cpuBefore = session->hostCpuSeconds();
+        const Clock::time_point cpuFrom = Clock::now();
+        const auto budget = std::chrono::milliseconds(static_cast<long>(durationS * 1000) + 10000);
+        EXPECT_EQ(phone->waitFor(budget), 0) << phone->stdoutSoFar();
+        const double cpuPercent =
+            (session->hostCpuSeconds() - cpuBefore) / seconds(Clock::now() - cpuFrom) * 100.0;
+        std::printf("host CPU while streaming: %.1f %% of one core\n", cpuPercent);
+        RecordProperty("host CPU percent", std::to_string(cpuPercent));
+        std::this_thread::sleep_for(500ms);
+        recorder.stop();
+        Recorded r;
+        r.samples = recorder.samples();
+        r.phoneOutput = phone->stdoutSoFar();
+        EXPECT_TRUE(sending) << r.phoneOutput;
+        if (sending) {
+            r.recordingStartS = seconds(recorder.firstSampleTime() - *sending);
+        }
+        return r;
+    }
+
     std::unique_ptr<HostSession> session;
 };
+
+// End-to-end delay of each matched window: when its first sample reached the cable
+// minus when phonesim sent it (a phone clock `ppm` fast sends sample n at n/(fs(1+ppm))).
+std::vector<double> windowDelaysMs(const std::vector<WindowMatch>& windows, double recordingStartS,
+                                   int ppm = 0) {
+    std::vector<double> delays;
+    for (const WindowMatch& w : windows) {
+        const double heardS =
+            recordingStartS +
+            static_cast<double>(static_cast<long>(w.sourceStart) + w.lagFrames) / kSampleRateHz;
+        const double sentS =
+            static_cast<double>(w.sourceStart) / kSampleRateHz / (1.0 + ppm * 1e-6);
+        delays.push_back((heardS - sentS) * 1000.0);
+    }
+    return delays;
+}
+
+void reportDelays(const char* what, const std::vector<double>& delaysMs) {
+    const double median = quantile(delaysMs, 0.5);
+    const double p95 = quantile(delaysMs, 0.95);
+    std::printf("end-to-end delay, %s: median %.1f ms, p95 %.1f ms over %zu windows\n", what,
+                median, p95, delaysMs.size());
+    ::testing::Test::RecordProperty(std::string(what) + " median ms", std::to_string(median));
+    ::testing::Test::RecordProperty(std::string(what) + " p95 ms", std::to_string(p95));
+}
 
 TEST_F(HostEndToEnd, DiscoveryAnswersBothQuestionsWithTheBoundPort) {
     startHost();
@@ -133,6 +210,150 @@ TEST_F(HostEndToEnd, ShutdownRequestStopsTheHostWithExitZero) {
     EXPECT_EQ(stopped.exitCode, 0) << stopped.out << stopped.err;
     EXPECT_EQ(session->host().waitFor(5s), 0);
     EXPECT_NE(session->logText().find("host stopping"), std::string::npos) << session->logText();
+}
+
+TEST_F(HostEndToEnd, SpeechReachesTheCableIntactAndWithoutGaps) {
+    trustPhone();
+    session->writeDataFile("config/studio.settings", studioSettings(0.0));
+    const std::filesystem::path wav = session->scratch() / "speech.wav";
+    const std::vector<float> speech = makeSpeech(wav, 6.0);
+    ASSERT_FALSE(speech.empty());
+    startHost();
+
+    const Recorded r = streamAndRecord(wav, 6.0);
+    const std::vector<WindowMatch> windows = matchWindows(speech, r.samples, r.matching(true));
+    ASSERT_GE(windows.size(), 6u) << "the speech was not found in the cable";
+    EXPECT_GT(combinedCorrelation(windows), 0.9);
+    EXPECT_EQ(countDropouts(speech, r.samples, windows, kSampleRateHz), 0u);
+    const std::vector<double> delays = windowDelaysMs(windows, r.recordingStartS);
+    reportDelays("shifter off", delays);
+    // Buffering (30 ms), a device period (10 ms), the limiter (5 ms), the server's own
+    // buffer: well under a fifth of a second, and never negative.
+    EXPECT_GT(quantile(delays, 0.0), 0.0);
+    EXPECT_LT(quantile(delays, 0.95), 200.0);
+}
+
+TEST_F(HostEndToEnd, PitchShiftedSpeechFollowsTheSpeechEnvelopeLater) {
+    trustPhone();
+    session->writeDataFile("config/studio.settings", studioSettings(4.0));
+    const std::filesystem::path wav = session->scratch() / "speech.wav";
+    const std::vector<float> speech = makeSpeech(wav, 6.0);
+    ASSERT_FALSE(speech.empty());
+    startHost();
+
+    const Recorded r = streamAndRecord(wav, 6.0);
+    const std::vector<WindowMatch> windows = matchWindows(speech, r.samples, r.matching(false));
+    ASSERT_GE(windows.size(), 6u) << "the shifted speech was not found in the cable";
+    // Pitch moved by four semitones, so the waveform differs but the words keep their
+    // place: the envelope of every matched window follows the source closely.
+    for (const WindowMatch& w : windows) {
+        EXPECT_GT(w.envelopeCorrelation, 0.7) << "window at " << w.sourceStart;
+    }
+    EXPECT_EQ(countDropouts(speech, r.samples, windows, kSampleRateHz), 0u);
+    const std::vector<double> delays = windowDelaysMs(windows, r.recordingStartS);
+    reportDelays("shifter on", delays);
+    // The engaged shifter adds its 80 ms to the plain path.
+    EXPECT_GT(quantile(delays, 0.5), 80.0);
+    EXPECT_LT(quantile(delays, 0.95), 300.0);
+}
+
+// A phone clock 0.5 % fast or slow for a minute: after the fill controller converged the
+// cable never drops out and the delay holds still. The host's underrun counters are
+// shown only in the studio, so continuity is measured on the cable signal itself.
+class ClockDrift : public HostEndToEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ClockDrift, CableStaysContinuousAndDelayHoldsForAMinute) {
+    const int ppm = GetParam();
+    constexpr double kDurationS = 60.0;
+    trustPhone();
+    session->writeDataFile("config/studio.settings", studioSettings(0.0));
+    const std::filesystem::path wav = session->scratch() / "speech.wav";
+    const std::vector<float> speech = makeSpeech(wav, kDurationS);
+    ASSERT_FALSE(speech.empty());
+    startHost();
+
+    const Recorded r = streamAndRecord(wav, kDurationS, ppm);
+    const std::vector<WindowMatch> windows = matchWindows(speech, r.samples, r.matching(false));
+    ASSERT_GE(windows.size(), 60u) << "the speech was not followed through the minute";
+    constexpr std::size_t kConvergedFrame = 10 * kSampleRateHz;
+    EXPECT_EQ(countDropouts(speech, r.samples, windows, kConvergedFrame), 0u);
+
+    std::vector<WindowMatch> converged;
+    std::copy_if(windows.begin(), windows.end(), std::back_inserter(converged),
+                 [](const WindowMatch& w) { return w.sourceStart >= kConvergedFrame; });
+    const std::vector<double> delays = windowDelaysMs(converged, r.recordingStartS, ppm);
+    ASSERT_FALSE(delays.empty());
+    const double mean = std::accumulate(delays.begin(), delays.end(), 0.0) / delays.size();
+    const auto [low, high] = std::minmax_element(delays.begin(), delays.end());
+    std::printf("clock %+d ppm: delay mean %.1f ms, range %.1f .. %.1f ms\n", ppm, mean, *low,
+                *high);
+    EXPECT_LT(mean - *low, 8.0);
+    EXPECT_LT(*high - mean, 8.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(HalfPercent, ClockDrift, ::testing::Values(5000, -5000),
+                         [](const auto& info) { return info.param > 0 ? "Fast" : "Slow"; });
+
+TEST_F(HostEndToEnd, PhoneMutesHotkeyUnmutesFavouritePlaysItsPad) {
+    trustPhone();
+    // Ctrl+F1 toggles mute (action 1).
+    session->writeDataFile("config/hotkeys.txt", "vellantro-hotkeys 1\nbind 1 0070 0001\n");
+    const std::filesystem::path tone = session->scratch() / "tone.wav";
+    ASSERT_EQ(std::system(
+                  ("sox -n -r 48000 -c 1 -b 16 '" + tone.string() + "' synth 1.5 sine 1000 vol 0.5")
+                      .c_str()),
+              0);
+    session->writeDataFile("config/studio.settings", studioSettings(0.0, tone.string()));
+    const std::filesystem::path wav = session->scratch() / "speech.wav";
+    const std::vector<float> speech = makeSpeech(wav, 6.0);
+    ASSERT_FALSE(speech.empty());
+    startHost();
+    CableRecorder recorder(kCableMonitor);
+
+    const auto muted = session->phonesim({"press", "1", "--identity", kIdentity}, 10s);
+    EXPECT_EQ(muted.exitCode, 0) << muted.out << muted.err;
+    EXPECT_TRUE(std::regex_search(muted.out, std::regex("ack sequence=1 muted=1"))) << muted.out;
+
+    auto phone = session->startPhonesim(
+        {"stream", "--identity", kIdentity, "--wav", wav.string(), "--hold-ms", "500"});
+    const auto sending = waitForOutput(*phone, "result accepted", 10s);
+    ASSERT_TRUE(sending) << phone->stdoutSoFar();
+    EXPECT_TRUE(std::regex_search(phone->stdoutSoFar(), std::regex("state sequence=\\d+ muted=1")))
+        << phone->stdoutSoFar();
+    std::this_thread::sleep_for(2500ms);
+    const Clock::time_point pressed = Clock::now();
+    EXPECT_EQ(session->xdotool({"key", "ctrl+F1"}), 0);
+    EXPECT_TRUE(waitForOutput(*phone, "muted=0", 3s)) << phone->stdoutSoFar();
+    EXPECT_EQ(phone->waitFor(15s), 0) << phone->stdoutSoFar();
+
+    const auto favourite = session->phonesim({"press", "3", "--identity", kIdentity}, 10s);
+    EXPECT_EQ(favourite.exitCode, 0) << favourite.out << favourite.err;
+    const Clock::time_point played = Clock::now();
+    std::this_thread::sleep_for(1200ms);
+    recorder.stop();
+
+    const std::vector<float> cable = recorder.samples();
+    auto indexAt = [&](Clock::time_point t) {
+        const double s = seconds(t - recorder.firstSampleTime());
+        return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(0.0, s) * kSampleRateHz),
+                                       0, cable.size());
+    };
+    // Muted: from the first datagram to the key press the cable carries nothing.
+    const std::size_t mutedFrom = indexAt(*sending);
+    const std::size_t mutedTo = indexAt(pressed);
+    ASSERT_GT(mutedTo, mutedFrom + kSampleRateHz);
+    EXPECT_LT(rms(cable.data() + mutedFrom, mutedTo - mutedFrom), 1e-4);
+    // Unmuted: speech from shortly after the key press.
+    const std::size_t speechFrom = indexAt(pressed + 300ms);
+    const std::size_t speechTo = indexAt(pressed + 2500ms);
+    ASSERT_GT(speechTo, speechFrom);
+    EXPECT_GT(rms(cable.data() + speechFrom, speechTo - speechFrom), 0.01);
+    // The favourite: the pad's 1 kHz tone, alone on the cable once the speech ended.
+    const std::size_t toneFrom = indexAt(played + 100ms);
+    const std::size_t toneTo = indexAt(played + 1100ms);
+    ASSERT_GT(toneTo, toneFrom);
+    const std::vector<float> toneSection(cable.begin() + toneFrom, cable.begin() + toneTo);
+    EXPECT_GT(testing::toneAmplitude(toneSection, 1000.0), 0.3);
 }
 
 }  // namespace

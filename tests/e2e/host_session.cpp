@@ -131,6 +131,31 @@ bool HostSession::waitForLog(const std::string& needle, std::chrono::millisecond
     return false;
 }
 
+double HostSession::hostCpuSeconds() const {
+    if (!host_) {
+        return -1.0;
+    }
+    const std::string stat = readText("/proc/" + std::to_string(host_->pid()) + "/stat");
+    // Fields after the command name, which is in parentheses and may hold spaces.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return -1.0;
+    }
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long userTicks = 0, systemTicks = 0;
+    // State is field 3; utime and stime are fields 14 and 15.
+    for (int index = 3; index <= 15 && (fields >> field); ++index) {
+        if (index == 14) {
+            userTicks = std::stoull(field);
+        } else if (index == 15) {
+            systemTicks = std::stoull(field);
+        }
+    }
+    return static_cast<double>(userTicks + systemTicks) /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 testing::ProcessResult HostSession::requestShutdown() const {
     return testing::runProcess(kHostExe, {"--shutdown", "--wait"}, options(kToolTimeout));
 }

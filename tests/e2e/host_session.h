@@ -42,6 +42,9 @@ class HostSession {
     // `vellantro --shutdown --wait` with the session's environment.
     testing::ProcessResult requestShutdown() const;
     testing::BackgroundProcess& host() { return *host_; }
+    // CPU time the host process has used so far (all its threads, user and system), in
+    // seconds; negative when it cannot be read.
+    double hostCpuSeconds() const;
 
     // phonesim to its end, or in the background.
     testing::ProcessResult phonesim(const std::vector<std::string>& args,

@@ -23,8 +23,9 @@ struct WindowMatch {
 
 struct MatchOptions {
     std::size_t windowFrames = 24000;  // 500 ms
+    // The first window's search range (recording index minus source index).
     long minLagFrames = 0;
-    long maxLagFrames = 48000;  // first window's search range: up to 1 s late
+    long maxLagFrames = 48000;
     // Later windows are searched this far around the previous window's lag: enough for
     // a clock 0.5 % off plus the drift correction's steps.
     long trackFrames = 1440;
