@@ -1,17 +1,111 @@
+// The self-test's checks: the catalog, the audio path's building blocks run for real on
+// a synthetic tone, and the audio backend answers. No device or network is opened.
 #include "host/assembly/self_test.h"
 
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
 #include "app/audio_backend.h"
+#include "dsp/voice_chain.h"
+#include "dsp/voice_params.h"
+#include "net/receive_pipeline.h"
+#include "net/stream_resampler.h"
 
 namespace vellantro {
+
+namespace {
+
+constexpr std::size_t kPeriodFrames = 480;
+constexpr int kShiftedBlocks = 40;  // enough for the shifter to engage and warm up
+constexpr double kToneHz = 220.0;
+constexpr double kSampleRateHz = 48000.0;
+
+bool catalogLoaded(const LocaleCatalog& catalog) {
+    return !catalog.text(MessageKey::cli_self_test).empty() &&
+           !catalog.text(MessageKey::value_yes).empty() &&
+           !catalog.text(MessageKey::value_no).empty();
+}
+
+float toneSample(std::size_t n) {
+    return 0.25f *
+           static_cast<float>(std::sin(2.0 * std::numbers::pi * kToneHz * n / kSampleRateHz));
+}
+
+// A voice-chain block with the pitch shifter engaged gives finite, non-silent output.
+bool voiceChainWorks() {
+    dsp::VoiceParams params;
+    params.pitchSemitones = 4.0;
+    params.formantSemitones = -2.0;
+    dsp::VoiceChain chain;
+    chain.configure(params);
+    std::array<float, kPeriodFrames> in{};
+    std::array<float, kPeriodFrames> out{};
+    bool finite = true;
+    float peak = 0.0f;
+    std::size_t n = 0;
+    for (int block = 0; block < kShiftedBlocks; ++block) {
+        for (float& s : in) {
+            s = toneSample(n++);
+        }
+        if (!chain.process(in, {}, out)) {
+            return false;
+        }
+        for (float s : out) {
+            finite = finite && std::isfinite(s);
+            peak = std::max(peak, std::fabs(s));
+        }
+    }
+    return finite && peak > 0.0f && chain.status().shifterLatencySamples > 0;
+}
+
+// The receive pipeline configures, takes a tone and pulls a full period back.
+bool receivePipelineWorks() {
+    net::ReceivePipeline pipeline;
+    if (pipeline.configure(net::ReceivePipelineConfig{}) != 0 || pipeline.reset() != 0) {
+        return false;
+    }
+    std::vector<std::int16_t> tone(4 * kPeriodFrames);
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        tone[i] = static_cast<std::int16_t>(toneSample(i) * 32767.0f);
+    }
+    pipeline.push(tone.data(), tone.size());
+    std::array<std::int16_t, kPeriodFrames> out{};
+    const net::PullResult result = pipeline.pull(out.data(), out.size());
+    return result.status == 0 && result.frames == kPeriodFrames;
+}
+
+// The drift resampler converts at a ratio away from 1.
+bool resamplerWorks() {
+    net::StreamResampler resampler;
+    if (resampler.create({1, kPeriodFrames, 64, 0.5}) != 0) {
+        return false;
+    }
+    std::vector<std::int16_t> in(resampler.inputCapacity());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        in[i] = static_cast<std::int16_t>(toneSample(i) * 32767.0f);
+    }
+    std::array<std::int16_t, kPeriodFrames> out{};
+    std::uint64_t generated = 0;
+    for (int call = 0; call < 4; ++call) {
+        const net::ResampleResult r =
+            resampler.process(in.data(), in.size(), out.data(), out.size(), 1.01);
+        if (r.status != 0) {
+            return false;
+        }
+        generated += r.generated;
+    }
+    return generated > 0;
+}
+
+}  // namespace
 
 SelfTestResult runSelfTest(const LocaleCatalog& catalog) {
     SelfTestResult result;
     result.audioBackend = app::audioBackendDescription();
-    // A catalog that loaded has every key non-empty; check the ones this line uses.
-    const bool catalogLoaded = !catalog.text(MessageKey::cli_self_test).empty() &&
-                               !catalog.text(MessageKey::value_yes).empty() &&
-                               !catalog.text(MessageKey::value_no).empty();
-    result.passed = catalogLoaded && !result.audioBackend.empty();
+    result.passed = catalogLoaded(catalog) && !result.audioBackend.empty() && voiceChainWorks() &&
+                    receivePipelineWorks() && resamplerWorks();
     return result;
 }
 
