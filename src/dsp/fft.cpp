@@ -189,8 +189,8 @@ void Fft::run(const float* inRe, const float* inIm, float* outRe, float* outIm) 
 }
 
 // y[q + s (R p + k)] = w^(p k) * DFT_R(x[q + s (p + j m)])_k with w = e^(-+2 pi i / n).
-// The innermost loop runs over the sub-transforms q (contiguous, so it vectorises) once
-// there are at least four of them; before that, over the twiddle index p.
+// Loop orders chosen so that the compiler vectorises them: the first stage (s = 1) four
+// twiddle indices at a time, later ones over the contiguous sub-transforms q.
 template <bool Inverse, std::size_t Radix>
 void Fft::runStage(const Stage& stage, const float* __restrict xr, const float* __restrict xi,
                    float* __restrict yr, float* __restrict yi) {
@@ -253,14 +253,12 @@ void Fft::runStage(const Stage& stage, const float* __restrict xr, const float* 
         }
     } else if (s > 4) {
         for (std::size_t p = 0; p < m; ++p) {
-#pragma GCC ivdep
             for (std::size_t q = 0; q < s; ++q) {
                 point(p, q);
             }
         }
     } else {
         for (std::size_t q = 0; q < s; ++q) {
-#pragma GCC ivdep
             for (std::size_t p = 0; p < m; ++p) {
                 point(p, q);
             }
