@@ -4,6 +4,14 @@
 
 #include <cmath>
 
+// The stage loops write a different buffer from the one they read; telling GCC so (the
+// compiler of both product builds) lets it vectorise them without overlap checks.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VELLANTRO_NO_LOOP_DEPENDENCE _Pragma("GCC ivdep")
+#else
+#define VELLANTRO_NO_LOOP_DEPENDENCE
+#endif
+
 namespace vellantro::dsp {
 namespace {
 
@@ -189,8 +197,8 @@ void Fft::run(const float* inRe, const float* inIm, float* outRe, float* outIm) 
 }
 
 // y[q + s (R p + k)] = w^(p k) * DFT_R(x[q + s (p + j m)])_k with w = e^(-+2 pi i / n).
-// Loop orders chosen so that the compiler vectorises them: the first stage (s = 1) four
-// twiddle indices at a time, later ones over the contiguous sub-transforms q.
+// The innermost loop runs over the sub-transforms q (contiguous, so it vectorises) once
+// there are at least four of them; before that, over the twiddle index p.
 template <bool Inverse, std::size_t Radix>
 void Fft::runStage(const Stage& stage, const float* __restrict xr, const float* __restrict xi,
                    float* __restrict yr, float* __restrict yi) {
@@ -253,12 +261,14 @@ void Fft::runStage(const Stage& stage, const float* __restrict xr, const float* 
         }
     } else if (s > 4) {
         for (std::size_t p = 0; p < m; ++p) {
+            VELLANTRO_NO_LOOP_DEPENDENCE
             for (std::size_t q = 0; q < s; ++q) {
                 point(p, q);
             }
         }
     } else {
         for (std::size_t q = 0; q < s; ++q) {
+            VELLANTRO_NO_LOOP_DEPENDENCE
             for (std::size_t p = 0; p < m; ++p) {
                 point(p, q);
             }
