@@ -230,6 +230,20 @@ TEST(PhaseVocoder, FormantShiftMovesTheSpectralEnvelopeUp) {
     EXPECT_NEAR(envelopeStretch(voice, out, from, to), ratio, 0.04);
 }
 
+TEST(PhaseVocoder, FormantShiftBeforeAnyFundamentalEstimateStaysFinite) {
+    // The first blocks have no fundamental estimate yet (0 bins): the envelope must be
+    // left unsmoothed rather than divided by a zero decay.
+    Engine engine(1.0f, std::exp2(3.0f / 12.0f));
+    const std::vector<float> out = engine.run(resonantNoise(4 * kBlock));
+    for (float v : out) {
+        ASSERT_TRUE(std::isfinite(v));
+    }
+    for (float e : engine.vocoder.formantEnvelope()) {
+        ASSERT_TRUE(std::isfinite(e));
+    }
+    EXPECT_GT(rms(out, 2 * kBlock, out.size()), 0.0);
+}
+
 TEST(PhaseVocoder, FormantShiftAloneKeepsTheToneFrequency) {
     const float ratio = std::exp2(3.0f / 12.0f);
     Engine engine(1.0f, ratio);
