@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <string>
 
+#include "hotkey/hotkey_bindings.h"
 #include "imgui.h"
 #include "net/transport.h"
 #include "ui/pages.h"
@@ -14,9 +15,9 @@
 namespace vellantro::ui {
 namespace {
 
-constexpr int kCollapsedPositions = 3;
-constexpr std::uint8_t kFirstAction = 1;
-constexpr std::uint8_t kLastAction = 5;
+constexpr int kCollapsedPositions = static_cast<int>(net::kFavouriteCount);
+using hotkey::kFirstAction;
+using hotkey::kLastAction;
 
 // The column's full width less the room the input's own label needs beside it.
 void fitNextInputWithItsLabel(const std::string& label) {
