@@ -36,6 +36,8 @@ class AllowAll final : public net::PairingPolicy {
         d.allowed = 1;
         return d;
     }
+    void cancelQuestions() override {}
+    void resumeQuestions() override {}
 };
 
 double cpuSeconds() {

@@ -20,6 +20,8 @@ class UnusedPolicy final : public net::PairingPolicy {
   public:
     bool isUnknown(const net::Hello&) override { return false; }
     net::PairingDecision decide(const net::Hello&) override { return {}; }
+    void cancelQuestions() override {}
+    void resumeQuestions() override {}
 };
 
 // Accepts the toggles and refuses favourites, like a sink whose favourites hold no sound.

@@ -67,8 +67,8 @@ class RefusingPolicy : public net::PairingPolicy {
     bool isUnknown(const net::Hello&) override { return true; }
     net::PairingDecision decide(const net::Hello&) override { return {}; }
     // Nothing is ever asked, so there is nothing to cancel.
-    void cancelQuestions() {}
-    void resumeQuestions() {}
+    void cancelQuestions() override {}
+    void resumeQuestions() override {}
 };
 
 inline device::EndpointInfo endpoint(device::EndpointFlow flow, std::u16string id, std::string name,
