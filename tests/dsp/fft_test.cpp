@@ -74,8 +74,8 @@ TEST_P(FftLength, MatchesDirectDftBothWaysAndRoundTrips) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RuleLengths, FftLength,
-                         ::testing::Values(1, 2, 3, 4, 5, 6, 8, 10, 12, 20, 40, 48, 256, 320,
-                                           384, 512, 1024, 1536, 2048));
+                         ::testing::Values(1, 2, 3, 4, 5, 6, 8, 10, 12, 20, 24, 40, 48, 80, 96, 160,
+                                           256, 320, 384, 512, 1024, 1536, 2048));
 
 TEST(Fft, RefusesLengthsOutsideTheRadixSet) {
     Fft fft;
