@@ -5,6 +5,7 @@
 #include <pulse/simple.h>
 
 #include <stdexcept>
+#include <thread>
 
 namespace vellantro::e2e {
 
@@ -54,6 +55,17 @@ void CableRecorder::run() {
         const auto first = arrived - std::chrono::duration_cast<Clock::duration>(heard);
         firstSample_ = std::min(firstSample_, first);
     }
+}
+
+bool CableRecorder::waitUntilRecording(std::chrono::milliseconds timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    while (frameCount() == 0) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 std::vector<float> CableRecorder::samples() const {

@@ -26,6 +26,9 @@ class CableRecorder {
     CableRecorder(const CableRecorder&) = delete;
     CableRecorder& operator=(const CableRecorder&) = delete;
 
+    // Waits until the server delivers audio (the first fragment of a new recording can
+    // take over a second); false after `timeout`.
+    bool waitUntilRecording(std::chrono::milliseconds timeout) const;
     // Stops the recording thread; the samples stay readable.
     void stop();
     // Everything recorded so far.

@@ -105,16 +105,20 @@ bool HostSession::startHost() {
 }
 
 std::string HostSession::logText() const {
-    std::filesystem::path newest;
-    auto newestTime = std::filesystem::file_time_type::min();
+    if (!host_) {
+        return {};
+    }
+    // The log file's name ends with the writing process's id.
+    const std::string suffix = "-" + std::to_string(host_->pid()) + ".log";
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dataFolder() / "logs", ec)) {
-        if (entry.path().extension() == ".log" && entry.last_write_time() >= newestTime) {
-            newestTime = entry.last_write_time();
-            newest = entry.path();
+        const std::string name = entry.path().filename().string();
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return readText(entry.path());
         }
     }
-    return newest.empty() ? std::string() : readText(newest);
+    return {};
 }
 
 bool HostSession::waitForLog(const std::string& needle, std::chrono::milliseconds timeout) const {

@@ -36,7 +36,7 @@ class HostSession {
 
     // Starts the host and waits for "host running" in its log; false on timeout.
     bool startHost();
-    // The newest log file's text (empty before the host wrote one).
+    // The text of the current host's log file (empty before it wrote one).
     std::string logText() const;
     bool waitForLog(const std::string& needle, std::chrono::milliseconds timeout) const;
     // `vellantro --shutdown --wait` with the session's environment.

@@ -9,18 +9,31 @@ namespace vellantro::e2e {
 
 namespace {
 
-constexpr long kFineSearchFrames = 96;     // +-2 ms around the envelope's lag
+constexpr long kFineSearchFrames = 96;      // +-2 ms around the envelope's lag
+constexpr std::size_t kPieceFrames = 2400;  // 50 ms
+constexpr std::size_t kEnvelopeSmoothingSteps = 10;
 constexpr std::size_t kBlockFrames = 480;  // 10 ms
 constexpr double kAudibleRms = 0.02;
 
+// Mean magnitude over 10 ms, one value per millisecond: smooth enough that the pitch
+// periods (and so a pitch shift) leave it alone, fine enough to place words.
 std::vector<double> envelope(const std::vector<float>& x) {
-    std::vector<double> env(x.size() / kEnvelopeStepFrames);
-    for (std::size_t i = 0; i < env.size(); ++i) {
+    std::vector<double> steps(x.size() / kEnvelopeStepFrames);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
         double sum = 0.0;
         for (std::size_t k = 0; k < kEnvelopeStepFrames; ++k) {
             sum += std::fabs(x[i * kEnvelopeStepFrames + k]);
         }
-        env[i] = sum / kEnvelopeStepFrames;
+        steps[i] = sum / kEnvelopeStepFrames;
+    }
+    std::vector<double> env(steps.size(), 0.0);
+    double running = 0.0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        running += steps[i];
+        if (i >= kEnvelopeSmoothingSteps) {
+            running -= steps[i - kEnvelopeSmoothingSteps];
+        }
+        env[i] = running / kEnvelopeSmoothingSteps;
     }
     return env;
 }
@@ -65,6 +78,42 @@ void waveformProducts(const std::vector<float>& source, const std::vector<float>
     out.recordedEnergy = bb;
 }
 
+// The drift correction stretches time by up to a few tenths of a percent, which over a
+// whole window is enough to put high frequencies out of phase: each 50 ms piece of the
+// window gets its own lag, to the sample, within 2 ms of the envelope's. The window's
+// lag becomes that of its first piece.
+void refineOnWaveform(const std::vector<float>& source, const std::vector<float>& recording,
+                      WindowMatch& window) {
+    const long coarse = window.lagFrames;
+    window.crossProduct = window.sourceEnergy = window.recordedEnergy = 0.0;
+    for (std::size_t piece = window.sourceStart;
+         piece + kPieceFrames <= window.sourceStart + window.frames; piece += kPieceFrames) {
+        WindowMatch best;
+        double bestScore = -2.0;
+        for (long lag = coarse - kFineSearchFrames; lag <= coarse + kFineSearchFrames; ++lag) {
+            const long start = static_cast<long>(piece) + lag;
+            if (start < 0 || static_cast<std::size_t>(start) + kPieceFrames > recording.size()) {
+                continue;
+            }
+            WindowMatch candidate;
+            candidate.lagFrames = lag;
+            waveformProducts(source, recording, piece, kPieceFrames, lag, candidate);
+            const double energy = candidate.sourceEnergy * candidate.recordedEnergy;
+            const double score = energy > 0.0 ? candidate.crossProduct / std::sqrt(energy) : -1.0;
+            if (score > bestScore) {
+                bestScore = score;
+                best = candidate;
+            }
+        }
+        if (piece == window.sourceStart) {
+            window.lagFrames = best.lagFrames;
+        }
+        window.crossProduct += best.crossProduct;
+        window.sourceEnergy += best.sourceEnergy;
+        window.recordedEnergy += best.recordedEnergy;
+    }
+}
+
 }  // namespace
 
 double rms(const float* samples, std::size_t count) {
@@ -90,44 +139,31 @@ std::vector<WindowMatch> matchWindows(const std::vector<float>& source,
         if (rms(source.data() + from, options.windowFrames) < options.minSourceRms) {
             continue;
         }
-        const long lo = tracking ? previousLag - options.trackFrames : options.minLagFrames;
-        const long hi = tracking ? previousLag + options.trackFrames : options.maxLagFrames;
         WindowMatch best;
         best.sourceStart = from;
         best.frames = options.windowFrames;
-        best.envelopeCorrelation = -2.0;
-        for (long lag = lo / step; lag <= hi / step; ++lag) {
-            const double c = envelopeCorrelation(a, b, from / kEnvelopeStepFrames, n, lag);
-            if (c > best.envelopeCorrelation) {
-                best.envelopeCorrelation = c;
-                best.lagFrames = lag * step;
+        auto search = [&](long lo, long hi) {
+            best.envelopeCorrelation = -2.0;
+            for (long lag = lo / step; lag <= hi / step; ++lag) {
+                const double c = envelopeCorrelation(a, b, from / kEnvelopeStepFrames, n, lag);
+                if (c > best.envelopeCorrelation) {
+                    best.envelopeCorrelation = c;
+                    best.lagFrames = lag * step;
+                }
             }
+        };
+        if (tracking) {
+            search(previousLag - options.trackFrames, previousLag + options.trackFrames);
+        }
+        // Not found near the last place (or nothing found yet): the whole range.
+        if (!tracking || best.envelopeCorrelation < options.minEnvelopeMatch) {
+            search(options.minLagFrames, options.maxLagFrames);
         }
         if (best.envelopeCorrelation < options.minEnvelopeMatch) {
             continue;
         }
         if (options.waveform) {
-            WindowMatch fine = best;
-            double bestScore = -2.0;
-            for (long lag = best.lagFrames - kFineSearchFrames;
-                 lag <= best.lagFrames + kFineSearchFrames; ++lag) {
-                const long start = static_cast<long>(from) + lag;
-                if (start < 0 ||
-                    static_cast<std::size_t>(start) + options.windowFrames > recording.size()) {
-                    continue;
-                }
-                WindowMatch candidate = best;
-                candidate.lagFrames = lag;
-                waveformProducts(source, recording, from, options.windowFrames, lag, candidate);
-                const double energy = candidate.sourceEnergy * candidate.recordedEnergy;
-                const double score =
-                    energy > 0.0 ? candidate.crossProduct / std::sqrt(energy) : -1.0;
-                if (score > bestScore) {
-                    bestScore = score;
-                    fine = candidate;
-                }
-            }
-            best = fine;
+            refineOnWaveform(source, recording, best);
         }
         matches.push_back(best);
         tracking = true;
