@@ -37,7 +37,7 @@ class PitchShifter {
 
     static constexpr std::size_t kMaxBlockSamples = 4096;
     static constexpr double kMaxSemitones = 12.0;
-    static constexpr std::uint64_t kFadeSamples = 960;
+    static constexpr std::uint64_t kFadeSamples = kRampSamples;  // 20 ms crossfades
 
     PitchShifter();
     ~PitchShifter();
