@@ -37,9 +37,8 @@ struct RawInputListener::Impl {
     explicit Impl(Logger& logger) : log(logger) {}
 
     Logger& log;
-    Display* display = nullptr;
+    Display* display = nullptr;  // open exactly while the listener is registered
     int xinputOpcode = 0;
-    bool registered = false;
     bool inactiveLogged = false;
 
     void logInactiveOnce(const std::string& why) {
@@ -118,9 +117,6 @@ void RawInputListener::Impl::deliver(const XIRawEvent& raw, bool keyUp, HotkeyRo
     event.extended = mapped.extended;
     // Auto-repeat (XIKeyRepeat) arrives as further presses; the router ignores a key
     // that is already down, exactly as with Windows' repeated make codes.
-    if (!normalizeKeyEvent(event)) {
-        return;
-    }
     try {
         router.onKey(event);
     } catch (...) {
@@ -135,26 +131,18 @@ RawInputListener::~RawInputListener() {
 }
 
 bool RawInputListener::registerWindow(void* window) {
-    if (impl_->registered || window == nullptr) {
+    if (registered() || window == nullptr) {
         return false;
     }
-    if (!impl_->open()) {
-        return false;
-    }
-    impl_->registered = true;
-    return true;
+    return impl_->open();
 }
 
 void RawInputListener::unregister() {
-    if (!impl_->registered) {
-        return;
-    }
     impl_->close();
-    impl_->registered = false;
 }
 
 bool RawInputListener::registered() const {
-    return impl_->registered;
+    return impl_->display != nullptr;
 }
 
 bool RawInputListener::handle(std::uint32_t, std::intptr_t, HotkeyRouter&) {
@@ -162,7 +150,7 @@ bool RawInputListener::handle(std::uint32_t, std::intptr_t, HotkeyRouter&) {
 }
 
 void RawInputListener::poll(HotkeyRouter& router) {
-    if (!impl_->registered) {
+    if (!registered()) {
         return;
     }
     Display* display = impl_->display;

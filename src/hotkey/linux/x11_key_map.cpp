@@ -3,6 +3,8 @@
 
 #include <X11/keysym.h>
 
+#include "hotkey/hotkey_bindings.h"
+
 namespace vellantro::hotkey {
 
 namespace {
@@ -82,7 +84,6 @@ constexpr SymbolEntry kSymbols[] = {
 
 constexpr std::uint16_t kVkNumpad0 = 0x60;
 constexpr std::uint16_t kVkDecimal = 0x6E;
-constexpr std::uint16_t kVkF1 = 0x70;
 constexpr unsigned long kFunctionKeyCount = 24;
 
 MappedKey keypadDigit(unsigned long symbol) {

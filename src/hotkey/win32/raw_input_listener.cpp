@@ -42,7 +42,6 @@ struct RawInputListener::Impl {
     explicit Impl(Logger& logger) : log(logger) {}
 
     Logger& log;
-    HWND window = nullptr;
     bool registered = false;
     alignas(8) std::array<std::byte, kMaxKeyboardRecordBytes> buffer{};
 };
@@ -63,7 +62,6 @@ bool RawInputListener::registerWindow(void* window) {
                                                 std::to_string(GetLastError()) + ")");
         return false;
     }
-    impl_->window = hwnd;
     impl_->registered = true;
     return true;
 }
@@ -73,7 +71,6 @@ void RawInputListener::unregister() {
         return;
     }
     registerKeyboard(RIDEV_REMOVE, nullptr);
-    impl_->window = nullptr;
     impl_->registered = false;
 }
 
@@ -109,9 +106,6 @@ bool RawInputListener::handle(std::uint32_t message, std::intptr_t rawInputHandl
     event.makeCode = record.data.keyboard.MakeCode;
     event.keyUp = (record.data.keyboard.Flags & RI_KEY_BREAK) != 0;
     event.extended = (record.data.keyboard.Flags & RI_KEY_E0) != 0;
-    if (!normalizeKeyEvent(event)) {
-        return true;
-    }
     try {
         router.onKey(event);
     } catch (...) {
