@@ -1,3 +1,4 @@
+// Sets FTZ/DAZ through the SSE control register; called on each audio thread at its start.
 #include "platform/fp_mode.h"
 
 #include <xmmintrin.h>

@@ -1,3 +1,5 @@
+// Portable platform helpers on real files: UTF-8 conversion, atomic replacement, the
+// per-user folder and owner-only access.
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -1,3 +1,4 @@
+// Process facts on Linux. Any thread.
 #include <unistd.h>
 
 #include "platform/process_info.h"

@@ -1,3 +1,4 @@
+// restrictToOwner on Linux: private modes on real files and folders, refusals.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
