@@ -1,7 +1,5 @@
 // Cost of one 480-sample period through the engaged pitch shifter (mean, median and p99
-// per block), on speech from espeak-ng and on a sine, with the peer libraries a user
-// might pick instead fed the same blocks in the same run when they are available.
-// Benchmark only: the peers are never linked into the product.
+// per block), on speech from espeak-ng and on a sine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,12 +12,6 @@
 
 #include "dsp/pitch_shifter.h"
 
-#ifdef VELLANTRO_BENCH_HAVE_RUBBERBAND
-#include <rubberband/RubberBandStretcher.h>
-#endif
-#ifdef VELLANTRO_BENCH_HAVE_SOUNDTOUCH
-#include <soundtouch/SoundTouch.h>
-#endif
 
 namespace {
 
@@ -129,48 +121,6 @@ void ours(benchmark::State& state, Case c) {
     }
 }
 
-#ifdef VELLANTRO_BENCH_HAVE_RUBBERBAND
-void rubberBand(benchmark::State& state, Case c, bool r3) {
-    using RubberBand::RubberBandStretcher;
-    RubberBandStretcher::Options options = RubberBandStretcher::OptionProcessRealTime;
-    if (r3) {
-        options |= RubberBandStretcher::OptionEngineFiner | RubberBandStretcher::OptionWindowShort;
-    }
-    RubberBandStretcher stretcher(48000, 1, options);
-    stretcher.setMaxProcessSize(kPeriod);
-    stretcher.setPitchScale(std::exp2(c.pitch / 12.0));
-    if (r3 && c.formant != 0.0) {
-        stretcher.setFormantScale(std::exp2(c.formant / 12.0));
-    }
-    std::vector<float> output(kPeriod);
-    timeBlocks(state, c.signal->size(), [&](std::size_t start) {
-        const float* in = c.signal->data() + start;
-        stretcher.process(&in, kPeriod, false);
-        float* out = output.data();
-        const int available = stretcher.available();
-        if (available > 0) {
-            stretcher.retrieve(&out, std::min<std::size_t>(kPeriod, available));
-        }
-        benchmark::DoNotOptimize(output.data());
-    });
-}
-#endif
-
-#ifdef VELLANTRO_BENCH_HAVE_SOUNDTOUCH
-void soundTouch(benchmark::State& state, Case c) {
-    soundtouch::SoundTouch touch;
-    touch.setSampleRate(48000);
-    touch.setChannels(1);
-    touch.setPitchSemiTones(c.pitch);
-    std::vector<float> output(kPeriod);
-    timeBlocks(state, c.signal->size(), [&](std::size_t start) {
-        touch.putSamples(c.signal->data() + start, kPeriod);
-        touch.receiveSamples(output.data(), kPeriod);
-        benchmark::DoNotOptimize(output.data());
-    });
-}
-#endif
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,20 +148,6 @@ int main(int argc, char** argv) {
     };
     for (const Case& c : cases) {
         benchmark::RegisterBenchmark(("Vellantro/" + label(c)).c_str(), ours, c)->Iterations(3000);
-#ifdef VELLANTRO_BENCH_HAVE_RUBBERBAND
-        benchmark::RegisterBenchmark(("RubberBandR3Short/" + label(c)).c_str(), rubberBand, c, true)
-            ->Iterations(3000);
-        if (c.formant == 0.0) {
-            benchmark::RegisterBenchmark(("RubberBandR2/" + label(c)).c_str(), rubberBand, c, false)
-                ->Iterations(3000);
-        }
-#endif
-#ifdef VELLANTRO_BENCH_HAVE_SOUNDTOUCH
-        if (c.formant == 0.0) {
-            benchmark::RegisterBenchmark(("SoundTouch/" + label(c)).c_str(), soundTouch, c)
-                ->Iterations(3000);
-        }
-#endif
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
