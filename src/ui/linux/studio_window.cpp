@@ -4,13 +4,13 @@
 #include <GLFW/glfw3.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 
 #include "backends/imgui_impl_glfw.h"
 #include "backends/imgui_impl_opengl3.h"
 #include "imgui.h"
+#include "ui/studio_gui_context.h"
 
 namespace vellantro::ui {
 
@@ -18,8 +18,6 @@ namespace {
 
 constexpr const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* kGlslVersion = "#version 130";
-// Basic Latin through Latin Extended-A (Turkish letters) and General Punctuation.
-constexpr ImWchar kGlyphRanges[] = {0x0020, 0x017F, 0x2000, 0x206F, 0};
 // Where the display gives no vertical blank (Xvfb, software GL), frames are paced here.
 constexpr auto kMinimumFramePeriod = std::chrono::microseconds(16667);
 
@@ -81,17 +79,7 @@ bool StudioWindow::create(std::string_view titleUtf8, bool show) {
     glfwMakeContextCurrent(s.window);
     glfwSwapInterval(1);
 
-    s.guiContext = ImGui::CreateContext();
-    ImGui::SetCurrentContext(s.guiContext);
-    ImGuiIO& io = ImGui::GetIO();
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    io.IniFilename = nullptr;
-    io.LogFilename = nullptr;
-    // A missing font file leaves the library's built-in font in place.
-    if (std::FILE* probe = std::fopen(kFontPath, "rb")) {
-        std::fclose(probe);
-        io.Fonts->AddFontFromFileTTF(kFontPath, kFontSizePx, nullptr, kGlyphRanges);
-    }
+    s.guiContext = createStudioGuiContext(kFontPath);
     s.platformReady = ImGui_ImplGlfw_InitForOpenGL(s.window, true);
     s.rendererReady = ImGui_ImplOpenGL3_Init(kGlslVersion);
     return s.platformReady && s.rendererReady;
@@ -127,7 +115,8 @@ void StudioWindow::present() {
     int height = 0;
     glfwGetFramebufferSize(s.window, &width, &height);
     glViewport(0, 0, width, height);
-    glClearColor(0.06f, 0.065f, 0.07f, 1.0f);
+    glClearColor(kWindowClearColour[0], kWindowClearColour[1], kWindowClearColour[2],
+                 kWindowClearColour[3]);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(s.window);

@@ -11,6 +11,7 @@
 #include "backends/imgui_impl_win32.h"
 #include "imgui.h"
 #include "platform/utf8.h"
+#include "ui/studio_gui_context.h"
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hwnd, UINT msg, WPARAM wParam,
                                                              LPARAM lParam);
@@ -20,7 +21,6 @@ namespace vellantro::ui {
 namespace {
 
 constexpr wchar_t kClassName[] = L"VellantroStudioWindow";
-constexpr ImWchar kGlyphRanges[] = {0x0020, 0x017F, 0x2000, 0x206F, 0};
 
 template <typename T>
 void release(T*& p) {
@@ -190,20 +190,11 @@ bool StudioWindow::create(std::string_view titleUtf8, bool show) {
         return false;
     }
 
-    s.guiContext = ImGui::CreateContext();
-    ImGui::SetCurrentContext(s.guiContext);
-    ImGuiIO& io = ImGui::GetIO();
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    io.IniFilename = nullptr;
-    io.LogFilename = nullptr;
     char windows[MAX_PATH];
-    UINT n = GetWindowsDirectoryA(windows, MAX_PATH);
-    if (n > 0 && n < MAX_PATH) {
-        std::string font = std::string(windows) + "/Fonts/segoeui.ttf";
-        if (GetFileAttributesA(font.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            io.Fonts->AddFontFromFileTTF(font.c_str(), kFontSizePx, nullptr, kGlyphRanges);
-        }
-    }
+    const UINT n = GetWindowsDirectoryA(windows, MAX_PATH);
+    const std::string font =
+        n > 0 && n < MAX_PATH ? std::string(windows) + "/Fonts/segoeui.ttf" : std::string();
+    s.guiContext = createStudioGuiContext(font.c_str());
     s.platformReady = ImGui_ImplWin32_Init(s.hwnd);
     s.rendererReady = ImGui_ImplDX11_Init(s.device, s.deviceContext);
     if (!s.platformReady || !s.rendererReady) {
@@ -242,9 +233,8 @@ void StudioWindow::present() {
     Impl& s = *impl_;
     ImGui::SetCurrentContext(s.guiContext);
     ImGui::Render();
-    const float clear[4] = {0.06f, 0.065f, 0.07f, 1.0f};
     s.deviceContext->OMSetRenderTargets(1, &s.renderTarget, nullptr);
-    s.deviceContext->ClearRenderTargetView(s.renderTarget, clear);
+    s.deviceContext->ClearRenderTargetView(s.renderTarget, kWindowClearColour);
     ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
     s.swapChain->Present(1, 0);
 }
