@@ -13,15 +13,13 @@ bool AudioControlSink::apply(std::uint8_t action, const ControlState& state) {
     if (action <= 2) {
         const std::uint8_t micOn = state.muted ? 0 : 1;
         const std::uint8_t effectsOn = state.effectsOn ? 1 : 0;
-        if (lastParams_.micOn == micOn && lastParams_.effectsOn == effectsOn)
+        if (lastParams_.micOn == micOn && lastParams_.effectsOn == effectsOn) {
             return true;
+        }
         dsp::VoiceParams next = lastParams_;
         next.micOn = micOn;
         next.effectsOn = effectsOn;
-        if (!voiceChain_.post(next))
-            return false;
-        lastParams_ = next;
-        return true;
+        return postLocked(next);
     }
     if (action <= 5) {
         const std::int32_t id = favourites_[action - 3u];
@@ -32,8 +30,9 @@ bool AudioControlSink::apply(std::uint8_t action, const ControlState& state) {
 
 bool AudioControlSink::setFavourite(std::uint32_t index, std::int32_t soundId) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (index >= kFavourites || !soundboard_.settingsOf(soundId).has_value())
+    if (index >= kFavourites || !soundboard_.settingsOf(soundId).has_value()) {
         return false;
+    }
     favourites_[index] = soundId;
     return true;
 }
@@ -65,8 +64,13 @@ bool AudioControlSink::applyVoiceParams(const dsp::VoiceParams& params) {
     dsp::VoiceParams next = params;
     next.micOn = lastParams_.micOn;
     next.effectsOn = lastParams_.effectsOn;
-    if (!voiceChain_.post(next))
+    return postLocked(next);
+}
+
+bool AudioControlSink::postLocked(const dsp::VoiceParams& next) {
+    if (!voiceChain_.post(next)) {
         return false;
+    }
     lastParams_ = next;
     return true;
 }

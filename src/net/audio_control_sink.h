@@ -50,6 +50,10 @@ class AudioControlSink : public ControlActionSink {
     std::int32_t favourite(std::uint32_t index) const;
 
   private:
+    // Sink mutex held: posts `next` and remembers it as the last record when the queue
+    // takes it.
+    bool postLocked(const dsp::VoiceParams& next);
+
     dsp::VoiceChain& voiceChain_;
     playback::Soundboard& soundboard_;
     mutable std::mutex mutex_;
