@@ -347,6 +347,11 @@ std::size_t encodeState(const ControlState& state, std::uint8_t* out) {
     return static_cast<std::size_t>(p - out);
 }
 
+std::size_t encodeActionAck(std::uint32_t ackSequence, const ControlState& state,
+                            std::uint8_t* out) {
+    return kAckSequenceBytes + encodeState(state, writeU32(out, ackSequence));
+}
+
 bool decodeState(const std::uint8_t* payload, std::size_t length, ControlState& out) {
     if (payload == nullptr || length < kStateFixedBytes + kFavouriteCount ||
         length > kMaxStatePayloadBytes || payload[0] > 1 || payload[1] > 1) {

@@ -183,6 +183,11 @@ bool validateState(const ControlState& state);
 // Raises std::invalid_argument "invalid_control_state" for a state validateState refuses.
 std::size_t encodeState(const ControlState& state, std::uint8_t* out);
 
+// The ActionAck payload into `out` (at least kMaxAckPayloadBytes): the acknowledged
+// sequence, big-endian, then the state payload. Returns its length; raises as encodeState.
+std::size_t encodeActionAck(std::uint32_t ackSequence, const ControlState& state,
+                            std::uint8_t* out);
+
 // Reads a state payload back (phonesim). False unless it is exactly one valid state.
 bool decodeState(const std::uint8_t* payload, std::size_t length, ControlState& out);
 

@@ -413,16 +413,11 @@ bool Transport::sendState(MessageType type, std::uint32_t ackSequence) {
     std::uint8_t frame[kFrameHeaderBytes + kMaxAckPayloadBytes];
     std::uint8_t* payload = frame + kFrameHeaderBytes;
     std::size_t length = 0;
-    if (type == MessageType::ActionAck) {
-        payload[0] = static_cast<std::uint8_t>(ackSequence >> 24);
-        payload[1] = static_cast<std::uint8_t>(ackSequence >> 16);
-        payload[2] = static_cast<std::uint8_t>(ackSequence >> 8);
-        payload[3] = static_cast<std::uint8_t>(ackSequence);
-        length = kAckSequenceBytes;
-    }
     {
         std::lock_guard lock(mutex_);
-        length += encodeState(controlState_, payload + length);
+        length = type == MessageType::ActionAck
+                     ? encodeActionAck(ackSequence, controlState_, payload)
+                     : encodeState(controlState_, payload);
         revisionSent_ = stateRevision_;
     }
     FrameHeader header;

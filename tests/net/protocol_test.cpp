@@ -271,6 +271,13 @@ TEST(ControlStateRules, ValidatesFieldsAndRoundTrips) {
     EXPECT_FALSE(decodeState(out, n - 1, back));
     out[0] = 2;
     EXPECT_FALSE(decodeState(out, n, back));
+
+    std::uint8_t ack[kMaxAckPayloadBytes];
+    ASSERT_EQ(encodeActionAck(0x01020304, s, ack), kAckSequenceBytes + n);
+    const std::uint8_t sequence[] = {1, 2, 3, 4};
+    EXPECT_EQ(std::memcmp(ack, sequence, sizeof sequence), 0);
+    ASSERT_TRUE(decodeState(ack + kAckSequenceBytes, n, back));
+    EXPECT_EQ(back, s);
 }
 
 TEST(Discovery, QueryAndReplyBytes) {
