@@ -2,15 +2,10 @@
 // the audio service's notification thread.
 #include "device/device_notifications.h"
 
-// clang-format off
-#include <windows.h>
-#include <mmdeviceapi.h>
-// clang-format on
-
 #include <atomic>
 #include <cwchar>
 
-#include "device/win32/com_apartment.h"
+#include "device/win32/mm_device_enumerator.h"
 
 namespace vellantro::device {
 namespace {
@@ -99,11 +94,7 @@ bool DeviceNotifications::registerSink(DeviceEventSink* sink) {
     if (impl.client != nullptr) {
         return true;
     }
-    if (!impl.enumerator &&
-        FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                __uuidof(IMMDeviceEnumerator),
-                                reinterpret_cast<void**>(impl.enumerator.put())))) {
-        impl.enumerator.reset();
+    if (!ensureDeviceEnumerator(impl.enumerator)) {
         return false;
     }
     auto* client = new NotificationClient(sink);

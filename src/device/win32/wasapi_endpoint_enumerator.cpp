@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "device/container_id.h"
-#include "device/win32/com_apartment.h"
+#include "device/win32/mm_device_enumerator.h"
 #include "platform/utf8.h"
 
 namespace vellantro::device {
@@ -160,11 +160,7 @@ struct WasapiEndpointEnumerator::Impl {
 
 WasapiEndpointEnumerator::WasapiEndpointEnumerator() : impl_(std::make_unique<Impl>()) {
     if (impl_->apartment.usable()) {
-        if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                    __uuidof(IMMDeviceEnumerator),
-                                    reinterpret_cast<void**>(impl_->enumerator.put())))) {
-            impl_->enumerator.reset();
-        }
+        ensureDeviceEnumerator(impl_->enumerator);  // without it every listing is empty
     }
 }
 
