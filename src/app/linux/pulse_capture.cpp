@@ -2,22 +2,19 @@
 // thread, read on the cable audio thread).
 #include "app/linux/pulse_capture.h"
 
-#include <algorithm>
 #include <atomic>
-#include <stdexcept>
 
-#include "app/audio_streams.h"
+#include "app/capture_ring.h"
 #include "app/linux/pulse_stream_start.h"
 #include "device/linux/pulse_context.h"
-#include "net/spsc_ring.h"
 
 namespace vellantro::app {
 
 struct PulseCapture::Impl {
-    explicit Impl(std::string source) : sourceName(std::move(source)), ring(kCaptureRingSamples) {}
+    explicit Impl(std::string source) : sourceName(std::move(source)) {}
 
     std::string sourceName;
-    net::SpscRing<float> ring;  // producer: record callback; consumer: read
+    CaptureRing ring{"PulseCapture"};  // producer: record callback; consumer: read
     device::PulseContext context;
     pa_stream* stream = nullptr;
     bool running = false;
@@ -53,11 +50,7 @@ struct PulseCapture::Impl {
 };
 
 PulseCapture::PulseCapture(std::string sourceName)
-    : impl_(std::make_unique<Impl>(std::move(sourceName))) {
-    if (!impl_->ring.valid()) {
-        throw std::runtime_error("PulseCapture: ring allocation failed");
-    }
-}
+    : impl_(std::make_unique<Impl>(std::move(sourceName))) {}
 
 PulseCapture::~PulseCapture() {
     stop();
@@ -68,25 +61,17 @@ bool PulseCapture::start() {
     if (impl.running) {
         return true;
     }
-    // No reader and no writer run now: the ring starts empty.
-    impl.ring.discard(impl.ring.readable());
+    impl.ring.clear();
     if (!impl.context.connect("Vellantro microphone")) {
         return false;
     }
     bool ok = false;
     {
         device::PulseLock lock(impl.context);
-        const pa_sample_spec spec = monoFloatSpec();
-        pa_channel_map map;
-        pa_channel_map_init_mono(&map);
-        impl.stream = pa_stream_new(impl.context.context(), "Vellantro microphone", &spec, &map);
+        impl.stream = newMonoFloatStream(impl.context, "Vellantro microphone");
         if (impl.stream != nullptr) {
             pa_stream_set_read_callback(impl.stream, &Impl::onRead, &impl);
-            pa_buffer_attr attr;
-            attr.maxlength = static_cast<std::uint32_t>(-1);
-            attr.tlength = static_cast<std::uint32_t>(-1);
-            attr.prebuf = static_cast<std::uint32_t>(-1);
-            attr.minreq = static_cast<std::uint32_t>(-1);
+            pa_buffer_attr attr = defaultBufferAttr();
             attr.fragsize = bytesForMs(kFragmentMs);
             const auto flags = static_cast<pa_stream_flags_t>(
                 PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
@@ -113,9 +98,7 @@ bool PulseCapture::isRunning() const {
 }
 
 std::uint64_t PulseCapture::read(std::span<float> out) {
-    std::fill(out.begin(), out.end(), 0.0f);
-    impl_->ring.read(out.data(), out.size());
-    return out.size();
+    return impl_->ring.readPadded(out);
 }
 
 }  // namespace vellantro::app

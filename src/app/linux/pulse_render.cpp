@@ -4,20 +4,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <vector>
 
-#include "app/audio_streams.h"
 #include "app/linux/pulse_stream_start.h"
+#include "app/period_feeder.h"
 #include "device/linux/pulse_context.h"
 #include "platform/utf8.h"
 
 namespace vellantro::app {
 
 struct PulseRender::Impl {
-    device::FillCallback fill = nullptr;
-    void* user = nullptr;
-    std::uint32_t periodFrames = 0;
-    std::vector<float> period;  // one period, sized at construction
+    Impl(device::FillCallback fill, void* user, std::uint32_t periodFrames)
+        : feeder(fill, user, periodFrames) {}
+
+    PeriodFeeder feeder;
     device::PulseContext context;
     pa_stream* stream = nullptr;
     bool started = false;
@@ -26,18 +25,12 @@ struct PulseRender::Impl {
     // Loop thread, lock held: whole periods only, silence until the start is confirmed.
     static void onWrite(pa_stream* s, std::size_t, void* user) {
         auto* self = static_cast<Impl*>(user);
-        const std::size_t periodBytes = self->period.size() * sizeof(float);
+        const std::size_t periodBytes = self->feeder.frames() * sizeof(float);
         std::size_t writable = pa_stream_writable_size(s);
         while (writable != static_cast<std::size_t>(-1) && writable >= periodBytes) {
-            std::uint64_t written = 0;
-            if (self->fill != nullptr && self->startedNotified.load(std::memory_order_acquire)) {
-                written = std::min<std::uint64_t>(self->fill(self->user, self->period),
-                                                  self->period.size());
-            }
-            std::fill(self->period.begin() + static_cast<std::ptrdiff_t>(written),
-                      self->period.end(), 0.0f);
-            if (pa_stream_write(s, self->period.data(), periodBytes, nullptr, 0, PA_SEEK_RELATIVE) <
-                0) {
+            const std::span<const float> period =
+                self->feeder.next(self->startedNotified.load(std::memory_order_acquire));
+            if (pa_stream_write(s, period.data(), periodBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
                 return;
             }
             writable -= periodBytes;
@@ -55,12 +48,7 @@ struct PulseRender::Impl {
 };
 
 PulseRender::PulseRender(device::FillCallback fill, void* user, std::uint32_t periodFrames)
-    : impl_(std::make_unique<Impl>()) {
-    impl_->fill = fill;
-    impl_->user = user;
-    impl_->periodFrames = periodFrames > 0 ? periodFrames : kStreamPeriodFrames;
-    impl_->period.assign(impl_->periodFrames, 0.0f);
-}
+    : impl_(std::make_unique<Impl>(fill, user, periodFrames)) {}
 
 PulseRender::~PulseRender() {
     close();
@@ -93,21 +81,15 @@ bool PulseRender::open(std::u16string_view endpointId) {
     if (!found) {
         return false;
     }
-    const pa_sample_spec spec = monoFloatSpec();
-    pa_channel_map map;
-    pa_channel_map_init_mono(&map);
-    impl.stream = pa_stream_new(impl.context.context(), "Vellantro voice", &spec, &map);
+    impl.stream = newMonoFloatStream(impl.context, "Vellantro voice");
     if (impl.stream == nullptr) {
         return false;
     }
     pa_stream_set_write_callback(impl.stream, &Impl::onWrite, &impl);
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<std::uint32_t>(-1);
+    pa_buffer_attr attr = defaultBufferAttr();
     attr.tlength = bytesForMs(kTargetBufferMs);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq =
-        std::max<std::uint32_t>(bytesForMs(kMinRequestMs), impl.periodFrames * sizeof(float));
-    attr.fragsize = static_cast<std::uint32_t>(-1);
+        std::max<std::uint32_t>(bytesForMs(kMinRequestMs), impl.feeder.frames() * sizeof(float));
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
         PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);

@@ -20,12 +20,20 @@ void onUncorked(pa_stream*, int success, void* user) {
 
 }  // namespace
 
-pa_sample_spec monoFloatSpec() {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = kStreamSampleRateHz;
-    spec.channels = 1;
-    return spec;
+pa_stream* newMonoFloatStream(device::PulseContext& context, const char* name) {
+    pa_sample_spec format{};
+    format.format = PA_SAMPLE_FLOAT32LE;
+    format.rate = kStreamSampleRateHz;
+    format.channels = 1;
+    pa_channel_map map;
+    pa_channel_map_init_mono(&map);
+    return pa_stream_new(context.context(), name, &format, &map);
+}
+
+pa_buffer_attr defaultBufferAttr() {
+    constexpr auto kServerChooses = static_cast<std::uint32_t>(-1);
+    return pa_buffer_attr{kServerChooses, kServerChooses, kServerChooses, kServerChooses,
+                          kServerChooses};
 }
 
 std::uint32_t bytesForMs(std::uint32_t ms) {

@@ -12,8 +12,11 @@
 
 namespace vellantro::app {
 
-// float32 mono 48 kHz, the format of every stream here.
-pa_sample_spec monoFloatSpec();
+// With the lock held: a new float32 mono 48 kHz stream (the format of every stream
+// here) named `name`, or null.
+pa_stream* newMonoFloatStream(device::PulseContext& context, const char* name);
+// Server-chosen values everywhere; the caller sets the fields it cares about.
+pa_buffer_attr defaultBufferAttr();
 std::uint32_t bytesForMs(std::uint32_t ms);
 
 // With the lock held: waits until `stream` is READY; false when it failed or timed out.

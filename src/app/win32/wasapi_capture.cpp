@@ -3,33 +3,27 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <stdexcept>
 #include <thread>
 
 #include "app/audio_streams.h"
+#include "app/capture_ring.h"
 #include "app/win32/wasapi_stream_setup.h"
-#include "device/win32/com_apartment.h"
-#include "net/spsc_ring.h"
+#include "device/win32/mm_device_enumerator.h"
 
 namespace vellantro::app {
 
 using device::ComPtr;
 
-constexpr DWORD kWaitTimeoutMs = 200;
 constexpr std::size_t kSilenceChunk = 480;
 
 struct WasapiCapture::Impl {
-    Impl() : ring(kCaptureRingSamples) {}
-
-    net::SpscRing<float> ring;  // producer: capture thread; consumer: read
+    CaptureRing ring{"WasapiCapture"};  // producer: capture thread; consumer: read
     device::ComApartment apartment;
     ComPtr<IMMDeviceEnumerator> enumerator;
     ComPtr<IMMDevice> device;
     ComPtr<IAudioClient> client;
     ComPtr<IAudioCaptureClient> capture;
-    HANDLE audioEvent = nullptr;
-    HANDLE stopEvent = nullptr;
+    StreamEvents events;
     std::thread thread;
     bool running = false;
     std::atomic<bool> startedNotified{false};
@@ -61,22 +55,17 @@ struct WasapiCapture::Impl {
     void run() {
         const AudioThreadMode mode;
         startedNotified.store(mode.ready(), std::memory_order_release);
-        const HANDLE waits[2] = {stopEvent, audioEvent};
-        for (;;) {
-            const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, kWaitTimeoutMs);
-            if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) {
-                break;
-            }
-            if (woke == WAIT_OBJECT_0 + 1 && startedNotified.load(std::memory_order_acquire)) {
+        serviceAudioEvents(events, [this] {
+            if (startedNotified.load(std::memory_order_acquire)) {
                 drainPackets();
             }
-        }
+        });
         startedNotified.store(false, std::memory_order_release);
     }
 
     void teardown() {
         if (thread.joinable()) {
-            SetEvent(stopEvent);
+            SetEvent(events.stop);
             thread.join();
         }
         if (client) {
@@ -89,23 +78,11 @@ struct WasapiCapture::Impl {
     }
 };
 
-WasapiCapture::WasapiCapture() : impl_(std::make_unique<Impl>()) {
-    if (!impl_->ring.valid()) {
-        throw std::runtime_error("WasapiCapture: ring allocation failed");
-    }
-    impl_->audioEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    impl_->stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-}
+WasapiCapture::WasapiCapture() : impl_(std::make_unique<Impl>()) {}
 
 WasapiCapture::~WasapiCapture() {
     stop();
     impl_->enumerator.reset();
-    if (impl_->audioEvent != nullptr) {
-        CloseHandle(impl_->audioEvent);
-    }
-    if (impl_->stopEvent != nullptr) {
-        CloseHandle(impl_->stopEvent);
-    }
 }
 
 bool WasapiCapture::start() {
@@ -113,36 +90,23 @@ bool WasapiCapture::start() {
     if (impl.running) {
         return true;
     }
-    if (!impl.apartment.usable() || impl.audioEvent == nullptr || impl.stopEvent == nullptr) {
+    if (!impl.apartment.usable() || !impl.events.valid() ||
+        !device::ensureDeviceEnumerator(impl.enumerator)) {
         return false;
     }
-    if (!impl.enumerator &&
-        FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                __uuidof(IMMDeviceEnumerator),
-                                reinterpret_cast<void**>(impl.enumerator.put())))) {
-        impl.enumerator.reset();
-        return false;
-    }
-    // Neither side of the ring runs now: it starts empty.
-    impl.ring.discard(impl.ring.readable());
+    impl.ring.clear();
     if (FAILED(impl.enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, impl.device.put())) ||
-        FAILED(openSharedFloatClient(impl.device.get(), kStreamPeriodFrames, impl.audioEvent,
+        FAILED(openSharedFloatClient(impl.device.get(), kStreamPeriodFrames, impl.events.audio,
                                      impl.client.put())) ||
         FAILED(impl.client->GetService(__uuidof(IAudioCaptureClient),
                                        reinterpret_cast<void**>(impl.capture.put())))) {
         impl.teardown();
         return false;
     }
-    ResetEvent(impl.stopEvent);
+    ResetEvent(impl.events.stop);
     impl.thread = std::thread([&impl] { impl.run(); });
-    bool seen = false;
-    for (int i = 0; i < kStartedChecks && !seen; ++i) {
-        seen = impl.startedNotified.load(std::memory_order_acquire);
-        if (!seen) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    if (!seen || FAILED(impl.client->Start())) {
+    if (!waitForAudioThreadStart(impl.startedNotified, kStartedChecks) ||
+        FAILED(impl.client->Start())) {
         impl.teardown();
         return false;
     }
@@ -159,9 +123,7 @@ bool WasapiCapture::isRunning() const {
 }
 
 std::uint64_t WasapiCapture::read(std::span<float> out) {
-    std::fill(out.begin(), out.end(), 0.0f);
-    impl_->ring.read(out.data(), out.size());
-    return out.size();
+    return impl_->ring.readPadded(out);
 }
 
 }  // namespace vellantro::app

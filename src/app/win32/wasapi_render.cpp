@@ -4,32 +4,30 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <span>
 #include <thread>
-#include <vector>
 
-#include "app/audio_streams.h"
+#include "app/period_feeder.h"
 #include "app/win32/wasapi_stream_setup.h"
-#include "device/win32/com_apartment.h"
+#include "device/win32/mm_device_enumerator.h"
 
 namespace vellantro::app {
 
 using device::ComPtr;
 
-constexpr DWORD kWaitTimeoutMs = 200;
-
 struct WasapiRender::Impl {
-    device::FillCallback fill = nullptr;
-    void* user = nullptr;
-    std::vector<float> period;       // the current fixed-size period
+    Impl(device::FillCallback fill, void* user, std::uint32_t periodFrames)
+        : feeder(fill, user, periodFrames) {}
+
+    PeriodFeeder feeder;
+    std::span<const float> period;   // the current period, from the feeder
     std::size_t periodUsed = 0;      // samples of `period` already handed to the engine
     device::ComApartment apartment;  // main thread
     ComPtr<IMMDeviceEnumerator> enumerator;
     ComPtr<IMMDevice> device;
     ComPtr<IAudioClient> client;
     ComPtr<IAudioRenderClient> render;
-    HANDLE audioEvent = nullptr;
-    HANDLE stopEvent = nullptr;
+    StreamEvents events;
     UINT32 bufferFrames = 0;
     std::thread thread;
     bool deviceReady = false;
@@ -43,12 +41,7 @@ struct WasapiRender::Impl {
         std::size_t done = 0;
         while (done < frames) {
             if (periodUsed == period.size()) {
-                std::uint64_t written = 0;
-                if (fill != nullptr && startedNotified.load(std::memory_order_acquire)) {
-                    written = std::min<std::uint64_t>(fill(user, period), period.size());
-                }
-                std::fill(period.begin() + static_cast<std::ptrdiff_t>(written), period.end(),
-                          0.0f);
+                period = feeder.next(startedNotified.load(std::memory_order_acquire));
                 periodUsed = 0;
             }
             const std::size_t run = std::min(frames - done, period.size() - periodUsed);
@@ -84,65 +77,35 @@ struct WasapiRender::Impl {
             render->ReleaseBuffer(bufferFrames, AUDCLNT_BUFFERFLAGS_SILENT);
         }
         startedNotified.store(mode.ready(), std::memory_order_release);
-        const HANDLE waits[2] = {stopEvent, audioEvent};
-        for (;;) {
-            const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, kWaitTimeoutMs);
-            if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) {
-                break;
-            }
-            if (woke == WAIT_OBJECT_0 + 1) {
-                writeAvailable();
-            }
-        }
+        serviceAudioEvents(events, [this] { writeAvailable(); });
         startedNotified.store(false, std::memory_order_release);
     }
 
     void joinThread() {
         if (thread.joinable()) {
-            SetEvent(stopEvent);
+            SetEvent(events.stop);
             thread.join();
         }
     }
 };
 
 WasapiRender::WasapiRender(device::FillCallback fill, void* user, std::uint32_t periodFrames)
-    : impl_(std::make_unique<Impl>()) {
-    impl_->fill = fill;
-    impl_->user = user;
-    impl_->period.assign(periodFrames > 0 ? periodFrames : kStreamPeriodFrames, 0.0f);
-    impl_->periodUsed = impl_->period.size();
-    impl_->audioEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    impl_->stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-}
+    : impl_(std::make_unique<Impl>(fill, user, periodFrames)) {}
 
 WasapiRender::~WasapiRender() {
     close();
     impl_->enumerator.reset();
-    if (impl_->audioEvent != nullptr) {
-        CloseHandle(impl_->audioEvent);
-    }
-    if (impl_->stopEvent != nullptr) {
-        CloseHandle(impl_->stopEvent);
-    }
 }
 
 bool WasapiRender::open(std::u16string_view endpointId) {
     Impl& impl = *impl_;
-    if (impl.deviceReady || !impl.apartment.usable() || impl.audioEvent == nullptr ||
-        impl.stopEvent == nullptr) {
-        return false;
-    }
-    if (!impl.enumerator &&
-        FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                __uuidof(IMMDeviceEnumerator),
-                                reinterpret_cast<void**>(impl.enumerator.put())))) {
-        impl.enumerator.reset();
+    if (impl.deviceReady || !impl.apartment.usable() || !impl.events.valid() ||
+        !device::ensureDeviceEnumerator(impl.enumerator)) {
         return false;
     }
     if (FAILED(findEndpointById(impl.enumerator.get(), eRender, endpointId, impl.device.put())) ||
-        FAILED(openSharedFloatClient(impl.device.get(),
-                                     static_cast<std::uint32_t>(impl.period.size()),
-                                     impl.audioEvent, impl.client.put())) ||
+        FAILED(openSharedFloatClient(impl.device.get(), impl.feeder.frames(), impl.events.audio,
+                                     impl.client.put())) ||
         FAILED(impl.client->GetBufferSize(&impl.bufferFrames)) ||
         FAILED(impl.client->GetService(__uuidof(IAudioRenderClient),
                                        reinterpret_cast<void**>(impl.render.put())))) {
@@ -163,18 +126,13 @@ bool WasapiRender::start() {
     if (impl.started) {
         return true;
     }
-    ResetEvent(impl.stopEvent);
+    ResetEvent(impl.events.stop);
     impl.invalidated.store(false, std::memory_order_release);
-    impl.periodUsed = impl.period.size();
+    impl.period = {};  // the first engine request makes a new period
+    impl.periodUsed = 0;
     impl.thread = std::thread([&impl] { impl.run(); });
-    bool seen = false;
-    for (int i = 0; i < kStartedChecks && !seen; ++i) {
-        seen = impl.startedNotified.load(std::memory_order_acquire);
-        if (!seen) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    if (!seen || FAILED(impl.client->Start())) {
+    if (!waitForAudioThreadStart(impl.startedNotified, kStartedChecks) ||
+        FAILED(impl.client->Start())) {
         impl.joinThread();
         return false;
     }

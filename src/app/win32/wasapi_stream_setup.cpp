@@ -5,6 +5,9 @@
 #include <ksmedia.h>
 #include <xmmintrin.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/audio_streams.h"
 #include "platform/fp_mode.h"
 
@@ -86,6 +89,29 @@ HRESULT openSharedFloatClient(IMMDevice* device, std::uint32_t periodFrames, HAN
         release(*client);
     }
     return hr;
+}
+
+StreamEvents::StreamEvents()
+    : audio(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      stop(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+StreamEvents::~StreamEvents() {
+    if (audio != nullptr) {
+        CloseHandle(audio);
+    }
+    if (stop != nullptr) {
+        CloseHandle(stop);
+    }
+}
+
+bool waitForAudioThreadStart(const std::atomic<bool>& started, int checks) {
+    for (int i = 0; i < checks; ++i) {
+        if (started.load(std::memory_order_acquire)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 AudioThreadMode::AudioThreadMode() {
