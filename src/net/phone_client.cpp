@@ -123,11 +123,7 @@ bool AudioSender::send(platform::Ipv4Endpoint host, std::uint32_t sequence, std:
         return false;
     }
     std::uint8_t payload[kMaxAudioPayloadBytes];
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto v = static_cast<std::uint16_t>(samples[i]);
-        payload[2 * i] = static_cast<std::uint8_t>(v);
-        payload[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-    }
+    encodeAudioSamples(samples, count, payload);
     const std::size_t n = encodeFrame(MessageType::Audio, sequence, timestamp, payload, 2 * count,
                                       datagram, sizeof datagram);
     return sendRaw(host, datagram, n);

@@ -347,6 +347,21 @@ std::size_t encodeState(const ControlState& state, std::uint8_t* out) {
     return static_cast<std::size_t>(p - out);
 }
 
+void encodeAudioSamples(const std::int16_t* samples, std::size_t count, std::uint8_t* out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto v = static_cast<std::uint16_t>(samples[i]);
+        out[2 * i] = static_cast<std::uint8_t>(v);
+        out[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+    }
+}
+
+void decodeAudioSamples(const std::uint8_t* payload, std::size_t count, std::int16_t* out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* p = payload + 2 * i;
+        out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+    }
+}
+
 std::size_t encodeActionAck(std::uint32_t ackSequence, const ControlState& state,
                             std::uint8_t* out) {
     return kAckSequenceBytes + encodeState(state, writeU32(out, ackSequence));

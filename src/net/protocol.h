@@ -81,6 +81,11 @@ inline constexpr std::size_t kDatagramBufferBytes = 2048;
 static_assert(kFrameHeaderBytes + kMaxAudioPayloadBytes <= kDatagramBufferBytes,
               "a valid audio datagram fits the receive buffer");
 
+// Audio payloads carry signed 16-bit samples, little-endian. Each writes 2 * count bytes
+// or `count` samples; no allocation, any thread.
+void encodeAudioSamples(const std::int16_t* samples, std::size_t count, std::uint8_t* out);
+void decodeAudioSamples(const std::uint8_t* payload, std::size_t count, std::int16_t* out);
+
 // ---- Identity and hello --------------------------------------------------------------
 inline constexpr std::size_t kIdentityLength = 36;
 inline constexpr std::size_t kMaxLabelBytes = 48;

@@ -458,10 +458,7 @@ void Transport::onDatagram(const std::uint8_t* bytes, std::size_t count, std::ui
             return;
         }
         sampleCount = r.frame.header.length / 2;
-        for (std::size_t i = 0; i < sampleCount; ++i) {
-            const std::uint8_t* p = r.frame.payload + 2 * i;
-            samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
-        }
+        decodeAudioSamples(r.frame.payload, sampleCount, samples);
         ++counters_.datagramsAccepted;
     }
     const std::uint64_t written = ring_.write(samples, sampleCount);

@@ -2,6 +2,7 @@
 // reassembler, the session slot and the audio sequence rule.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -73,6 +74,17 @@ TEST(FrameParser, ClassifiesHeaders) {
     EXPECT_EQ(r.frame.header.timestamp, 0x123456u);
     EXPECT_EQ(r.frame.header.length, 1);
     EXPECT_EQ(r.frame.payload[0], 3);
+}
+
+TEST(AudioPayload, SamplesAreLittleEndianBothWays) {
+    const std::int16_t samples[] = {0x0102, -2, INT16_MIN, INT16_MAX};
+    std::uint8_t bytes[sizeof samples];
+    encodeAudioSamples(samples, 4, bytes);
+    const std::uint8_t expected[] = {0x02, 0x01, 0xFE, 0xFF, 0x00, 0x80, 0xFF, 0x7F};
+    EXPECT_EQ(std::memcmp(bytes, expected, sizeof expected), 0);
+    std::int16_t back[4] = {};
+    decodeAudioSamples(bytes, 4, back);
+    EXPECT_EQ(std::memcmp(back, samples, sizeof samples), 0);
 }
 
 TEST(Identity, FollowsVersion4Rule) {
