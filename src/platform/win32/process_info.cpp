@@ -1,4 +1,4 @@
-// Process facts on Windows.
+// Process facts on Windows. Any thread.
 #include <windows.h>
 
 #include "platform/process_info.h"
