@@ -6,27 +6,14 @@
 namespace vellantro::device {
 namespace {
 
-char foldAsciiUpper(char c) {
+char toAsciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
 bool containsFolded(std::string_view haystack, std::string_view needle) {
-    if (needle.size() > haystack.size()) {
-        return false;
-    }
-    for (std::size_t start = 0; start + needle.size() <= haystack.size(); ++start) {
-        bool same = true;
-        for (std::size_t i = 0; i < needle.size(); ++i) {
-            if (foldAsciiUpper(haystack[start + i]) != foldAsciiUpper(needle[i])) {
-                same = false;
-                break;
-            }
-        }
-        if (same) {
-            return true;
-        }
-    }
-    return false;
+    const auto sameFolded = [](char a, char b) { return toAsciiLower(a) == toAsciiLower(b); };
+    return needle.empty() || std::search(haystack.begin(), haystack.end(), needle.begin(),
+                                         needle.end(), sameFolded) != haystack.end();
 }
 
 struct Group {

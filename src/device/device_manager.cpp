@@ -228,11 +228,7 @@ bool DeviceManager::setMonitoring(bool on) {
         return true;
     }
     monitorRequested_ = false;
-    monitorActive_.store(false, std::memory_order_release);
-    if (config_.monitor != nullptr) {
-        config_.monitor->stop();
-        config_.monitor->close();
-    }
+    stopMonitor();
     return true;
 }
 
@@ -276,15 +272,24 @@ void DeviceManager::stopAll() {
     if (config_.pc != nullptr) {
         config_.pc->stop();
     }
+    stopMonitor();
+    if (config_.cable != nullptr) {
+        config_.cable->stop();
+        config_.cable->close();
+    }
+}
+
+void DeviceManager::stopMonitor() {
     monitorActive_.store(false, std::memory_order_release);
     if (config_.monitor != nullptr) {
         config_.monitor->stop();
         config_.monitor->close();
     }
-    if (config_.cable != nullptr) {
-        config_.cable->stop();
-        config_.cable->close();
-    }
+}
+
+void DeviceManager::dropQueuedEvents() {
+    eventsConsumed_.store(eventsProduced_.load(std::memory_order_acquire),
+                          std::memory_order_release);
 }
 
 void DeviceManager::stop() {
@@ -292,8 +297,7 @@ void DeviceManager::stop() {
         return;
     }
     stopAll();
-    eventsConsumed_.store(eventsProduced_.load(std::memory_order_acquire),
-                          std::memory_order_release);
+    dropQueuedEvents();
     rescanRequested_.store(false, std::memory_order_release);
     emptyMonitorRing();
     voiceRouting_ = false;
@@ -329,8 +333,7 @@ bool DeviceManager::eventIsRelevant(const EventSlot& slot) const {
 
 std::size_t DeviceManager::tick() {
     if (!usable()) {
-        eventsConsumed_.store(eventsProduced_.load(std::memory_order_acquire),
-                              std::memory_order_release);
+        dropQueuedEvents();
         return 0;
     }
     bool rescan = rescanRequested_.exchange(false, std::memory_order_acq_rel);

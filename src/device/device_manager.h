@@ -119,6 +119,8 @@ class DeviceManager final : public DeviceEventSink {
     void enterRunning();
     void stopStages();
     void stopAll();
+    void stopMonitor();
+    void dropQueuedEvents();
     void emptyMonitorRing();
     bool eventIsRelevant(const EventSlot& slot) const;
     VoiceInput* inputFor(InputSource source) const;

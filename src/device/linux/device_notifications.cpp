@@ -7,7 +7,6 @@
 
 #include "device/linux/pulse_context.h"
 #include "device/linux/pulse_listing.h"
-#include "platform/utf8.h"
 
 namespace vellantro::device {
 namespace {
@@ -17,11 +16,9 @@ struct Known {
     bool usable = true;
 };
 
+// Events for an unreadable name carry an empty id, which makes the manager list again.
 std::u16string idOf(const char* name) {
-    if (name == nullptr || !platform::isValidUtf8(name)) {
-        return {};
-    }
-    return platform::utf8ToUtf16(name);
+    return name != nullptr ? pulseEndpointId(name).value_or(std::u16string()) : std::u16string();
 }
 
 }  // namespace
@@ -47,8 +44,8 @@ struct DeviceNotifications::Impl {
               bool usable) {
         auto it = table.find(index);
         if (it == table.end()) {
-            table[index] = Known{idOf(name), usable};
-            emit(DeviceEventKind::Added, table[index].id);
+            const Known& added = table.emplace(index, Known{idOf(name), usable}).first->second;
+            emit(DeviceEventKind::Added, added.id);
             return;
         }
         if (it->second.usable != usable) {

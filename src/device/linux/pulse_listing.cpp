@@ -60,29 +60,22 @@ void onServer(pa_context*, const pa_server_info* info, void* user) {
     }
 }
 
-std::optional<std::u16string> idOf(const std::string& name) {
-    if (name.empty() || !platform::isValidUtf8(name)) {
+// "card:<name>" for a device of a known card.
+std::optional<std::string> cardParent(const Collected& c, const RawDevice& device) {
+    const auto card = c.cards.find(device.card);
+    if (device.card == PA_INVALID_INDEX || card == c.cards.end()) {
         return std::nullopt;
     }
-    return platform::utf8ToUtf16(name);
+    return "card:" + card->second;
 }
 
 std::string sinkParent(const Collected& c, const RawDevice& sink) {
-    if (sink.card != PA_INVALID_INDEX) {
-        auto card = c.cards.find(sink.card);
-        if (card != c.cards.end()) {
-            return "card:" + card->second;
-        }
-    }
-    return "sink:" + sink.name;
+    return cardParent(c, sink).value_or("sink:" + sink.name);
 }
 
 std::string sourceParent(const Collected& c, const RawDevice& source) {
-    if (source.card != PA_INVALID_INDEX) {
-        auto card = c.cards.find(source.card);
-        if (card != c.cards.end()) {
-            return "card:" + card->second;
-        }
+    if (std::optional<std::string> card = cardParent(c, source)) {
+        return *card;
     }
     if (source.monitorOfSink != PA_INVALID_INDEX) {
         for (const RawDevice& sink : c.sinks) {
@@ -96,7 +89,7 @@ std::string sourceParent(const Collected& c, const RawDevice& source) {
 
 void append(PulseListing& listing, const RawDevice& raw, EndpointFlow flow, std::string parentId,
             const std::string& defaultName) {
-    std::optional<std::u16string> id = idOf(raw.name);
+    std::optional<std::u16string> id = pulseEndpointId(raw.name);
     if (!id) {
         return;
     }
@@ -112,6 +105,13 @@ void append(PulseListing& listing, const RawDevice& raw, EndpointFlow flow, std:
 }
 
 }  // namespace
+
+std::optional<std::u16string> pulseEndpointId(const std::string& name) {
+    if (name.empty() || !platform::isValidUtf8(name)) {
+        return std::nullopt;
+    }
+    return platform::utf8ToUtf16(name);
+}
 
 bool readPulseListing(PulseContext& context, PulseListing& listing) {
     listing = PulseListing{};

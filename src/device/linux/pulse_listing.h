@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct PulseListing {
 // description the friendly name. A sink and its monitor share a parent id, and so do
 // the sinks and sources of one card. False when the server did not answer.
 bool readPulseListing(PulseContext& context, PulseListing& listing);
+
+// A sink or source name as an endpoint id; none when it is empty or not UTF-8.
+std::optional<std::u16string> pulseEndpointId(const std::string& name);
 
 // An endpoint whose active port is known to be unplugged is not active.
 template <typename Port>
