@@ -31,12 +31,6 @@ std::uint16_t keyOfCharacter(char c) {
     return letter || digit ? static_cast<std::uint16_t>(c) : 0;
 }
 
-void storeLabel(Studio& studio, int slot, std::string_view label) {
-    auto& buffer = studio.favouriteLabels[static_cast<std::size_t>(slot)];
-    buffer.fill('\0');
-    std::memcpy(buffer.data(), label.data(), std::min(label.size(), kFavouriteLabelBytes));
-}
-
 }  // namespace
 
 std::string cutLabel(std::string_view text, std::size_t maxBytes) {
@@ -58,6 +52,12 @@ std::string_view favouriteLabel(const Studio& studio, int slot) {
     return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
 }
 
+void storeFavouriteLabel(Studio& studio, int slot, std::string_view label) {
+    auto& buffer = studio.favouriteLabels[static_cast<std::size_t>(slot)];
+    buffer.fill('\0');
+    std::memcpy(buffer.data(), label.data(), std::min(label.size(), kFavouriteLabelBytes));
+}
+
 bool chooseFavourite(Studio& studio, int slot, int pad) {
     const std::string label = cutLabel(studio.padNames[static_cast<std::size_t>(pad)]);
     const auto id = static_cast<std::int32_t>(studio.padIds[static_cast<std::size_t>(pad)]);
@@ -66,7 +66,7 @@ bool chooseFavourite(Studio& studio, int slot, int pad) {
         return false;
     }
     studio.favouritePads[static_cast<std::size_t>(slot)] = pad;
-    storeLabel(studio, slot, label);
+    storeFavouriteLabel(studio, slot, label);
     studio.saveSettings();
     return true;
 }

@@ -16,6 +16,8 @@ namespace vellantro::ui {
 std::string cutLabel(std::string_view text, std::size_t maxBytes = kFavouriteLabelBytes);
 // The label held in a favourite's 49-byte buffer.
 std::string_view favouriteLabel(const Studio& studio, int slot);
+// Replaces that buffer's label with the first 48 bytes of `label`, NUL-padded.
+void storeFavouriteLabel(Studio& studio, int slot, std::string_view label);
 
 // A pad chosen in a favourite's list: its name (cut) becomes the label and the transport
 // plays the pad for that favourite. Success stores both and saves the settings.

@@ -3,10 +3,8 @@
 // streamingLoop, which runs on the studio's streaming worker.
 #include "ui/studio.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <limits>
 #include <system_error>
@@ -21,6 +19,7 @@
 #include "platform/atomic_file.h"
 #include "platform/utf8.h"
 #include "ui/pad_file_name.h"
+#include "ui/phone_commands.h"
 #include "ui/studio_settings.h"
 #include "ui/system_animations.h"
 
@@ -65,11 +64,6 @@ std::string endpointText(const std::u16string& id) {
     } catch (const std::system_error&) {
         return {};
     }
-}
-
-std::string_view labelText(const std::array<char, kFavouriteLabelBytes + 1>& label) {
-    const char* end = std::find(label.data(), label.data() + kFavouriteLabelBytes, '\0');
-    return {label.data(), static_cast<std::size_t>(end - label.data())};
 }
 
 }  // namespace
@@ -273,8 +267,7 @@ void Studio::loadSettings() {
         if (pad != -1 &&
             context.transport.setFavourite(slot, static_cast<std::int32_t>(padIds[pad]), label)) {
             favouritePads[slot] = static_cast<int>(pad);
-            favouriteLabels[slot] = {};
-            std::memcpy(favouriteLabels[slot].data(), label.data(), label.size());
+            storeFavouriteLabel(*this, static_cast<int>(slot), label);
         }
     }
 
@@ -356,7 +349,9 @@ bool Studio::saveSettings() {
             .endLine();
     }
     for (std::size_t slot = 0; slot < kFavouriteSlots; ++slot) {
-        out.integer(favouritePads[slot]).quoted(labelText(favouriteLabels[slot])).endLine();
+        out.integer(favouritePads[slot])
+            .quoted(favouriteLabel(*this, static_cast<int>(slot)))
+            .endLine();
     }
     for (std::uint8_t action : context.transport.controlState().actions) {
         out.raw(std::to_string(action)).raw(" ");
