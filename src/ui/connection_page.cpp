@@ -94,9 +94,7 @@ void drawFirstRunGuide(Studio& studio) {
 }  // namespace
 
 void drawConnectionPage(Studio& studio) {
-    // A padded region like the other pages' columns, so the rows do not touch the frame.
-    if (ImGui::BeginChild("##connection-controls", ImVec2(0.0f, 0.0f), false,
-                          ImGuiWindowFlags_AlwaysUseWindowPadding)) {
+    if (beginPaddedChild("##connection-controls")) {
         drawInputSource(studio);
         drawConnection(studio);
         drawCables(studio);

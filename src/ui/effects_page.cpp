@@ -63,14 +63,12 @@ void drawEffectsPage(Studio& studio) {
         return;
     }
     ImGui::TableNextColumn();
-    if (ImGui::BeginChild("##gate-pitch", ImVec2(0.0f, 0.0f), false,
-                          ImGuiWindowFlags_AlwaysUseWindowPadding)) {
+    if (beginPaddedChild("##gate-pitch")) {
         drawGateAndPitch(studio);
     }
     ImGui::EndChild();
     ImGui::TableNextColumn();
-    if (ImGui::BeginChild("##eq-bands", ImVec2(0.0f, 0.0f), false,
-                          ImGuiWindowFlags_AlwaysUseWindowPadding)) {
+    if (beginPaddedChild("##eq-bands")) {
         drawBands(studio);
     }
     ImGui::EndChild();

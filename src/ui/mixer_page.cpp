@@ -198,8 +198,7 @@ void drawMixerPage(Studio& studio) {
         ImGui::TableSetupColumn("##sounds", ImGuiTableColumnFlags_WidthStretch,
                                 kSoundsColumnWeight);
         ImGui::TableNextColumn();
-        if (ImGui::BeginChild("##voice-controls", ImVec2(0.0f, 0.0f), false,
-                              ImGuiWindowFlags_AlwaysUseWindowPadding)) {
+        if (beginPaddedChild("##voice-controls")) {
             drawVoiceColumn(studio);
         }
         ImGui::EndChild();

@@ -100,8 +100,7 @@ void drawShortcut(Studio& studio, std::uint8_t action, const net::ControlState& 
 
 // A child region with the window padding and full-width items.
 bool beginColumn(const char* id) {
-    const bool open =
-        ImGui::BeginChild(id, ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
+    const bool open = beginPaddedChild(id);
     ImGui::PushItemWidth(-FLT_MIN);
     return open;
 }

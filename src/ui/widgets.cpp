@@ -53,6 +53,11 @@ void wrappedText(const Studio& studio, std::string_view text) {
     ImGui::TextWrapped(studio.text(MessageKey::ui_format_text).c_str(), value.c_str());
 }
 
+bool beginPaddedChild(const char* id) {
+    return ImGui::BeginChild(id, ImVec2(0.0f, 0.0f), false,
+                             ImGuiWindowFlags_AlwaysUseWindowPadding);
+}
+
 bool labeledSlider(Studio& studio, MessageKey key, double& value, float min, float max) {
     ImGui::PushID(static_cast<int>(key));
     wrappedText(studio, studio.text(key));

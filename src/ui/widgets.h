@@ -29,6 +29,9 @@ bool actionToggle(Studio& studio, MessageKey keyWhenOn, MessageKey keyWhenOff, b
                   std::uint8_t action);
 // `text` wrapped through the catalog's ui.format_text pattern.
 void wrappedText(const Studio& studio, std::string_view text);
+// A child region over the rest of the space, with the window padding inside so the
+// page's rows keep off its edges. As ImGui::BeginChild: call ImGui::EndChild always.
+bool beginPaddedChild(const char* id);
 
 // 20·log10(max(gain, 0.001)), i.e. -60 dB for a gain of 0.
 float gainToSliderDb(double gain);
