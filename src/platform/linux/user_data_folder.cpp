@@ -1,10 +1,8 @@
 // $XDG_DATA_HOME/vellantro, with ~/.local/share as the base when XDG_DATA_HOME is unset.
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/linux/home_folder.h"
 #include "platform/user_data_folder.h"
 
 namespace vellantro::platform {
@@ -17,16 +15,12 @@ std::filesystem::path dataHome() {
     if (xdg != nullptr && xdg[0] == '/') {
         return xdg;
     }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] != '/') {
-        const passwd* pw = ::getpwuid(::getuid());
-        home = pw != nullptr ? pw->pw_dir : nullptr;
-    }
-    if (home == nullptr || home[0] != '/') {
+    const std::filesystem::path home = homeFolder();
+    if (home.empty()) {
         throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
                                 "XDG_DATA_HOME");
     }
-    return std::filesystem::path(home) / ".local" / "share";
+    return home / ".local" / "share";
 }
 
 }  // namespace

@@ -1,40 +1,27 @@
 // The studio-drawn file chooser used for imports on Linux. Main thread.
 #include "ui/linux/drawn_import_dialog.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "host/locale_catalog.h"
 #include "imgui.h"
+#include "platform/linux/home_folder.h"
 
 namespace vellantro::ui {
 namespace {
 
 constexpr float kDialogWidthPx = 640.0f;
 constexpr float kDialogHeightPx = 460.0f;
-constexpr std::size_t kPasswdBufferBytes = 16384;
 const ImVec4 kErrorColour(0.85f, 0.2f, 0.2f, 1.0f);
 // The dialog reads its keys itself (see poll), so the library's keyboard navigation,
 // which would move a second highlight, stays out of it.
 constexpr ImGuiWindowFlags kDialogFlags =
     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNavInputs;
 
-std::filesystem::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        return home;
-    }
-    std::vector<char> buffer(kPasswdBufferBytes);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-        return found->pw_dir;
-    }
-    return "/";
+// Where the chooser starts: the home folder, else the root.
+std::filesystem::path startingFolder() {
+    std::filesystem::path home = platform::homeFolder();
+    return home.empty() ? std::filesystem::path("/") : home;
 }
 
 bool keyPressed(ImGuiKey key) {
@@ -56,7 +43,7 @@ void DrawnImportDialog::open(int pad, const LocaleCatalog&) {
     popupRequested_ = true;
     folder_.clear();
     listing_ = {};
-    enter(startFolder_.empty() ? homeFolder() : startFolder_);
+    enter(startFolder_.empty() ? startingFolder() : startFolder_);
 }
 
 void DrawnImportDialog::enter(const std::filesystem::path& folder) {
