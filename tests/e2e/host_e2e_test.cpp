@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <numeric>
 #include <regex>
 #include <thread>
@@ -125,12 +127,20 @@ class HostEndToEnd : public ::testing::Test {
         // The host's CPU use while it streams, from one second in (start-up excluded).
         std::this_thread::sleep_for(1s);
         const double cpuBefore = session->hostCpuSeconds();
+        const std::map<std::string, double> threadsBefore = session->hostThreadCpuSeconds();
         const Clock::time_point cpuFrom = Clock::now();
         const auto budget = std::chrono::milliseconds(static_cast<long>(durationS * 1000) + 10000);
         EXPECT_EQ(phone->waitFor(budget), 0) << phone->stdoutSoFar();
         const double cpuPercent =
             (session->hostCpuSeconds() - cpuBefore) / seconds(Clock::now() - cpuFrom) * 100.0;
-        std::printf("host CPU while streaming: %.1f %% of one core\n", cpuPercent);
+        std::printf("host CPU while streaming: %.1f %% of one core; by thread:", cpuPercent);
+        for (const auto& [name, used] : session->hostThreadCpuSeconds()) {
+            const auto before = threadsBefore.find(name);
+            const double from = before == threadsBefore.end() ? 0.0 : before->second;
+            std::printf(" %s %.1f %%;", name.c_str(),
+                        (used - from) / seconds(Clock::now() - cpuFrom) * 100.0);
+        }
+        std::printf("\n");
         RecordProperty("host CPU percent", std::to_string(cpuPercent));
         std::this_thread::sleep_for(500ms);
         recorder.stop();
@@ -288,13 +298,22 @@ TEST_P(ClockDrift, CableStaysContinuousAndDelayHoldsForAMinute) {
     std::copy_if(windows.begin(), windows.end(), std::back_inserter(converged),
                  [](const WindowMatch& w) { return w.sourceStart >= kConvergedFrame; });
     const std::vector<double> delays = windowDelaysMs(converged, r.recordingStartS, ppm);
-    ASSERT_FALSE(delays.empty());
-    const double mean = std::accumulate(delays.begin(), delays.end(), 0.0) / delays.size();
-    const auto [low, high] = std::minmax_element(delays.begin(), delays.end());
-    std::printf("clock %+d ppm: delay mean %.1f ms, range %.1f .. %.1f ms\n", ppm, mean, *low,
-                *high);
-    EXPECT_LT(mean - *low, 8.0);
-    EXPECT_LT(*high - mean, 8.0);
+    ASSERT_GE(delays.size(), 40u);
+    const double median = quantile(delays, 0.5);
+    const auto held = std::count_if(delays.begin(), delays.end(),
+                                    [&](double d) { return std::fabs(d - median) <= 5.0; });
+    // Without drift correction the delay would move by 5 ms every second; with it the
+    // delay holds: the first and last ten converged seconds agree.
+    const std::size_t tenSeconds = 20;
+    const double early = quantile({delays.begin(), delays.begin() + tenSeconds}, 0.5);
+    const double late = quantile({delays.end() - tenSeconds, delays.end()}, 0.5);
+    std::printf(
+        "clock %+d ppm: delay median %.1f ms, %.0f %% of windows within 5 ms of it, "
+        "range %.1f .. %.1f ms, first/last 10 s %.1f/%.1f ms\n",
+        ppm, median, 100.0 * static_cast<double>(held) / static_cast<double>(delays.size()),
+        quantile(delays, 0.0), quantile(delays, 1.0), early, late);
+    EXPECT_GE(static_cast<double>(held), 0.9 * static_cast<double>(delays.size()));
+    EXPECT_LT(std::fabs(late - early), 5.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(HalfPercent, ClockDrift, ::testing::Values(5000, -5000),

@@ -52,6 +52,29 @@ testing::ProcessResult runTool(const std::string& name, const std::vector<std::s
     return testing::runProcess(exe, args, options);
 }
 
+// User plus system time of a /proc stat file, in seconds; negative when unreadable.
+double cpuSecondsOf(const std::filesystem::path& statFile) {
+    const std::string stat = readText(statFile);
+    // Fields after the command name, which is in parentheses and may hold spaces.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 > stat.size()) {
+        return -1.0;
+    }
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long userTicks = 0, systemTicks = 0;
+    // The state is field 3; utime and stime are fields 14 and 15.
+    for (int index = 3; index <= 15 && (fields >> field); ++index) {
+        if (index == 14) {
+            userTicks = std::stoull(field);
+        } else if (index == 15) {
+            systemTicks = std::stoull(field);
+        }
+    }
+    return static_cast<double>(userTicks + systemTicks) /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 }  // namespace
 
 HostSession::HostSession() {
@@ -93,6 +116,9 @@ testing::ProcessOptions HostSession::options(std::chrono::milliseconds timeout) 
     o.setEnv["XDG_DATA_HOME"] = (dir_.path() / "data").string();
     o.setEnv["XDG_RUNTIME_DIR"] = (dir_.path() / "run").string();
     o.setEnv["PULSE_SERVER"] = pulse_->address();
+    // Under Xvfb the studio is drawn by Mesa's software rasterizer, by default with one
+    // thread per core; two keep the machine free for the audio path being measured.
+    o.setEnv["LP_NUM_THREADS"] = "2";
     o.workingDirectory = scratch();
     o.timeout = timeout;
     return o;
@@ -136,28 +162,27 @@ bool HostSession::waitForLog(const std::string& needle, std::chrono::millisecond
 }
 
 double HostSession::hostCpuSeconds() const {
+    return host_ ? cpuSecondsOf("/proc/" + std::to_string(host_->pid()) + "/stat") : -1.0;
+}
+
+std::map<std::string, double> HostSession::hostThreadCpuSeconds() const {
+    std::map<std::string, double> byName;
     if (!host_) {
-        return -1.0;
+        return byName;
     }
-    const std::string stat = readText("/proc/" + std::to_string(host_->pid()) + "/stat");
-    // Fields after the command name, which is in parentheses and may hold spaces.
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) {
-        return -1.0;
-    }
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    unsigned long long userTicks = 0, systemTicks = 0;
-    // State is field 3; utime and stime are fields 14 and 15.
-    for (int index = 3; index <= 15 && (fields >> field); ++index) {
-        if (index == 14) {
-            userTicks = std::stoull(field);
-        } else if (index == 15) {
-            systemTicks = std::stoull(field);
+    std::error_code ec;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(host_->pid()) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::string name = readText(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n') {
+            name.pop_back();
+        }
+        const double seconds = cpuSecondsOf(task.path() / "stat");
+        if (seconds >= 0.0) {
+            byName[name] += seconds;
         }
     }
-    return static_cast<double>(userTicks + systemTicks) /
-           static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return byName;
 }
 
 testing::ProcessResult HostSession::requestShutdown() const {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,8 @@ class HostSession {
     // CPU time the host process has used so far (all its threads, user and system), in
     // seconds; negative when it cannot be read.
     double hostCpuSeconds() const;
+    // The same per thread name (threads of one name summed).
+    std::map<std::string, double> hostThreadCpuSeconds() const;
 
     // phonesim to its end, or in the background.
     testing::ProcessResult phonesim(const std::vector<std::string>& args,
