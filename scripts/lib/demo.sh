@@ -36,14 +36,16 @@ ip link set lo up
 work=$(mktemp -d /tmp/vellantro-demo-XXXXXX)
 host_pid=""
 loop_pid=""
-# Ends what the demo started, by pid: the loop first, so that it starts no new phonesim.
+# Ends what the demo started, by pid: the loop (which ends and reaps its phonesim), then
+# the host if it still runs.
 cleanup() {
-    local pid
-    for pid in "$loop_pid" "$(cat "$work/phonesim.pid" 2>/dev/null || true)" "$host_pid"; do
-        if [ -n "$pid" ]; then
-            kill "$pid" 2>/dev/null || true
-        fi
-    done
+    if [ -n "$loop_pid" ]; then
+        kill "$loop_pid" 2>/dev/null || true
+        wait "$loop_pid" 2>/dev/null || true
+    fi
+    if [ -n "$host_pid" ]; then
+        kill "$host_pid" 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -66,13 +68,15 @@ demo: close the studio window (or run: $exe --shutdown) to end the demo.
 TEXT
 
 # One phonesim run per pass of the sample; a refused or failed run is retried after a
-# pause for as long as the host lives.
+# pause for as long as the host lives. Told to stop, the loop ends its phonesim first.
 (
+    phone=""
+    trap '[ -n "$phone" ] && kill "$phone" 2>/dev/null; wait; exit 0' TERM
     while kill -0 "$host_pid" 2>/dev/null; do
         "$phonesim" stream --wav "$work/sample.wav" --identity "$identity" \
             --label "Vellantro demo" --wait-ms 120000 >"$work/phonesim.log" 2>&1 &
-        echo $! >"$work/phonesim.pid"
-        wait $! || sleep 1
+        phone=$!
+        wait "$phone" || sleep 1
     done
 ) &
 loop_pid=$!
