@@ -13,6 +13,7 @@
 #include <limits>
 #include <vector>
 
+#include "playback/byte_order.h"
 #include "playback/sound_probe.h"
 #include "playback/stream_io.h"
 
@@ -35,7 +36,7 @@ float wavSample(const std::uint8_t* p, const WavLayout& layout) {
         case 8:
             return (static_cast<float>(p[0]) - 128.0f) / 128.0f;
         case 16:
-            return static_cast<float>(static_cast<std::int16_t>(p[0] | (p[1] << 8))) / 32768.0f;
+            return static_cast<float>(static_cast<std::int16_t>(le16(p))) / 32768.0f;
         case 24: {
             const std::int32_t v = static_cast<std::int32_t>(
                 (static_cast<std::uint32_t>(p[0]) << 8) | (static_cast<std::uint32_t>(p[1]) << 16) |
@@ -45,9 +46,7 @@ float wavSample(const std::uint8_t* p, const WavLayout& layout) {
         default:
             break;
     }
-    const std::uint32_t bits =
-        static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-        (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    const std::uint32_t bits = le32(p);
     if (layout.encoding == 3) {
         float f;
         std::memcpy(&f, &bits, sizeof f);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "playback/byte_order.h"
 #include "playback/stream_io.h"
 
 namespace vellantro::playback {
@@ -16,21 +17,6 @@ constexpr std::size_t kMaxOggPageBytes = 27 + 255 + 255 * 255;  // 65307
 constexpr std::size_t kMaxMp3FrameBytes = 2048;
 constexpr std::uint64_t kId3v1Bytes = 128;
 constexpr std::int64_t kMp3DecoderDelaySamples = 529;
-
-std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint32_t be32(const std::uint8_t* p) {
-    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-           (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
-}
-std::uint64_t le64(const std::uint8_t* p) {
-    return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
-}
 
 constexpr std::array<std::uint32_t, 256> makeOggCrcTable() {
     std::array<std::uint32_t, 256> table{};
