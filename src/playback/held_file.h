@@ -33,13 +33,25 @@ class HeldFile {
     void close();
 
     // The file as a binary stream with a 64 KiB fully buffered stream buffer, or null.
-    std::FILE* stream() const;
-    std::uint64_t size() const;
+    std::FILE* stream() const { return stream_; }
+    std::uint64_t size() const { return size_; }
     std::size_t heldFolders() const;
 
   private:
-    struct Impl;
+    struct Impl;  // the platform's held folders
+
+    // Platform: walks `path` under the platform's rules, holding every folder, and hands
+    // the opened file to adoptStream.
+    ImportCode walk(const std::filesystem::path& path);
+    // Platform: closes the held folders, innermost first.
+    void releaseFolders();
+    // Takes `stream` (closed again by close()) and gives it its stream buffer.
+    ImportCode adoptStream(std::FILE* stream, std::uint64_t size);
+
     std::unique_ptr<Impl> impl_;
+    std::FILE* stream_ = nullptr;
+    std::unique_ptr<char[]> buffer_;
+    std::uint64_t size_ = 0;
 };
 
 // The platform-free path rules on the path as given: Ok or Path. Refuses an empty path,

@@ -39,134 +39,105 @@ ImportCode openFailure(int error) {
     return error == ELOOP || error == ENOTDIR ? ImportCode::Path : ImportCode::Busy;
 }
 
+// Opens `name` in the folder `parent` as an unbuffered stream: a regular file on a local
+// file system only.
+ImportCode openFileIn(int parent, const std::filesystem::path& name, std::FILE*& stream,
+                      std::uint64_t& size) {
+    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below anyway.
+    const int fd =
+        ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return openFailure(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || onNetworkFileSystem(fd)) {
+        ::close(fd);
+        return ImportCode::Path;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return ImportCode::Busy;
+    }
+    stream = ::fdopen(fd, "rb");
+    if (stream == nullptr) {
+        ::close(fd);
+        return ImportCode::Busy;
+    }
+    size = static_cast<std::uint64_t>(st.st_size);
+    return ImportCode::Ok;
+}
+
 }  // namespace
 
 struct HeldFile::Impl {
-    std::vector<int> folders;
-    std::FILE* stream = nullptr;
-    std::unique_ptr<char[]> buffer;
-    std::uint64_t size = 0;
-
-    void close() {
-        if (stream != nullptr) {
-            std::fclose(stream);
-            stream = nullptr;
-        }
-        buffer.reset();
-        for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-            ::close(*it);
-        folders.clear();
-        size = 0;
-    }
-
-    ImportCode open(const std::filesystem::path& given) {
-        if (const ImportCode rule = checkPathElements(given); rule != ImportCode::Ok)
-            return rule;
-        std::error_code error;
-        const std::filesystem::path absolute = std::filesystem::absolute(given, error);
-        if (error || !absolute.is_absolute() || !absolute.root_name().empty()) {
-            return ImportCode::Path;
-        }
-        if (checkPathElements(absolute) != ImportCode::Ok)
-            return ImportCode::Path;
-
-        const std::filesystem::path relative = absolute.relative_path();
-        const std::vector<std::filesystem::path> elements(relative.begin(), relative.end());
-        if (elements.empty())
-            return ImportCode::Path;
-        folders.reserve(kMaxHeldFolders);
-        const int root = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0)
-            return ImportCode::Busy;
-        int parent = root;
-        ImportCode result = ImportCode::Ok;
-        for (std::size_t i = 0; i + 1 < elements.size(); ++i) {
-            if (folders.size() == kMaxHeldFolders) {
-                result = ImportCode::Path;
-                break;
-            }
-            const int fd = ::openat(parent, elements[i].c_str(),
-                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0) {
-                result = openFailure(errno);
-                break;
-            }
-            folders.push_back(fd);
-            parent = fd;
-            if (onNetworkFileSystem(fd)) {
-                result = ImportCode::Path;
-                break;
-            }
-        }
-        if (result == ImportCode::Ok)
-            result = openFile(parent, elements.back());
-        ::close(root);
-        return result;
-    }
-
-    ImportCode openFile(int parent, const std::filesystem::path& name) {
-        if (folders.size() == kMaxHeldFolders)
-            return ImportCode::Path;
-        // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below anyway.
-        const int fd = ::openat(parent, name.c_str(),
-                                O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0)
-            return openFailure(errno);
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || onNetworkFileSystem(fd)) {
-            ::close(fd);
-            return ImportCode::Path;
-        }
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            ::close(fd);
-            return ImportCode::Busy;
-        }
-        stream = ::fdopen(fd, "rb");
-        if (stream == nullptr) {
-            ::close(fd);
-            return ImportCode::Busy;
-        }
-        buffer.reset(new char[kStreamBufferBytes]);
-        if (std::setvbuf(stream, buffer.get(), _IOFBF, kStreamBufferBytes) != 0) {
-            return ImportCode::Busy;
-        }
-        size = static_cast<std::uint64_t>(st.st_size);
-        return ImportCode::Ok;
-    }
+    std::vector<int> folders;  // descriptors, outermost first
 };
 
 HeldFile::HeldFile() : impl_(new Impl) {}
 HeldFile::~HeldFile() {
-    impl_->close();
+    close();
 }
 
-ImportCode HeldFile::open(const std::filesystem::path& path) {
-    impl_->close();
-    ImportCode result = ImportCode::Busy;
-    try {
-        result = impl_->open(path);
-    } catch (const std::bad_alloc&) {
-        result = ImportCode::Budget;
-    } catch (const std::exception&) {
-        result = ImportCode::Path;
-    }
-    if (result != ImportCode::Ok)
-        impl_->close();
-    return result;
-}
-
-void HeldFile::close() {
-    impl_->close();
-}
-std::FILE* HeldFile::stream() const {
-    return impl_->stream;
-}
-std::uint64_t HeldFile::size() const {
-    return impl_->size;
-}
 std::size_t HeldFile::heldFolders() const {
     return impl_->folders.size();
+}
+
+void HeldFile::releaseFolders() {
+    for (auto it = impl_->folders.rbegin(); it != impl_->folders.rend(); ++it)
+        ::close(*it);
+    impl_->folders.clear();
+}
+
+ImportCode HeldFile::walk(const std::filesystem::path& given) {
+    if (const ImportCode rule = checkPathElements(given); rule != ImportCode::Ok)
+        return rule;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(given, error);
+    if (error || !absolute.is_absolute() || !absolute.root_name().empty()) {
+        return ImportCode::Path;
+    }
+    if (checkPathElements(absolute) != ImportCode::Ok)
+        return ImportCode::Path;
+
+    const std::filesystem::path relative = absolute.relative_path();
+    const std::vector<std::filesystem::path> elements(relative.begin(), relative.end());
+    if (elements.empty())
+        return ImportCode::Path;
+    std::vector<int>& folders = impl_->folders;
+    folders.reserve(kMaxHeldFolders);
+    const int root = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0)
+        return ImportCode::Busy;
+    int parent = root;
+    ImportCode result = ImportCode::Ok;
+    for (std::size_t i = 0; i + 1 < elements.size(); ++i) {
+        if (folders.size() == kMaxHeldFolders) {
+            result = ImportCode::Path;
+            break;
+        }
+        const int fd =
+            ::openat(parent, elements[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            result = openFailure(errno);
+            break;
+        }
+        folders.push_back(fd);
+        parent = fd;
+        if (onNetworkFileSystem(fd)) {
+            result = ImportCode::Path;
+            break;
+        }
+    }
+    if (result == ImportCode::Ok && folders.size() == kMaxHeldFolders)
+        result = ImportCode::Path;
+    std::FILE* stream = nullptr;
+    std::uint64_t size = 0;
+    if (result == ImportCode::Ok)
+        result = openFileIn(parent, elements.back(), stream, size);
+    if (result == ImportCode::Ok)
+        result = adoptStream(stream, size);
+    ::close(root);
+    return result;
 }
 
 }  // namespace vellantro::playback

@@ -80,8 +80,9 @@ TEST_F(HeldFileTest, OnlyRegularFilesOpen) {
     EXPECT_EQ(file.open("/dev/null"), ImportCode::Path);
     const fs::path locked = wav(dir_.path() / "noread.wav");
     fs::permissions(locked, fs::perms::none);
-    if (::geteuid() != 0)  // root reads whatever the mode says
+    if (::geteuid() != 0) {  // root reads whatever the mode says
         EXPECT_EQ(file.open(locked), ImportCode::Busy);
+    }
 }
 
 TEST_F(HeldFileTest, DescriptorsLiveWithTheSoundAndCloseOnFailure) {

@@ -1,9 +1,45 @@
-// The platform-free part of the import's path rules.
-#include <algorithm>
-
+// The platform-free part of the held file: the import's path rules on the path as
+// given, opening and closing around the platform's walk, the stream buffer. Main thread.
 #include "playback/held_file.h"
 
+#include <algorithm>
+#include <new>
+
 namespace vellantro::playback {
+
+ImportCode HeldFile::open(const std::filesystem::path& path) {
+    close();
+    ImportCode result = ImportCode::Busy;
+    try {
+        result = walk(path);
+    } catch (const std::bad_alloc&) {
+        result = ImportCode::Budget;
+    } catch (const std::exception&) {
+        result = ImportCode::Path;
+    }
+    if (result != ImportCode::Ok)
+        close();
+    return result;
+}
+
+void HeldFile::close() {
+    if (stream_ != nullptr) {
+        std::fclose(stream_);  // closes the file's descriptor or handle too
+        stream_ = nullptr;
+    }
+    buffer_.reset();
+    releaseFolders();
+    size_ = 0;
+}
+
+ImportCode HeldFile::adoptStream(std::FILE* stream, std::uint64_t size) {
+    stream_ = stream;
+    buffer_.reset(new char[kStreamBufferBytes]);
+    if (std::setvbuf(stream_, buffer_.get(), _IOFBF, kStreamBufferBytes) != 0)
+        return ImportCode::Busy;
+    size_ = size;
+    return ImportCode::Ok;
+}
 
 ImportCode checkPathElements(const std::filesystem::path& path) {
     using Char = std::filesystem::path::value_type;
