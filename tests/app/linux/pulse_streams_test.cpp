@@ -24,6 +24,18 @@ using namespace std::chrono_literals;
 constexpr double kToneHz = 1000.0;
 constexpr float kToneLevel = 0.5f;
 
+// The tone's amplitude in the loudest half second of a recording, in steps of 100 ms.
+double loudestToneAmplitude(const std::vector<float>& heard) {
+    double best = 0.0;
+    for (std::size_t start = 0; start + 24000 <= heard.size(); start += 4800) {
+        best = std::max(best, testing::toneAmplitude(
+                                  {heard.begin() + static_cast<std::ptrdiff_t>(start),
+                                   heard.begin() + static_cast<std::ptrdiff_t>(start + 24000)},
+                                  kToneHz));
+    }
+    return best;
+}
+
 // A 1 kHz tone source that also records what the stream asked of it.
 struct Tone {
     static std::uint64_t fill(void* user, std::span<float> out) {
@@ -103,15 +115,7 @@ TEST_F(PulseStreamsTest, RenderPlaysToneIntoTheCableInStrictPeriods) {
 
     const std::vector<float> heard = testing::readFloatFile(file);
     ASSERT_GT(heard.size(), 48000u);
-    // The loudest second of the recording holds the tone at its level.
-    double best = 0.0;
-    for (std::size_t start = 0; start + 24000 <= heard.size(); start += 4800) {
-        best = std::max(best, testing::toneAmplitude(
-                                  {heard.begin() + static_cast<std::ptrdiff_t>(start),
-                                   heard.begin() + static_cast<std::ptrdiff_t>(start + 24000)},
-                                  kToneHz));
-    }
-    EXPECT_NEAR(best, kToneLevel, 0.05);
+    EXPECT_NEAR(loudestToneAmplitude(heard), kToneLevel, 0.05);
 }
 
 TEST_F(PulseStreamsTest, RenderOpenAndStartRules) {
@@ -214,14 +218,7 @@ TEST_F(PulseStreamsTest, CaptureRecordsTheVirtualMicrophone) {
     player->stop();
     capture.stop();
     EXPECT_FALSE(capture.isRunning());
-    double best = 0.0;
-    for (std::size_t start = 0; start + 24000 <= heard.size(); start += 4800) {
-        best = std::max(best, testing::toneAmplitude(
-                                  {heard.begin() + static_cast<std::ptrdiff_t>(start),
-                                   heard.begin() + static_cast<std::ptrdiff_t>(start + 24000)},
-                                  kToneHz));
-    }
-    EXPECT_NEAR(best, kToneLevel, 0.05);
+    EXPECT_NEAR(loudestToneAmplitude(heard), kToneLevel, 0.05);
     EXPECT_FALSE(PulseCapture("no_such_source").start());
 }
 
