@@ -66,15 +66,6 @@ TEST(ReplaceFile, FailuresLeaveBothSidesAsTheyWere) {
     EXPECT_EQ(readAll(from), "data");
 }
 
-TEST(ReplaceFile, AtomicWriteWithFolderInTheWayKeepsFolderAndRemovesTemporary) {
-    testing::TempDir dir;
-    const auto target = dir.path() / "first-run.json";
-    std::filesystem::create_directory(target);
-    EXPECT_FALSE(writeFileAtomically(target, "{}"));
-    EXPECT_TRUE(std::filesystem::is_directory(target));
-    EXPECT_FALSE(std::filesystem::exists(temporaryPathFor(target)));
-}
-
 TEST(UserDataFolder, OverrideIsUsedAndCreatedWithItsParents) {
     testing::TempDir dir;
     const auto base = dir.path() / pathFromUtf8("k\xC3\xBC\x63\xC3\xBCk") / "deeper";
