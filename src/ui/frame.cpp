@@ -17,6 +17,15 @@
 namespace vellantro::ui {
 namespace {
 
+// The answer words of the catalog ("yes", "evet") as button captions: first letter up.
+std::string buttonWord(const std::string& word) {
+    std::string caption = word;
+    if (!caption.empty() && caption[0] >= 'a' && caption[0] <= 'z') {
+        caption[0] = static_cast<char>(caption[0] - 'a' + 'A');
+    }
+    return caption;
+}
+
 constexpr float kTitleScale = 1.25f;
 constexpr float kStatusFromRightPx = 350.0f;
 constexpr float kColourFromRightPx = 170.0f;
@@ -149,7 +158,8 @@ void Studio::frame() {
     ImGui::End();
 
     if (pairingPrompt != nullptr) {
-        drawPairingModal(*pairingPrompt);
+        drawPairingModal(*pairingPrompt, buttonWord(text(MessageKey::value_yes)),
+                         buttonWord(text(MessageKey::value_no)));
     }
     if (paramsDirty && context.controlSink.applyVoiceParams(voiceParams)) {
         paramsDirty = false;

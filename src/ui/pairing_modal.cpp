@@ -22,7 +22,8 @@ bool pressedOnFocus() {
 
 }  // namespace
 
-void drawPairingModal(net::StudioPairingPrompt& prompt) {
+void drawPairingModal(net::StudioPairingPrompt& prompt, std::string_view yesText,
+                      std::string_view noText) {
     const std::optional<net::StudioPairingPrompt::Question> question = prompt.openQuestion();
     const std::string label = (question ? question->title : std::string()) + kPopupId;
     if (question && !ImGui::IsPopupOpen(kPopupId)) {
@@ -46,12 +47,14 @@ void drawPairingModal(net::StudioPairingPrompt& prompt) {
     ImGui::PopTextWrapPos();
     ImGui::Spacing();
 
+    const std::string yes = std::string(yesText) + "##pairing-yes";
+    const std::string no = std::string(noText) + "##pairing-no";
     std::optional<bool> approve;
-    if (ImGui::Button("Yes") || pressedOnFocus()) {
+    if (ImGui::Button(yes.c_str()) || pressedOnFocus()) {
         approve = true;
     }
     ImGui::SameLine();
-    if (ImGui::Button("No") || pressedOnFocus()) {
+    if (ImGui::Button(no.c_str()) || pressedOnFocus()) {
         approve = false;
     }
     ImGui::SetItemDefaultFocus();

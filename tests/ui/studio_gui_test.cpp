@@ -147,7 +147,7 @@ class PairingModalTest : public ::testing::Test {
     }
     bool modalFrame(ImGuiKey key = ImGuiKey_COUNT) {
         auto body = [&] {
-            drawPairingModal(prompt);
+            drawPairingModal(prompt, "Yes", "No");
             popupOpen = ImGui::IsPopupOpen("###vellantro-pairing");
         };
         return key == ImGuiKey_COUNT ? gui.frame(body) : gui.frameWithKey(key, body);
