@@ -144,15 +144,11 @@ void Soundboard::apply(const SoundCommand& command) noexcept {
         case SoundCommandKind::UpdateSettings:
             if (command.slot < kSoundboardSlots) {
                 slots_[command.slot].settings = command.settings;
-                for (SoundVoice& voice : voices_) {
-                    if (voice.busy() && voice.slot == command.slot) {
-                        if (voice.source != nullptr) {
-                            voice.loop = command.settings.loop;
-                            voice.ducks = command.settings.ducks;
-                            voice.targetGain = command.settings.gain;
-                        }
-                        break;
-                    }
+                SoundVoice* voice = busyVoiceOf(command.slot);
+                if (voice != nullptr && voice->source != nullptr) {
+                    voice->loop = command.settings.loop;
+                    voice->ducks = command.settings.ducks;
+                    voice->targetGain = command.settings.gain;
                 }
             }
             break;
@@ -165,21 +161,24 @@ void Soundboard::apply(const SoundCommand& command) noexcept {
     }
 }
 
+Soundboard::SoundVoice* Soundboard::busyVoiceOf(std::uint64_t slot) noexcept {
+    for (SoundVoice& voice : voices_) {
+        if (voice.busy() && voice.slot == slot)
+            return &voice;
+    }
+    return nullptr;
+}
+
 void Soundboard::start(std::uint32_t s) noexcept {
     if (s >= kSoundboardSlots || slots_[s].source == nullptr)
         return;
     const SoundSlot& slot = slots_[s];
-    SoundVoice* chosen = nullptr;
-    for (SoundVoice& voice : voices_) {
-        if (voice.busy() && voice.slot == s) {
-            if (voice.source != nullptr) {
-                cut(voice);  // a second play of a playing sound stops it
-                return;
-            }
-            chosen = &voice;  // only fading: reused
-            break;
-        }
+    SoundVoice* chosen = busyVoiceOf(s);
+    if (chosen != nullptr && chosen->source != nullptr) {
+        cut(*chosen);  // a second play of a playing sound stops it
+        return;
     }
+    // A voice of this slot that is only fading is reused.
     if (chosen == nullptr) {
         for (SoundVoice& voice : voices_) {
             if (!voice.busy()) {

@@ -120,6 +120,8 @@ class Soundboard {
     bool enqueue(const SoundCommand& command);
     const SoundEntry* entryOf(std::int32_t id) const;
     void apply(const SoundCommand& command) noexcept;
+    // The voice playing or fading out the sound of `slot`, or null.
+    SoundVoice* busyVoiceOf(std::uint64_t slot) noexcept;
     void start(std::uint32_t slot) noexcept;
     static void cut(SoundVoice& voice) noexcept;
     void renderVoice(SoundVoice& voice, float* buffer, std::size_t n) noexcept;
