@@ -3,6 +3,7 @@
 // Main thread, between StudioWindow::beginFrame and present.
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "device/device_manager.h"
 #include "imgui.h"
