@@ -134,9 +134,9 @@ ImportCode HeldFile::walk(const std::filesystem::path& given) {
     std::uint64_t size = 0;
     if (result == ImportCode::Ok)
         result = openFileIn(parent, elements.back(), stream, size);
+    ::close(root);  // before the buffer allocation, which may throw
     if (result == ImportCode::Ok)
         result = adoptStream(stream, size);
-    ::close(root);
     return result;
 }
 
