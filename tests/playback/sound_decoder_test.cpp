@@ -73,10 +73,11 @@ TEST_F(DecoderTest, DecodedLengthEqualsProbedFramesForEveryFixture) {
     paths.push_back(write("short_pad.mp3", withInfo(12, true, 576, 100)));
     paths.push_back(write("info.mp3", withInfo(12, false, 0, 0)));
     paths.push_back(write("plain.mp3", testing::mp3Stream(20)));
-    for (const testing::WavSpec& spec :
-         {testing::WavSpec{44100, 2, 8, 1, 5000}, testing::WavSpec{22050, 1, 24, 1, 7777},
-          testing::WavSpec{96000, 2, 32, 1, 1234}, testing::WavSpec{48000, 1, 32, 3, 4097}}) {
-        paths.push_back(write("w" + std::to_string(paths.size()) + ".wav", testing::wavFile(spec)));
+    for (const testing::WavShape& shape :
+         {testing::WavShape{44100, 2, 8, 1, 5000}, testing::WavShape{22050, 1, 24, 1, 7777},
+          testing::WavShape{96000, 2, 32, 1, 1234}, testing::WavShape{48000, 1, 32, 3, 4097}}) {
+        paths.push_back(
+            write("w" + std::to_string(paths.size()) + ".wav", testing::wavFile(shape)));
     }
     for (const auto& path : paths) {
         OpenSound sound(path);
@@ -145,7 +146,7 @@ TEST(Conversion, ContextFramesPerRate) {
 
 TEST_F(DecoderTest, SecondsConvertedAloneJoinSeamlessly) {
     // 2.5 s at 44.1 kHz: every second on its own versus the whole sound in one pass.
-    const testing::WavSpec spec{44100, 1, 32, 3, 110250};
+    const testing::WavShape shape{44100, 1, 32, 3, 110250};
     // Two tones with phases that do not line up with the seconds, so a missing context
     // at a seam shows.
     const auto fn = [](std::uint64_t f, std::uint32_t) {
@@ -153,7 +154,7 @@ TEST_F(DecoderTest, SecondsConvertedAloneJoinSeamlessly) {
         return 0.3 * std::sin(2.0 * 3.14159265358979 * 441.3 * t + 0.7) +
                0.2 * std::cos(2.0 * 3.14159265358979 * 1234.5 * t);
     };
-    OpenSound sound(write("long.wav", testing::wavFile(spec, fn)));
+    OpenSound sound(write("long.wav", testing::wavFile(shape, fn)));
     const std::uint64_t length = length48kOf(sound.info);
     ASSERT_EQ(length, 120000u);
     std::vector<float> pieces(length);
@@ -168,8 +169,8 @@ TEST_F(DecoderTest, SecondsConvertedAloneJoinSeamlessly) {
     EXPECT_TRUE(convertSecond(*sound.decoder, sound.info, 3, pieces.data(), 48000, written));
     EXPECT_EQ(written, 0u);
 
-    std::vector<float> source(spec.frames);
-    for (std::uint64_t f = 0; f < spec.frames; ++f)
+    std::vector<float> source(shape.frames);
+    for (std::uint64_t f = 0; f < shape.frames; ++f)
         source[f] = static_cast<float>(fn(f, 0));
     std::vector<float> whole(length + 1024);
     SRC_DATA data{source.data(),

@@ -40,8 +40,8 @@ TEST(WavProbe, ChunkWalkTable) {
     using testing::riffWave;
     using testing::wavFile;
     using testing::wavFormat;
-    using testing::WavSpec;
-    const WavSpec mono{};
+    using testing::WavShape;
+    const WavShape mono{};
     const Bytes samples = testing::wavSamples(mono, testing::sineSample);
     Bytes twelveBit = wavFormat(mono);
     twelveBit[14] = 12;

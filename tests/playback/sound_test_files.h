@@ -53,7 +53,7 @@ inline double sineSample(std::uint64_t f, std::uint32_t c) {
            std::sin(2.0 * 3.14159265358979 * 440.0 * static_cast<double>(f) / 48000.0 + c * 0.5);
 }
 
-struct WavSpec {
+struct WavShape {
     std::uint32_t rate = 48000;
     std::uint16_t channels = 1;
     std::uint16_t bits = 16;
@@ -61,8 +61,8 @@ struct WavSpec {
     std::uint64_t frames = 4800;
 };
 
-// The "fmt " chunk payload of a spec.
-inline Bytes wavFormat(const WavSpec& s) {
+// The "fmt " chunk payload for the shape `s`.
+inline Bytes wavFormat(const WavShape& s) {
     Bytes b;
     const std::uint32_t align = s.channels * s.bits / 8u;
     putLe(b, s.encoding, 2);
@@ -74,7 +74,7 @@ inline Bytes wavFormat(const WavSpec& s) {
     return b;
 }
 
-inline Bytes wavSamples(const WavSpec& s, const SampleFn& fn) {
+inline Bytes wavSamples(const WavShape& s, const SampleFn& fn) {
     Bytes b;
     for (std::uint64_t f = 0; f < s.frames; ++f) {
         for (std::uint32_t c = 0; c < s.channels; ++c) {
@@ -118,7 +118,7 @@ inline Bytes riffWave(const std::vector<Chunk>& chunks) {
     return out;
 }
 
-inline Bytes wavFile(const WavSpec& s, const SampleFn& fn = sineSample) {
+inline Bytes wavFile(const WavShape& s, const SampleFn& fn = sineSample) {
     return riffWave({{"fmt ", wavFormat(s)}, {"data", wavSamples(s, fn)}});
 }
 
