@@ -23,7 +23,7 @@ namespace vellantro::app {
 class MediaStage final : public device::VoiceInput {
   public:
     static constexpr std::size_t kMaxBlockSamples = 4096;
-    static constexpr std::size_t kMixSources = 8;
+    static constexpr std::size_t kMixSources = playback::kSoundboardVoices;  // one per voice
 
     // The phone stage passes no capture; the PC stage passes the microphone. Nothing is
     // owned: every referenced object must outlive the stage.
