@@ -1,6 +1,6 @@
 // Steps shared by the PulseAudio render and capture streams (main thread, loop locked):
-// waiting for a connected stream and uncorking it so that its loop thread, the audio
-// thread, reports itself started with flush-to-zero set.
+// making the stream, waiting for it to connect and uncorking it so that its loop
+// thread, the audio thread, reports itself started with flush-to-zero set.
 #pragma once
 
 #include <pulse/pulseaudio.h>
