@@ -6,7 +6,6 @@
 
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "ui/headless_gui.h"
 #include "ui/studio_rig.h"
@@ -38,20 +37,14 @@ class PagesGuiTest : public ::testing::Test {
     // The mixer, effects, connection and phone pages in both languages and themes; each
     // frame must balance.
     void drawEveryPage() {
-        for (const char* language : {"en", "tr"}) {
-            for (const bool light : {true, false}) {
-                SCOPED_TRACE(std::string(language) + (light ? " light" : " dark"));
-                studio->language = language;
-                studio->lightTheme = light;
-                studio->loadCatalog();
-                for (const int page : {kPageMixer, kPageEffects, kPageConnection, kPagePhone}) {
-                    SCOPED_TRACE(page);
-                    studio->page = page;
-                    EXPECT_TRUE(frame());
-                    EXPECT_TRUE(frame());
-                }
+        inEveryLanguageAndTheme(*studio, [&] {
+            for (const int page : {kPageMixer, kPageEffects, kPageConnection, kPagePhone}) {
+                SCOPED_TRACE(page);
+                studio->page = page;
+                EXPECT_TRUE(frame());
+                EXPECT_TRUE(frame());
             }
-        }
+        });
     }
 
     StudioRig rig;

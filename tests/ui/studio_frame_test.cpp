@@ -39,20 +39,14 @@ TEST_F(StudioFrameTest, EveryPageBuildsABalancedFrameInEveryLanguageAndTheme) {
     testing::writeWav(wav, 4800);
     ASSERT_TRUE(studio->loadPad(0, wav, {}, 0));
     studio->commandMessage = "a result line";
-    for (const char* language : {"en", "tr"}) {
-        for (const bool light : {true, false}) {
-            studio->language = language;
-            studio->lightTheme = light;
-            studio->loadCatalog();
-            for (int page = 0; page < 6; ++page) {
-                SCOPED_TRACE(std::string(language) + (light ? " light " : " dark ") +
-                             std::to_string(page));
-                studio->selectPage(page);
-                EXPECT_TRUE(frame());
-                EXPECT_TRUE(frame());
-            }
+    testing::inEveryLanguageAndTheme(*studio, [&] {
+        for (int page = 0; page < 6; ++page) {
+            SCOPED_TRACE(page);
+            studio->selectPage(page);
+            EXPECT_TRUE(frame());
+            EXPECT_TRUE(frame());
         }
-    }
+    });
 }
 
 TEST_F(StudioFrameTest, PagesFadeInOnlyWhenAnimationsAreOn) {

@@ -50,27 +50,20 @@ TEST_F(StudioGuiTest, OwnPagesAndWidgetsDrawBalancedInEveryLanguageAndTheme) {
     const auto wav = rig.dir.path() / "a.wav";
     testing::writeWav(wav, 4800);
     ASSERT_TRUE(studio->loadPad(0, wav, {}, 0));
-    for (const char* language : {"en", "tr"}) {
-        for (const bool light : {true, false}) {
-            SCOPED_TRACE(std::string(language) + (light ? " light" : " dark"));
-            studio->language = language;
-            studio->lightTheme = light;
-            studio->loadCatalog();
-            EXPECT_TRUE(draw([&] { drawSettingsPage(*studio); }));
-            EXPECT_TRUE(draw([&] { drawDiagnosticsPage(*studio); }));
-            EXPECT_TRUE(draw([&] {
-                labeledSlider(*studio, MessageKey::ui_gain, studio->voiceParams.gain, 0, 4);
-                labeledSlider(*studio, MessageKey::ui_ducking, studio->voiceParams.duckAmount, 0,
-                              1);
-                labeledSlider(*studio, MessageKey::ui_pitch, studio->voiceParams.pitchSemitones,
-                              -12, 12);
-                levelMeter(*studio, MessageKey::ui_input_level, 0.5f, true);
-                levelMeter(*studio, MessageKey::ui_output_level, 0.0f, false);
-                actionToggle(*studio, MessageKey::ui_fx_on, MessageKey::ui_fx_off, true, 2);
-                actionToggle(*studio, MessageKey::ui_mic_on, MessageKey::ui_mic_off, false, 1);
-            }));
-        }
-    }
+    testing::inEveryLanguageAndTheme(*studio, [&] {
+        EXPECT_TRUE(draw([&] { drawSettingsPage(*studio); }));
+        EXPECT_TRUE(draw([&] { drawDiagnosticsPage(*studio); }));
+        EXPECT_TRUE(draw([&] {
+            labeledSlider(*studio, MessageKey::ui_gain, studio->voiceParams.gain, 0, 4);
+            labeledSlider(*studio, MessageKey::ui_ducking, studio->voiceParams.duckAmount, 0, 1);
+            labeledSlider(*studio, MessageKey::ui_pitch, studio->voiceParams.pitchSemitones, -12,
+                          12);
+            levelMeter(*studio, MessageKey::ui_input_level, 0.5f, true);
+            levelMeter(*studio, MessageKey::ui_output_level, 0.0f, false);
+            actionToggle(*studio, MessageKey::ui_fx_on, MessageKey::ui_fx_off, true, 2);
+            actionToggle(*studio, MessageKey::ui_mic_on, MessageKey::ui_mic_off, false, 1);
+        }));
+    });
     EXPECT_FALSE(studio->paramsDirty);  // drawing alone changes nothing
 }
 

@@ -3,6 +3,8 @@
 // hotkey bindings, router and store, and a logger, all under a private data folder.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +82,21 @@ inline device::EndpointInfo endpoint(device::EndpointFlow flow, std::u16string i
     e.containerId = container;
     e.active = true;
     return e;
+}
+
+// Runs `body` once in each catalog language and theme, the studio switched to them
+// first; a failure inside names the combination.
+template <class Body>
+void inEveryLanguageAndTheme(Studio& studio, Body&& body) {
+    for (const char* language : {"en", "tr"}) {
+        for (const bool light : {true, false}) {
+            SCOPED_TRACE(std::string(language) + (light ? " light" : " dark"));
+            studio.language = language;
+            studio.lightTheme = light;
+            studio.loadCatalog();
+            body();
+        }
+    }
 }
 
 // A 48 kHz mono 16-bit WAV file of `frames` frames of a quiet square wave.
