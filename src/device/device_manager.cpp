@@ -117,11 +117,7 @@ bool DeviceManager::startCableOutput() {
         binding_->render = *opened;
     }
     if (cable.start()) {
-        activeVoice_.store(nullptr, std::memory_order_release);
-        stopStages();
-        VoiceInput* input = inputFor(inputSource_);
-        if (input != nullptr && input->start()) {
-            activeVoice_.store(input, std::memory_order_release);
+        if (startInputStage()) {
             return true;
         }
         cable.stop();
@@ -197,17 +193,13 @@ bool DeviceManager::setInputSource(InputSource source) {
     if (!isRunning()) {
         return true;
     }
-    activeVoice_.store(nullptr, std::memory_order_release);
     config_.cable->stop();
-    stopStages();
-    VoiceInput* input = inputFor(source);
-    if (input == nullptr || !input->start()) {
+    if (!startInputStage()) {
         return false;
     }
-    activeVoice_.store(input, std::memory_order_release);
     if (!config_.cable->start()) {
         activeVoice_.store(nullptr, std::memory_order_release);
-        input->stop();
+        inputFor(source)->stop();
         return false;
     }
     return true;
@@ -253,6 +245,17 @@ void DeviceManager::setVoiceRouting(bool on) {
 DeviceStatus DeviceManager::status() const {
     return DeviceStatus{state_,       inputSource_,      binding_.has_value(),
                         needsCable(), monitorRequested_, monitorVolume()};
+}
+
+bool DeviceManager::startInputStage() {
+    activeVoice_.store(nullptr, std::memory_order_release);
+    stopStages();
+    VoiceInput* input = inputFor(inputSource_);
+    if (input == nullptr || !input->start()) {
+        return false;
+    }
+    activeVoice_.store(input, std::memory_order_release);
+    return true;
 }
 
 void DeviceManager::stopStages() {

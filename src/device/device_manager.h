@@ -117,6 +117,9 @@ class DeviceManager final : public DeviceEventSink {
     bool startCableOutput();
     bool startMonitor();
     void enterRunning();
+    // Stops both stages and starts the chosen input's; the cable fill reads it only
+    // once it runs.
+    bool startInputStage();
     void stopStages();
     void stopAll();
     void stopMonitor();
