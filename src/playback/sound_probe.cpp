@@ -228,7 +228,6 @@ ImportCode probeMp3(std::FILE* stream, std::uint64_t size, SoundInfo& info) {
     Mp3Header first;
     XingResult xing;
     std::uint64_t frameCount = 0;
-    std::uint64_t sampleSum = 0;
     std::vector<std::uint8_t> firstFrame(kMaxMp3FrameBytes);
     while (pos < size) {
         std::uint8_t raw[4];
@@ -250,17 +249,18 @@ ImportCode probeMp3(std::FILE* stream, std::uint64_t size, SoundInfo& info) {
             return ImportCode::Corrupt;
         }
         ++frameCount;
-        sampleSum += first.version == 3 ? 1152 : 576;
         pos += h.length;
     }
     if (frameCount < 2)
         return ImportCode::Corrupt;
-    std::uint64_t frames = sampleSum;
+    const std::uint64_t samplesPerFrame = first.version == 3 ? 1152 : 576;
+    std::uint64_t frames = frameCount * samplesPerFrame;
     if (xing.present) {
         if (xing.frameCount != frameCount - 1)
             return ImportCode::Corrupt;
-        const std::int64_t perFrame = first.version == 3 ? 1152 : 576;
-        const std::int64_t remaining = static_cast<std::int64_t>(sampleSum) - perFrame - xing.trim;
+        // The first frame carries the Xing header, not audio.
+        const std::int64_t remaining = static_cast<std::int64_t>(frames) -
+                                       static_cast<std::int64_t>(samplesPerFrame) - xing.trim;
         if (remaining <= 0)
             return ImportCode::Corrupt;
         frames = static_cast<std::uint64_t>(remaining);
