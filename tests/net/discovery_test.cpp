@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dns_question_bytes.h"
 #include "net/discovery_responder.h"
 #include "net/interface_selection.h"
 
@@ -120,16 +121,7 @@ TEST_F(DiscoveryTest, IgnoresEverythingElse) {
     version2[4] = 2;
     Bytes response = question(kDnsTypePtr);
     response[2] |= 0x80;
-    Bytes split = {0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 10};
-    for (char c : std::string("_vellantro"))
-        split.push_back(c);
-    split.push_back(4);
-    for (char c : std::string("_tcp"))
-        split.push_back(c);
-    split.push_back(5);
-    for (char c : std::string("local"))
-        split.push_back(c);
-    split.insert(split.end(), {0, 0, 12, 0, 1});
+    const Bytes split = threeLabelServiceQuestion();
 
     // Each ignored datagram is followed by a valid one on the same socket: the first
     // answer that comes back must be for the valid one.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dns_question_bytes.h"
 #include "net/audio_sequence_check.h"
 #include "net/protocol.h"
 #include "net/session_slot.h"
@@ -326,17 +327,7 @@ TEST(Discovery, RecognisesOnlyTheServiceQuestion) {
     EXPECT_EQ(id, 0xBEEF);
     EXPECT_TRUE(isServiceQuestion(serviceQuestion(kDnsTypeSrv).data(), ptr.size(), id));
 
-    // "_vellantro" "_tcp" "local" as three labels.
-    Bytes split = {0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 10};
-    for (char c : std::string("_vellantro"))
-        split.push_back(c);
-    split.push_back(4);
-    for (char c : std::string("_tcp"))
-        split.push_back(c);
-    split.push_back(5);
-    for (char c : std::string("local"))
-        split.push_back(c);
-    split.insert(split.end(), {0, 0, 12, 0, 1});
+    const Bytes split = threeLabelServiceQuestion();
     Bytes response = ptr;
     response[2] |= 0x80;
     Bytes noQuestions = ptr;
