@@ -10,6 +10,7 @@
 
 #include "../studio_rig.h"
 #include "net/studio_pairing_prompt.h"
+#include "support/leak_check_pause.h"
 #include "ui/studio_window.h"
 
 // Xlib's macros (None, Bool, Status) must come after every other header.
@@ -32,6 +33,7 @@ TEST(PairingModalWindow, LeftThenReturnApprovesInTheRealWindow) {
     ASSERT_TRUE(XTestQueryExtension(keys, &eventBase, &errorBase, &major, &minor));
 
     testing::StudioRig rig;
+    vellantro::testing::LeakCheckPause glDriverAllocations;
     StudioWindow window;
     ASSERT_TRUE(window.create("Vellantro", true));
     auto studio = rig.makeStudio();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../studio_rig.h"
+#include "support/leak_check_pause.h"
 #include "ui/studio_window.h"
 
 #pragma GCC diagnostic push
@@ -59,6 +60,7 @@ TEST(StudioScreenshots, EveryPageDrawsWholeInTheRealWindow) {
     }
     testing::StudioRig rig;
     rig.bindFirstCable();
+    vellantro::testing::LeakCheckPause glDriverAllocations;
     StudioWindow window;
     ASSERT_TRUE(window.create("Vellantro", true));
     auto studio = rig.makeStudio();
