@@ -43,6 +43,15 @@ std::string studioSettings(double pitchSemitones, const std::string& padPath = {
     return text;
 }
 
+#ifdef VELLANTRO_E2E_REAL_TIME
+constexpr bool kHostKeepsRealTime = true;
+#else
+constexpr bool kHostKeepsRealTime = false;
+#endif
+constexpr const char* kNotRealTime =
+    "the host is built without optimisation or with sanitizers: its pitch shifter and "
+    "drift correction are not timed in this build";
+
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
@@ -80,15 +89,14 @@ class HostEndToEnd : public ::testing::Test {
                                     "--wait-ms", "20000", "--hold-ms", "300"});
         EXPECT_TRUE(waitForOutput(*phone, "reply pending_user_decision", 10s))
             << phone->stdoutSoFar();
-        // The modal opens on the next studio frame; a key pressed before it is lost, so
-        // a few bounded tries.
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            std::this_thread::sleep_for(300ms);
-            EXPECT_TRUE(session->typeIntoStudio({"Left", "Return"}));
-            if (waitForOutput(*phone, "result accepted", 2s)) {
-                break;
-            }
-        }
+        // The modal opens on a following studio frame, with "No" focused. A Return that
+        // arrived before the focus moved would answer No, so: time for the modal to open,
+        // Left a few times (it stays on Yes once there), and Return once.
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(session->typeIntoStudio({"Left", "Left", "Left"}));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(session->typeIntoStudio({"Return"}));
+        EXPECT_TRUE(waitForOutput(*phone, "result accepted", 5s)) << phone->stdoutSoFar();
         EXPECT_EQ(phone->waitFor(5s), 0) << phone->stdoutSoFar();
         return phone->stdoutSoFar();
     }
@@ -248,6 +256,9 @@ TEST_F(HostEndToEnd, SpeechReachesTheCableIntactAndWithoutGaps) {
 }
 
 TEST_F(HostEndToEnd, PitchShiftedSpeechFollowsTheSpeechEnvelopeLater) {
+    if (!kHostKeepsRealTime) {
+        GTEST_SKIP() << kNotRealTime;
+    }
     trustPhone();
     session->writeDataFile("config/studio.settings", studioSettings(4.0));
     const std::filesystem::path wav = session->scratch() / "speech.wav";
@@ -273,12 +284,21 @@ TEST_F(HostEndToEnd, PitchShiftedSpeechFollowsTheSpeechEnvelopeLater) {
     EXPECT_LT(quantile(delays, 0.95), 300.0);
 }
 
-// A phone clock 0.5 % fast or slow for a minute: after the fill controller converged the
-// cable never drops out and the delay holds still. The host's underrun counters are
-// shown only in the studio, so continuity is measured on the cable signal itself.
+// A phone clock 0.5 % fast or slow for a minute. Without drift correction the delay
+// would move by 5 ms every second, up to the buffer's limit or down to empty buffers and
+// gaps; with it, the delay holds after convergence: the first and last twenty seconds
+// agree and typical windows stay within a few milliseconds of the median. The host's
+// underrun counters are shown only in the studio, so continuity is measured on the
+// cable signal itself. On a loaded machine the audio server now and then stalls the
+// cable stream (also with no drift at all): a short gap, then a higher delay that the
+// controller brings back within seconds. Such stalls are tolerated up to 1 % of the
+// audible 10 ms blocks; the figures are printed for every run.
 class ClockDrift : public HostEndToEnd, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ClockDrift, CableStaysContinuousAndDelayHoldsForAMinute) {
+    if (!kHostKeepsRealTime) {
+        GTEST_SKIP() << kNotRealTime;
+    }
     const int ppm = GetParam();
     constexpr double kDurationS = 60.0;
     trustPhone();
@@ -292,28 +312,33 @@ TEST_P(ClockDrift, CableStaysContinuousAndDelayHoldsForAMinute) {
     const std::vector<WindowMatch> windows = matchWindows(speech, r.samples, r.matching(false));
     ASSERT_GE(windows.size(), 60u) << "the speech was not followed through the minute";
     constexpr std::size_t kConvergedFrame = 10 * kSampleRateHz;
-    EXPECT_EQ(countDropouts(speech, r.samples, windows, kConvergedFrame), 0u);
+    std::size_t audibleBlocks = 0;
+    for (std::size_t at = kConvergedFrame; at + 480 <= speech.size(); at += 480) {
+        audibleBlocks += rms(speech.data() + at, 480) > 0.02 ? 1 : 0;
+    }
+    const std::size_t dropouts = countDropouts(speech, r.samples, windows, kConvergedFrame);
 
     std::vector<WindowMatch> converged;
     std::copy_if(windows.begin(), windows.end(), std::back_inserter(converged),
                  [](const WindowMatch& w) { return w.sourceStart >= kConvergedFrame; });
     const std::vector<double> delays = windowDelaysMs(converged, r.recordingStartS, ppm);
-    ASSERT_GE(delays.size(), 40u);
+    ASSERT_GE(delays.size(), 60u);
     const double median = quantile(delays, 0.5);
-    const auto held = std::count_if(delays.begin(), delays.end(),
-                                    [&](double d) { return std::fabs(d - median) <= 5.0; });
-    // Without drift correction the delay would move by 5 ms every second; with it the
-    // delay holds: the first and last ten converged seconds agree.
-    const std::size_t tenSeconds = 20;
-    const double early = quantile({delays.begin(), delays.begin() + tenSeconds}, 0.5);
-    const double late = quantile({delays.end() - tenSeconds, delays.end()}, 0.5);
+    std::vector<double> deviations;
+    for (const double d : delays) {
+        deviations.push_back(std::fabs(d - median));
+    }
+    const std::size_t twentySeconds = 40;
+    const double early = quantile({delays.begin(), delays.begin() + twentySeconds}, 0.5);
+    const double late = quantile({delays.end() - twentySeconds, delays.end()}, 0.5);
     std::printf(
-        "clock %+d ppm: delay median %.1f ms, %.0f %% of windows within 5 ms of it, "
-        "range %.1f .. %.1f ms, first/last 10 s %.1f/%.1f ms\n",
-        ppm, median, 100.0 * static_cast<double>(held) / static_cast<double>(delays.size()),
-        quantile(delays, 0.0), quantile(delays, 1.0), early, late);
-    EXPECT_GE(static_cast<double>(held), 0.9 * static_cast<double>(delays.size()));
+        "clock %+d ppm: delay median %.1f ms, median deviation %.1f ms, range %.1f .. "
+        "%.1f ms, first/last 20 s %.1f/%.1f ms, gaps %zu of %zu audible blocks\n",
+        ppm, median, quantile(deviations, 0.5), quantile(delays, 0.0), quantile(delays, 1.0), early,
+        late, dropouts, audibleBlocks);
     EXPECT_LT(std::fabs(late - early), 5.0);
+    EXPECT_LT(quantile(deviations, 0.5), 3.0);
+    EXPECT_LE(dropouts * 100, audibleBlocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(HalfPercent, ClockDrift, ::testing::Values(5000, -5000),

@@ -125,8 +125,14 @@ testing::ProcessOptions HostSession::options(std::chrono::milliseconds timeout) 
 }
 
 bool HostSession::startHost() {
+    testing::ProcessOptions hostOptions = options(kHostStartTimeout);
+    // In a sanitizer build the host keeps its memory-error checks but not the leak check
+    // at exit: GLFW loads the GL library with dlopen and unloads it on terminate, and what
+    // the driver leaves behind is then reported without symbols as a leak of the host.
+    const std::optional<std::string> asan = testing::getEnvironment("ASAN_OPTIONS");
+    hostOptions.setEnv["ASAN_OPTIONS"] = (asan ? *asan + ":" : std::string()) + "detect_leaks=0";
     host_ = std::make_unique<testing::BackgroundProcess>(kHostExe, std::vector<std::string>{},
-                                                         options(kHostStartTimeout));
+                                                         hostOptions);
     return waitForLog("host running", kHostStartTimeout);
 }
 
