@@ -9,8 +9,8 @@ namespace vellantro::e2e {
 
 namespace {
 
-constexpr long kFineSearchFrames = 96;      // +-2 ms around the envelope's lag
-constexpr std::size_t kPieceFrames = 2400;  // 50 ms
+constexpr long kFineSearchFrames = 96;     // +-2 ms around the envelope's lag
+constexpr std::size_t kPieceFrames = 960;  // 20 ms
 constexpr std::size_t kEnvelopeSmoothingSteps = 10;
 constexpr std::size_t kBlockFrames = 480;  // 10 ms
 constexpr double kAudibleRms = 0.02;
@@ -79,7 +79,7 @@ void waveformProducts(const std::vector<float>& source, const std::vector<float>
 }
 
 // The drift correction stretches time by up to a few tenths of a percent, which over a
-// whole window is enough to put high frequencies out of phase: each 50 ms piece of the
+// whole window is enough to put high frequencies out of phase: each 20 ms piece of the
 // window gets its own lag, to the sample, within 2 ms of the envelope's. The window's
 // lag becomes that of its first piece.
 void refineOnWaveform(const std::vector<float>& source, const std::vector<float>& recording,
