@@ -69,7 +69,7 @@ class HostEndToEnd : public ::testing::Test {
     }
 
     void TearDown() override {
-        if (session && session->host().running()) {
+        if (session && session->hostRunning()) {
             const auto stopped = session->requestShutdown();
             EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
         }

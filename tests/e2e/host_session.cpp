@@ -86,7 +86,7 @@ HostSession::HostSession() {
 
 HostSession::~HostSession() {
     // The host goes before its audio server, so that it never sees the server vanish.
-    if (host_ && host_->running()) {
+    if (hostRunning()) {
         requestShutdown();
     }
     host_.reset();

@@ -42,7 +42,9 @@ class HostSession {
     bool waitForLog(const std::string& needle, std::chrono::milliseconds timeout) const;
     // `vellantro --shutdown --wait` with the session's environment.
     testing::ProcessResult requestShutdown() const;
+    // The host process of the last startHost; call only after one.
     testing::BackgroundProcess& host() { return *host_; }
+    bool hostRunning() const { return host_ && host_->running(); }
     // CPU time the host process has used so far (all its threads, user and system), in
     // seconds; negative when it cannot be read.
     double hostCpuSeconds() const;
