@@ -139,14 +139,13 @@ class HostEndToEnd : public ::testing::Test {
         const Clock::time_point cpuFrom = Clock::now();
         const auto budget = std::chrono::milliseconds(static_cast<long>(durationS * 1000) + 10000);
         EXPECT_EQ(phone->waitFor(budget), 0) << phone->stdoutSoFar();
-        const double cpuPercent =
-            (session->hostCpuSeconds() - cpuBefore) / seconds(Clock::now() - cpuFrom) * 100.0;
+        const double windowS = seconds(Clock::now() - cpuFrom);
+        const double cpuPercent = (session->hostCpuSeconds() - cpuBefore) / windowS * 100.0;
         std::printf("host CPU while streaming: %.1f %% of one core; by thread:", cpuPercent);
         for (const auto& [name, used] : session->hostThreadCpuSeconds()) {
             const auto before = threadsBefore.find(name);
             const double from = before == threadsBefore.end() ? 0.0 : before->second;
-            std::printf(" %s %.1f %%;", name.c_str(),
-                        (used - from) / seconds(Clock::now() - cpuFrom) * 100.0);
+            std::printf(" %s %.1f %%;", name.c_str(), (used - from) / windowS * 100.0);
         }
         std::printf("\n");
         RecordProperty("host CPU percent", std::to_string(cpuPercent));
