@@ -338,6 +338,13 @@ TEST_P(ClockDrift, CableStaysContinuousAndDelayHoldsForAMinute) {
     EXPECT_LT(std::fabs(late - early), 5.0);
     EXPECT_LT(quantile(deviations, 0.5), 3.0);
     EXPECT_LE(dropouts * 100, audibleBlocks);
+    if (HasFailure()) {
+        std::string trace = "delay per window, ms:";
+        for (const double d : delays) {
+            trace += " " + std::to_string(static_cast<int>(std::lround(d)));
+        }
+        std::printf("%s\n", trace.c_str());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(HalfPercent, ClockDrift, ::testing::Values(5000, -5000),
