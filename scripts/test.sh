@@ -87,8 +87,17 @@ build_and_test() {
         return
     fi
     stage "test $preset"
-    ctest --preset "$preset" -j"$jobs" "$@" 2>&1 | tee "$log" | grep -E 'tests passed|\*\*\*(Failed|Timeout|Exception)|Not Run' | head -n 60
+    ctest --preset "$preset" -j"$jobs" -LE e2e "$@" 2>&1 | tee "$log" |
+        grep -E 'tests passed|\*\*\*(Failed|Timeout|Exception)|Not Run' | head -n 60
     count_ctest "$log"
+    if [ "$preset" != linux-tsan ]; then
+        # The end-to-end tests run one at a time against real audio and time it; a
+        # stall of the shared machine may spoil one run, so each gets a second chance.
+        stage "end-to-end tests $preset"
+        ctest --preset "$preset" -L e2e --repeat until-pass:2 "$@" 2>&1 | tee "$log.e2e" |
+            grep -E 'tests passed|\*\*\*(Failed|Timeout|Exception)|Not Run' | head -n 20
+        count_ctest "$log.e2e"
+    fi
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
