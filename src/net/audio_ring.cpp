@@ -17,7 +17,7 @@ std::uint64_t clampCapacity(std::uint64_t requested) {
 
 AudioRing::AudioRing(std::uint64_t capacityFrames) : ring_(clampCapacity(capacityFrames)) {
     if (!ring_.valid()) {
-        throw std::runtime_error("vellantro::net::AudioRing: ma_pcm_rb_init failed");
+        throw std::runtime_error("vellantro::net::AudioRing: ring allocation failed");
     }
 }
 
