@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run, from a fresh Debian 12 machine to one summary line:
 #   installs what is missing, builds the Linux release, AddressSanitizer+UBSan and
-#   ThreadSanitizer presets, runs every test (TSan: the concurrency-labelled ones),
+#   ThreadSanitizer presets, runs every test (TSan: the concurrency-labelled ones), runs
+#   the fuzz targets for a bounded time,
 #   cross-builds the Windows executable and runs its tests under Wine, and ends with
 #   "N passed, N failed". Exit status 0 only when nothing failed.
 # Options: --linux-only (skip the Windows stage), --quick (release preset only).
@@ -108,6 +109,45 @@ build_and_test linux-release
 if [ "$quick" -eq 0 ]; then
     build_and_test linux-asan
     build_and_test linux-tsan
+fi
+
+# fuzz_stage: the parsers' and decoders' fuzz targets (clang, libFuzzer with ASan and
+# UBSan), each for a bounded time from its seeds; a crash or leak fails the stage.
+fuzz_seconds=${VELLANTRO_FUZZ_SECONDS:-20}
+fuzz_stage() {
+    local build=build/fuzz log="$run_dir/fuzz.log"
+    stage "fuzz targets, ${fuzz_seconds} s each"
+    if ! CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DVELLANTRO_BUILD_FUZZ=ON -DVELLANTRO_BUILD_TESTS=OFF -DVELLANTRO_BUILD_BENCH=OFF \
+        "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined" \
+        "-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,address,undefined" >"$log" 2>&1 ||
+        ! cmake --build "$build" -j"$jobs" --target fuzz_probes fuzz_decoders fuzz_protocol \
+            fuzz_trust_store fuzz_hotkey_store >>"$log" 2>&1; then
+        grep -E 'error' "$log" | head -n 20
+        total_failed=$((total_failed + 1))
+        return
+    fi
+    local name
+    for name in sounds net; do
+        if scripts/fuzz_$name.sh "$build" "$fuzz_seconds" >>"$log" 2>&1; then
+            total_passed=$((total_passed + 2))
+        else
+            echo "fuzzing ($name) found a fault; see the output above in $log"
+            tail -n 30 "$log"
+            total_failed=$((total_failed + 1))
+        fi
+    done
+    if "$build/fuzz/fuzz_hotkey_store" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
+        -timeout=10 >>"$log" 2>&1; then
+        total_passed=$((total_passed + 1))
+    else
+        echo "fuzzing (hotkey store) found a fault"
+        tail -n 30 "$log"
+        total_failed=$((total_failed + 1))
+    fi
+}
+if [ "$quick" -eq 0 ]; then
+    fuzz_stage
 fi
 
 if [ "$linux_only" -eq 0 ]; then
