@@ -105,10 +105,12 @@ PulseServer::PulseServer() {
            << "set-default-source " << kSilentMic << "\n";
     }
     const std::string home = dir_.path().string();
+    // A server whose test process died without cleaning up ends by itself once no
+    // client has used it for a minute; a running test always has a client.
     const std::string command = "env -u DISPLAY XDG_RUNTIME_DIR='" + runtime.string() + "' HOME='" +
                                 home + "' XDG_CONFIG_HOME='" + home +
                                 "/config' pulseaudio -D -n --use-pid-file=yes -F '" +
-                                script.string() + "' --exit-idle-time=-1 --log-target=file:'" +
+                                script.string() + "' --exit-idle-time=60 --log-target=file:'" +
                                 log.string() + "' >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     const std::string pidText = readText(runtime / "pulse" / "pid");
