@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/device_manager.h"
+#include "support/fake_devices.h"
 
 namespace vellantro::device {
 namespace {
@@ -24,27 +25,6 @@ EndpointInfo endpoint(EndpointFlow flow, std::u16string id, ContainerId c) {
     return e;
 }
 
-class ListEnumerator : public EndpointEnumerator {
-  public:
-    std::vector<EndpointInfo> listEndpoints() override { return endpoints; }
-    std::vector<EndpointInfo> endpoints;
-};
-
-class NullBackend : public RenderBackend {
-  public:
-    bool open(std::u16string_view) override { return open_ = true; }
-    bool start() override { return started_ = open_; }
-    void stop() override { started_ = false; }
-    void close() override { open_ = started_ = false; }
-    bool isOpen() const override { return open_; }
-    bool isStarted() const override { return started_; }
-
-  private:
-    bool open_ = false;
-    bool started_ = false;
-};
-
-// Counts upwards, one step per sample, so the monitor can check order.
 class CountingVoice : public VoiceInput {
   public:
     bool start() override { return running_ = true; }
@@ -73,9 +53,9 @@ struct Running {
         manager.setVoiceRouting(true);
         EXPECT_TRUE(manager.start());
     }
-    ListEnumerator enumerator;
-    NullBackend cable;
-    NullBackend monitor;
+    testing::ListedEndpoints enumerator;
+    testing::SilentBackend cable;
+    testing::SilentBackend monitor;
     CountingVoice phone;
     CountingVoice pc;
     DeviceManager manager;

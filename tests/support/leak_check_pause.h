@@ -16,7 +16,9 @@ public:
     LeakCheckPause() { __lsan_disable(); }
     ~LeakCheckPause() { __lsan_enable(); }
 #else
-    LeakCheckPause() = default;
+    // Not defaulted, so a pause held only for its scope is not an unused variable.
+    LeakCheckPause() {}
+    ~LeakCheckPause() {}
 #endif
     LeakCheckPause(const LeakCheckPause&) = delete;
     LeakCheckPause& operator=(const LeakCheckPause&) = delete;

@@ -25,6 +25,7 @@
 #include "net/receive_pipeline.h"
 #include "net/transport.h"
 #include "playback/soundboard.h"
+#include "support/fake_devices.h"
 #include "support/temp_dir.h"
 #include "ui/studio.h"
 
@@ -35,25 +36,8 @@ inline const device::ContainerId kCableContainer{1, 2,  3,  4,  5,  6,  7,  8,
 inline const device::ContainerId kOtherCableContainer{2, 2, 2, 2, 2, 2, 2, 2,
                                                       2, 2, 2, 2, 2, 2, 2, 2};
 
-class ListedEndpoints : public device::EndpointEnumerator {
-  public:
-    std::vector<device::EndpointInfo> listEndpoints() override { return endpoints; }
-    std::vector<device::EndpointInfo> endpoints;
-};
-
-class SilentBackend : public device::RenderBackend {
-  public:
-    bool open(std::u16string_view) override { return open_ = true; }
-    bool start() override { return started_ = open_; }
-    void stop() override { started_ = false; }
-    void close() override { open_ = started_ = false; }
-    bool isOpen() const override { return open_; }
-    bool isStarted() const override { return started_; }
-
-  private:
-    bool open_ = false;
-    bool started_ = false;
-};
+using vellantro::testing::ListedEndpoints;
+using vellantro::testing::SilentBackend;
 
 class IdleMicrophone : public device::VoiceInput {
   public:
