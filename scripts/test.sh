@@ -26,7 +26,8 @@ source scripts/lib/private-servers.sh
 run_dir=$(mktemp -d /tmp/vellantro-test-XXXXXX)
 cleanup() {
     stop_private_servers
-    rm -rf "$run_dir"
+    # A test server may still be writing its log as it ends; leftovers are harmless.
+    rm -rf "$run_dir" 2>/dev/null || true
 }
 trap cleanup EXIT
 # Tests get their own display and audio server, never the developer's.
