@@ -18,8 +18,11 @@ seed() { # selector file
 for f in "$here"/tests/data/sounds/*.mp3; do seed 1 "$f"; done
 for f in "$here"/tests/data/sounds/*.ogg; do seed 2 "$f"; done
 for f in "$here"/tests/data/sounds/*.flac; do seed 3 "$f"; done
+# sox's own WAVs: WAVE_FORMAT_EXTENSIBLE above 16 bits.
+for f in "$here"/tests/data/sounds/*.wav; do seed 0 "$f"; done
 sox -n -r 8000 -c 1 -b 16 "$work/m16.wav" synth 0.05 sine 300
 sox -n -r 44100 -c 2 -b 24 "$work/s24.wav" synth 0.02 sine 300
+sox -n -r 48000 -c 1 -b 32 "$work/m32.wav" synth 0.02 sine 300
 sox -n -r 22050 -c 1 -e floating-point -b 32 "$work/f32.wav" synth 0.02 sine 300
 for f in "$work"/*.wav; do seed 0 "$f"; done
 status=0

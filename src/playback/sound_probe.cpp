@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -121,6 +122,33 @@ XingResult parseXing(const std::uint8_t* frame, std::uint32_t length, const Mp3H
     return out;
 }
 
+constexpr std::uint16_t kWaveFormatExtensible = 0xFFFE;
+constexpr std::size_t kExtensibleFormatBytes = 40;
+// The sub-format GUID of integer PCM and IEEE float after its leading format code.
+constexpr std::uint8_t kSubFormatGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// The plain format code (1 or 3) a WAVE_FORMAT_EXTENSIBLE "fmt " payload of 40 bytes
+// stands for. Valid bits fill the container from the top, so the container decodes as
+// it is; a channel mask naming more speakers than the file has channels is corrupt.
+ImportCode extensibleEncoding(const std::uint8_t* fmt, std::uint32_t channels, std::uint16_t bits,
+                              std::uint16_t& encoding) {
+    const std::uint16_t extraBytes = le16(fmt + 16);
+    const std::uint16_t validBits = le16(fmt + 18);
+    const std::uint32_t mask = le32(fmt + 20);
+    const std::uint16_t subFormat = le16(fmt + 24);
+    if (extraBytes < 22 || validBits == 0 || validBits > bits ||
+        static_cast<std::uint32_t>(std::popcount(mask)) > channels) {
+        return ImportCode::Corrupt;
+    }
+    if (std::memcmp(fmt + 26, kSubFormatGuidTail, sizeof kSubFormatGuidTail) != 0 ||
+        (subFormat != 1 && subFormat != 3) || (subFormat == 3 && validBits != bits)) {
+        return ImportCode::Unsupported;
+    }
+    encoding = subFormat;
+    return ImportCode::Ok;
+}
+
 // The offset of the first MPEG frame: after an ID3v2 tag when there is one.
 ImportCode mp3AudioStart(std::FILE* stream, std::uint64_t size, std::uint64_t& start) {
     std::uint64_t pos = 0;
@@ -175,17 +203,27 @@ ImportCode probeWav(std::FILE* stream, std::uint64_t size, SoundInfo& info, WavL
         if (chunkSize > size - pos - 8)
             return ImportCode::Corrupt;
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            std::uint8_t fmt[16];
-            if (haveFormat || chunkSize < 16 || !readAt(stream, pos + 8, fmt, sizeof fmt)) {
+            std::uint8_t fmt[kExtensibleFormatBytes];
+            if (haveFormat || chunkSize < 16 || !readAt(stream, pos + 8, fmt, 16)) {
                 return ImportCode::Corrupt;
             }
             haveFormat = true;
-            const std::uint16_t encoding = le16(fmt);
+            std::uint16_t encoding = le16(fmt);
             channels = le16(fmt + 2);
             sampleRate = le32(fmt + 4);
             const std::uint32_t byteRate = le32(fmt + 8);
             const std::uint16_t blockAlign = le16(fmt + 12);
             const std::uint16_t bits = le16(fmt + 14);
+            if (encoding == kWaveFormatExtensible) {
+                if (chunkSize < kExtensibleFormatBytes ||
+                    !readAt(stream, pos + 24, fmt + 16, kExtensibleFormatBytes - 16)) {
+                    return ImportCode::Corrupt;
+                }
+                if (const ImportCode code = extensibleEncoding(fmt, channels, bits, encoding);
+                    code != ImportCode::Ok) {
+                    return code;
+                }
+            }
             const bool pcmOk =
                 encoding == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
             const bool floatOk = encoding == 3 && bits == 32;

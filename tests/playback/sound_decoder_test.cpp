@@ -79,6 +79,12 @@ TEST_F(DecoderTest, DecodedLengthEqualsProbedFramesForEveryFixture) {
         paths.push_back(
             write("w" + std::to_string(paths.size()) + ".wav", testing::wavFile(shape)));
     }
+    // What sox writes by default: plain PCM for 16 bits, WAVE_FORMAT_EXTENSIBLE above.
+    for (const char* name :
+         {"sox_16bit_mono.wav", "sox_24bit_mono.wav", "sox_32bit_mono.wav", "sox_16bit_stereo.wav",
+          "sox_24bit_stereo.wav", "sox_32bit_stereo.wav"}) {
+        paths.push_back(testing::fixturePath(name));
+    }
     for (const auto& path : paths) {
         OpenSound sound(path);
         const std::vector<float> all = sound.decodeAll();
@@ -113,6 +119,22 @@ TEST_F(DecoderTest, WavSamplesDecodeToTheirValues) {
         std::size_t got = 0;
         ASSERT_TRUE(sound.decoder->decode(two, 2, 2, got));
         EXPECT_NEAR(two[0], fn(123, 0), r.tolerance);
+    }
+}
+
+TEST_F(DecoderTest, SoxExtensibleWavsDecodeLikeTheirSixteenBitTwin) {
+    for (const char* layout : {"mono", "stereo"}) {
+        OpenSound reference(testing::fixturePath(std::string("sox_16bit_") + layout + ".wav"));
+        const std::vector<float> expected = reference.decodeAll();
+        ASSERT_FALSE(expected.empty());
+        for (const char* bits : {"24bit", "32bit"}) {
+            const std::string name = std::string("sox_") + bits + "_" + layout + ".wav";
+            OpenSound sound(testing::fixturePath(name));
+            const std::vector<float> all = sound.decodeAll();
+            ASSERT_EQ(all.size(), expected.size()) << name;
+            for (std::size_t i = 0; i < all.size(); ++i)
+                ASSERT_NEAR(all[i], expected[i], 1e-4) << name << " sample " << i;
+        }
     }
 }
 

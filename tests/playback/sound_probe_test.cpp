@@ -45,9 +45,9 @@ TEST(WavProbe, ChunkWalkTable) {
     const Bytes samples = testing::wavSamples(mono, testing::sineSample);
     Bytes twelveBit = wavFormat(mono);
     twelveBit[14] = 12;
-    Bytes extensible = wavFormat(mono);
-    extensible[0] = 0xFE;
-    extensible[1] = 0xFF;
+    Bytes shortExtensible = wavFormat(mono);
+    shortExtensible[0] = 0xFE;
+    shortExtensible[1] = 0xFF;
     Bytes badAlign = wavFormat(mono);
     badAlign[12] = 4;
     Bytes badByteRate = wavFormat(mono);
@@ -71,8 +71,8 @@ TEST(WavProbe, ChunkWalkTable) {
          ImportCode::Ok, 4800},
         {"12-bit", riffWave({{"fmt ", twelveBit}, {"data", samples}}), "a.wav",
          ImportCode::Unsupported},
-        {"extensible", riffWave({{"fmt ", extensible}, {"data", samples}}), "a.wav",
-         ImportCode::Unsupported},
+        {"extensible without its extension",
+         riffWave({{"fmt ", shortExtensible}, {"data", samples}}), "a.wav", ImportCode::Corrupt},
         {"64-bit float", wavFile({48000, 1, 64, 3, 10}), "a.wav", ImportCode::Unsupported},
         {"RIFF size one short", withRiffSize(wavFile(mono), -1), "a.wav", ImportCode::Corrupt},
         {"trailing byte", trailing, "a.wav", ImportCode::Corrupt},
@@ -99,6 +99,59 @@ TEST(WavProbe, ChunkWalkTable) {
         {"header only", Bytes{'R', 'I', 'F', 'F'}, "a.wav", ImportCode::Corrupt},
         {"empty", Bytes{}, "a.wav", ImportCode::Corrupt},
     });
+}
+
+TEST(WavProbe, ExtensibleFormatTable) {
+    using testing::riffWave;
+    using testing::wavExtensibleFormat;
+    using testing::WavShape;
+    struct Row {
+        const char* name;
+        WavShape shape;
+        std::uint16_t validBits;
+        std::uint32_t mask;
+        ImportCode code;
+    };
+    const Row rows[] = {
+        {"16-bit mono, centre", {48000, 1, 16, 1, 100}, 16, 0x4, ImportCode::Ok},
+        {"24-bit stereo", {44100, 2, 24, 1, 100}, 24, 0x3, ImportCode::Ok},
+        {"32-bit stereo", {44100, 2, 32, 1, 100}, 32, 0x3, ImportCode::Ok},
+        {"20 valid bits in 24", {48000, 2, 24, 1, 100}, 20, 0x3, ImportCode::Ok},
+        {"8-bit, no mask", {8000, 1, 8, 1, 100}, 8, 0, ImportCode::Ok},
+        {"float 32", {48000, 2, 32, 3, 100}, 32, 0x3, ImportCode::Ok},
+        {"valid bits above the container", {48000, 1, 16, 1, 100}, 17, 0x4, ImportCode::Corrupt},
+        {"no valid bits", {48000, 1, 16, 1, 100}, 0, 0x4, ImportCode::Corrupt},
+        {"mask of more speakers than channels",
+         {48000, 1, 16, 1, 100},
+         16,
+         0x3,
+         ImportCode::Corrupt},
+        {"float with fewer valid bits", {48000, 1, 32, 3, 100}, 24, 0x4, ImportCode::Unsupported},
+        {"64-bit float", {48000, 1, 64, 3, 10}, 64, 0x4, ImportCode::Unsupported},
+        {"12-bit container", {48000, 1, 12, 1, 10}, 12, 0x4, ImportCode::Unsupported},
+        {"A-law sub-format", {48000, 1, 8, 6, 10}, 8, 0x4, ImportCode::Unsupported},
+    };
+    for (const Row& r : rows) {
+        const Bytes file = riffWave({{"fmt ", wavExtensibleFormat(r.shape, r.validBits, r.mask)},
+                                     {"data", testing::wavSamples(r.shape, testing::sineSample)}});
+        const auto out = probeBytes(file, "a.wav");
+        EXPECT_EQ(out.code, r.code) << r.name;
+        if (r.code == ImportCode::Ok && out.code == ImportCode::Ok) {
+            EXPECT_EQ(out.info.frames, r.shape.frames) << r.name;
+            EXPECT_EQ(out.info.channels, r.shape.channels) << r.name;
+        }
+    }
+    // A foreign sub-format GUID and a short extension are refused, not misread.
+    const WavShape mono{48000, 1, 16, 1, 100};
+    Bytes foreignGuid = wavExtensibleFormat(mono, 16, 0x4);
+    foreignGuid.back() ^= 1;
+    Bytes shortExtension = wavExtensibleFormat(mono, 16, 0x4);
+    shortExtension[16] = 10;
+    const Bytes samples = testing::wavSamples(mono, testing::sineSample);
+    EXPECT_EQ(probeBytes(riffWave({{"fmt ", foreignGuid}, {"data", samples}}), "a.wav").code,
+              ImportCode::Unsupported);
+    EXPECT_EQ(probeBytes(riffWave({{"fmt ", shortExtension}, {"data", samples}}), "a.wav").code,
+              ImportCode::Corrupt);
 }
 
 TEST(SoundProbe, ExtensionAndFlacRules) {

@@ -74,6 +74,24 @@ inline Bytes wavFormat(const WavShape& s) {
     return b;
 }
 
+// A WAVE_FORMAT_EXTENSIBLE "fmt " payload (40 bytes) for `s`, whose encoding becomes
+// the sub-format code.
+inline Bytes wavExtensibleFormat(const WavShape& s, std::uint16_t validBits,
+                                 std::uint32_t channelMask) {
+    WavShape outer = s;
+    outer.encoding = 0xFFFE;
+    Bytes b = wavFormat(outer);
+    putLe(b, 22, 2);
+    putLe(b, validBits, 2);
+    putLe(b, channelMask, 4);
+    putLe(b, s.encoding, 2);
+    for (const std::uint8_t byte :
+         {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}) {
+        b.push_back(byte);
+    }
+    return b;
+}
+
 inline Bytes wavSamples(const WavShape& s, const SampleFn& fn) {
     Bytes b;
     for (std::uint64_t f = 0; f < s.frames; ++f) {
