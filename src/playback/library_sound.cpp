@@ -12,9 +12,9 @@ namespace vellantro::playback {
 
 std::uint64_t memoryFigureOf(const SoundInfo& info) {
     if (info.tier == SoundTier::Streaming) {
-        return 4ull * info.channels * info.sampleRate + kSoundBaseBytes + kStreamingExtraBytes;
+        return 4ull * info.channels * info.sampleRate + kStreamingExtraBytes + kSoundOverheadBytes;
     }
-    return 4ull * (info.channels * info.frames + length48kOf(info)) + kSoundBaseBytes;
+    return 4ull * length48kOf(info) + kSoundOverheadBytes;
 }
 
 LibrarySound::LibrarySound() = default;

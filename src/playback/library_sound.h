@@ -22,14 +22,21 @@
 
 namespace vellantro::playback {
 
-// Bytes charged for a sound beyond its samples: stream buffer, decoder and scratch.
-constexpr std::uint64_t kSoundBaseBytes = 8476024;
-// A streaming sound adds its first second (48000 floats) and four cache slots.
-constexpr std::uint64_t kStreamingExtraBytes = 192000 + 768096;
 constexpr std::size_t kCacheSlots = 4;
 constexpr std::size_t kDecodeScratchSamples = 4096;
+// What a decoder keeps between calls, at most: libmpg123's handle and frame buffers, or
+// libvorbis' setup with its codebooks, or the WAV read buffer.
+constexpr std::uint64_t kDecoderStateBytes = 393216;
+// Bytes charged for every sound beyond its audio: the 64 KiB stream buffer, the decode
+// scratch block and the decoder's state. Small, so 32 short sounds fit in the budget.
+constexpr std::uint64_t kSoundOverheadBytes =
+    kStreamBufferBytes + 4 * kDecodeScratchSamples + kDecoderStateBytes;
+// A streaming sound adds its first second (48000 floats) and four cache slots.
+constexpr std::uint64_t kStreamingExtraBytes = 4 * kOutputRateHz * (1 + kCacheSlots);
 
-// The memory a sound of `info` is charged (unsigned 64-bit, bytes).
+// The memory a sound of `info` is charged (unsigned 64-bit, bytes): what it holds once
+// imported. A memory sound holds its 48 kHz samples; a streaming sound its head, its
+// cache and the source second each refill decodes.
 std::uint64_t memoryFigureOf(const SoundInfo& info);
 
 class LibrarySound {

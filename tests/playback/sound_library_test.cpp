@@ -44,7 +44,8 @@ TEST_F(LibraryTest, StoredSoundIsChargedItsFigureAndDescribed) {
     ASSERT_EQ(r.code, ImportCode::Ok);
     ASSERT_NE(r.sound, nullptr);
     EXPECT_EQ(r.current, 0u);
-    EXPECT_EQ(r.required, 4u * (48000 + 48000) + 8476024);
+    EXPECT_EQ(kSoundOverheadBytes, 475136u);
+    EXPECT_EQ(r.required, 4u * 48000 + kSoundOverheadBytes) << "its 48 kHz samples, not its source";
     EXPECT_EQ(library.memoryUsed(), r.required);
     EXPECT_EQ(library.sound(0), r.sound);
     EXPECT_EQ(r.sound->length48k(), 48000u);
@@ -60,10 +61,10 @@ TEST_F(LibraryTest, StoredSoundIsChargedItsFigureAndDescribed) {
         library.describeSound(en, *r.sound),
         en.format(MessageKey::library_sound, {{"format", en.text(MessageKey::library_wav)},
                                               {"seconds", "1.000000"},
-                                              {"memory", "8860024"},
+                                              {"memory", "667136"},
                                               {"tier", en.text(MessageKey::library_memory)}}));
     EXPECT_EQ(library.resultLine(en, second),
-              en.format(MessageKey::library_ok, {{"current", "8860024"}, {"required", "8668024"}}));
+              en.format(MessageKey::library_ok, {{"current", "667136"}, {"required", "571136"}}));
     EXPECT_EQ(library.usageLine(en), en.format(MessageKey::library_usage,
                                                {{"current", std::to_string(library.memoryUsed())},
                                                 {"budget", "268435456"}}));
@@ -71,21 +72,37 @@ TEST_F(LibraryTest, StoredSoundIsChargedItsFigureAndDescribed) {
 
 TEST_F(LibraryTest, BudgetIsCappedAndRefusesWhatDoesNotFit) {
     EXPECT_EQ(SoundLibrary(~0ull).memoryBudget(), 268435456u);
-    // 8476024 bytes or less left: every sound that passes the probe is refused.
-    SoundLibrary tight(8476024);
+    // The overhead or less left: every sound that passes the probe is refused.
+    SoundLibrary tight(kSoundOverheadBytes);
     const ImportResult refused = tight.import(tone("a.wav", 1));
     EXPECT_EQ(refused.code, ImportCode::Budget);
-    EXPECT_EQ(refused.required, 4u * (1 + 1) + 8476024);
+    EXPECT_EQ(refused.required, 4u + kSoundOverheadBytes);
     EXPECT_EQ(tight.memoryUsed(), 0u);
 
-    SoundLibrary library(9000000);
+    SoundLibrary library(1000000);
     ASSERT_EQ(library.import(tone("b.wav", 48000)).code, ImportCode::Ok);
     const ImportResult over = library.import(tone("c.wav", 48000));
     EXPECT_EQ(over.code, ImportCode::Budget);
-    EXPECT_EQ(over.current, 8860024u);
-    EXPECT_EQ(over.required, 8860024u);
-    EXPECT_EQ(library.memoryUsed(), 8860024u);
+    EXPECT_EQ(over.current, 667136u);
+    EXPECT_EQ(over.required, 667136u);
+    EXPECT_EQ(library.memoryUsed(), 667136u);
     EXPECT_EQ(library.sound(1), nullptr);
+}
+
+TEST_F(LibraryTest, ThirtyTwoShortSoundsFillEverySlot) {
+    SoundLibrary library(kMaxLibraryBudgetBytes);
+    // Clicks of 0.2 s and a few 20 s sounds at 44.1 kHz stereo, 16 bits.
+    for (std::size_t i = 0; i < kLibrarySlots; ++i) {
+        const testing::WavShape shape = i % 8 == 0 ? testing::WavShape{44100, 2, 16, 1, 20 * 44100}
+                                                   : testing::WavShape{48000, 1, 16, 1, 9600};
+        const ImportResult r =
+            library.import(write("s" + std::to_string(i) + ".wav", testing::wavFile(shape)));
+        ASSERT_EQ(r.code, ImportCode::Ok) << "sound " << i;
+    }
+    EXPECT_LT(library.memoryUsed(), library.memoryBudget() / 4);
+    const ImportResult full = library.import(tone("one_more.wav", 100));
+    EXPECT_EQ(full.code, ImportCode::Full);
+    EXPECT_EQ(full.required, 0u);
 }
 
 TEST_F(LibraryTest, FailuresKeepTheirCodesAndChangeNothing) {
@@ -160,7 +177,7 @@ TEST_F(LibraryTest, StreamingTierReadsHeadThenRefilledSeconds) {
     ASSERT_EQ(r.code, ImportCode::Ok);
     LibrarySound& sound = *r.sound;
     ASSERT_EQ(sound.info().tier, SoundTier::Streaming);
-    EXPECT_EQ(r.required, 4u * 8000 + 9436120);
+    EXPECT_EQ(r.required, 4u * 8000 + 5 * 192000 + kSoundOverheadBytes);
     EXPECT_EQ(sound.length48k(), 31u * 48000);
 
     // The reference: every second converted by a decoder of its own.

@@ -37,22 +37,22 @@ TEST(ImportMode, PrintsResultAndSoundLinesAndFailsOnAnyRefusal) {
     const auto lines = linesOf(all.out);
     ASSERT_EQ(lines.size(), 8u) << all.out;
     EXPECT_EQ(lines[0],
-              en.format(MessageKey::library_ok, {{"current", "0"}, {"required", "8860024"}}));
+              en.format(MessageKey::library_ok, {{"current", "0"}, {"required", "667136"}}));
     EXPECT_EQ(lines[1], en.format(MessageKey::library_sound,
                                   {{"format", en.text(MessageKey::library_wav)},
                                    {"seconds", "1.000000"},
-                                   {"memory", "8860024"},
+                                   {"memory", "667136"},
                                    {"tier", en.text(MessageKey::library_memory)}}));
-    // 66150 stereo frames at 44.1 kHz: 4 × (2 × 66150 + 72000) + 8476024.
+    // 66150 stereo frames at 44.1 kHz hold 72000 samples at 48 kHz: 4 × 72000 + 475136.
     EXPECT_EQ(lines[2],
-              en.format(MessageKey::library_ok, {{"current", "8860024"}, {"required", "9293224"}}));
+              en.format(MessageKey::library_ok, {{"current", "667136"}, {"required", "763136"}}));
     EXPECT_NE(lines[3].find(en.text(MessageKey::library_mp3)), std::string::npos) << lines[3];
     EXPECT_NE(lines[5].find(en.text(MessageKey::library_ogg)), std::string::npos) << lines[5];
     EXPECT_EQ(lines[6],
-              en.format(MessageKey::library_flac, {{"current", "27109272"}, {"required", "0"}}))
+              en.format(MessageKey::library_flac, {{"current", "2145408"}, {"required", "0"}}))
         << lines[6];
     EXPECT_EQ(lines[7], en.format(MessageKey::library_usage,
-                                  {{"current", "27109272"}, {"budget", "268435456"}}));
+                                  {{"current", "2145408"}, {"budget", "268435456"}}));
 
     const auto ok = testing::runProcess(VELLANTRO_EXE_PATH, {"--import=" + wav.string()});
     EXPECT_EQ(ok.exitCode, 0);
