@@ -1,7 +1,9 @@
 // A sound file opened along its path under the import's path rules, with every folder
 // on the path held open as long as the file: on Windows without delete sharing, so
 // none can be renamed, replaced or deleted while the sound lives; on Linux through an
-// openat walk that refuses every symbolic link and network file systems. Main thread.
+// openat walk of the path with its links resolved, refusing network file systems.
+// What is held and checked is always the final file and the folders above it.
+// Main thread.
 #pragma once
 
 #include <cstddef>

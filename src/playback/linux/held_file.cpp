@@ -1,6 +1,6 @@
-// Linux form of the held path: an openat walk from "/" with O_NOFOLLOW, every folder
-// kept open as a descriptor; symbolic links, non-regular files and network file
-// systems are refused. Main thread.
+// Linux form of the held path: symbolic links resolved to the final file, then an openat
+// walk of that path from "/" with O_NOFOLLOW, every folder kept open as a descriptor;
+// non-regular files and network file systems are refused. Main thread.
 #include "playback/held_file.h"
 
 #include <fcntl.h>
@@ -96,10 +96,19 @@ ImportCode HeldFile::walk(const std::filesystem::path& given) {
     if (error || !absolute.is_absolute() || !absolute.root_name().empty()) {
         return ImportCode::Path;
     }
-    if (checkPathElements(absolute) != ImportCode::Ok)
+    // Links (a linked ~/Music, /home on /var/home) are resolved to the final file first;
+    // the walk below then refuses any link it meets, so a link swapped in between the
+    // two cannot redirect the import.
+    const std::filesystem::path resolved = std::filesystem::canonical(absolute, error);
+    if (error) {
+        const int code = error.value();
+        return code == ELOOP || code == ENOTDIR || code == ENAMETOOLONG ? ImportCode::Path
+                                                                        : ImportCode::Busy;
+    }
+    if (checkPathElements(resolved) != ImportCode::Ok)
         return ImportCode::Path;
 
-    const std::filesystem::path relative = absolute.relative_path();
+    const std::filesystem::path relative = resolved.relative_path();
     const std::vector<std::filesystem::path> elements(relative.begin(), relative.end());
     if (elements.empty())
         return ImportCode::Path;

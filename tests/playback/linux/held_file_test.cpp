@@ -1,4 +1,4 @@
-// Linux path rules of the import: no symbolic link anywhere on the path, at most 64
+// Linux path rules of the import: links resolved to the final file, at most 64
 // held folders, regular files only, and every folder and the file held open while the
 // sound lives and closed when an import fails.
 #include <gtest/gtest.h>
@@ -39,15 +39,42 @@ class HeldFileTest : public ::testing::Test {
     testing::TempDir dir_;
 };
 
-TEST_F(HeldFileTest, SymbolicLinksAnywhereAreRefused) {
-    const fs::path real = wav(dir_.path() / "real" / "a.wav");
+TEST_F(HeldFileTest, LinksResolveToTheFinalFileWhichIsWhatIsHeld) {
+    const fs::path real = wav(dir_.path() / "real" / "deeper" / "a.wav");
     fs::create_symlink(real, dir_.path() / "link.wav");
-    fs::create_directory_symlink(dir_.path() / "real", dir_.path() / "linked");
-    HeldFile file;
-    EXPECT_EQ(file.open(dir_.path() / "link.wav"), ImportCode::Path);
-    EXPECT_EQ(file.open(dir_.path() / "linked" / "a.wav"), ImportCode::Path);
-    EXPECT_EQ(file.open(real), ImportCode::Ok);
-    EXPECT_EQ(file.heldFolders(), depthOf(real.parent_path()));
+    fs::create_directory_symlink(dir_.path() / "real", dir_.path() / "Music");
+    fs::create_symlink(dir_.path() / "link.wav", dir_.path() / "chain.wav");
+    fs::create_symlink(dir_.path() / "gone.wav", dir_.path() / "dangling.wav");
+    fs::create_symlink(dir_.path() / "loop_b.wav", dir_.path() / "loop_a.wav");
+    fs::create_symlink(dir_.path() / "loop_a.wav", dir_.path() / "loop_b.wav");
+    ::mkfifo((dir_.path() / "pipe").c_str(), 0600);
+    fs::create_symlink(dir_.path() / "pipe", dir_.path() / "pipe.wav");
+    fs::create_symlink("/dev/null", dir_.path() / "null.wav");
+    struct Row {
+        fs::path path;
+        ImportCode code;
+    };
+    const Row rows[] = {
+        {dir_.path() / "link.wav", ImportCode::Ok},
+        {dir_.path() / "Music" / "deeper" / "a.wav", ImportCode::Ok},
+        {dir_.path() / "chain.wav", ImportCode::Ok},
+        {dir_.path() / "dangling.wav", ImportCode::Busy},
+        {dir_.path() / "loop_a.wav", ImportCode::Path},
+        {dir_.path() / "pipe.wav", ImportCode::Path},
+        {dir_.path() / "null.wav", ImportCode::Path},
+    };
+    for (const Row& row : rows) {
+        HeldFile file;
+        EXPECT_EQ(file.open(row.path), row.code) << row.path;
+        if (row.code == ImportCode::Ok) {
+            // The folders of the real file are held, not those of the link.
+            EXPECT_EQ(file.heldFolders(), depthOf(real.parent_path())) << row.path;
+            EXPECT_EQ(file.size(), fs::file_size(real));
+        }
+    }
+    // A whole library through a linked folder, as a linked ~/Music gives it.
+    SoundLibrary library(kImportModeBudgetBytes);
+    EXPECT_EQ(library.import(dir_.path() / "Music" / "deeper" / "a.wav").code, ImportCode::Ok);
 }
 
 TEST_F(HeldFileTest, RelativePathsResolveAgainstTheWorkingFolder) {
