@@ -142,7 +142,11 @@ std::uint16_t Transport::boundAudioPort() const {
 
 TransportCounters Transport::counters() const {
     std::lock_guard lock(mutex_);
-    return counters_;
+    TransportCounters c = counters_;
+    c.datagramsLate = audioCheck_.lateTotal();
+    c.datagramsImplausible = audioCheck_.implausibleTotal();
+    c.audioResyncs = audioCheck_.resyncTotal();
+    return c;
 }
 
 SessionInfo Transport::sessionInfo() const {

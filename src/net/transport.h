@@ -46,6 +46,11 @@ struct TransportCounters {
     std::uint64_t sessionsRefused = 0;
     std::uint64_t datagramsAccepted = 0;
     std::uint64_t datagramsRejected = 0;
+    // Among the rejected: sequence not newer, or a jump the timestamp does not follow.
+    std::uint64_t datagramsLate = 0;
+    std::uint64_t datagramsImplausible = 0;
+    // Times the stream started over on a sequence that kept arriving (counted accepted).
+    std::uint64_t audioResyncs = 0;
     std::uint64_t framesWritten = 0;
     std::uint64_t framesDropped = 0;
 };

@@ -475,43 +475,110 @@ TEST(SessionSlot, AdmitsOnePhoneAndCountsRefusals) {
     EXPECT_EQ(slot.lastRefusal(), 3);
 }
 
-TEST(AudioSequenceCheck, FollowsSequenceAndTimestampTable) {
-    const auto audio = [](std::uint32_t seq, std::uint32_t ts, std::uint16_t len,
-                          std::uint8_t type = 1) {
-        FrameHeader h;
-        h.type = type;
-        h.sequence = seq;
-        h.timestamp = ts;
-        h.length = len;
-        return h;
-    };
-    struct Step {
-        FrameHeader header;
-        bool accepted;
-    };
-    const Step steps[] = {
-        {audio(10, 1000, 0), false},       // empty
-        {audio(10, 1000, 1451), false},    // odd
-        {audio(10, 1000, 1452), false},    // too long
-        {audio(10, 1000, 960, 2), false},  // not audio
-        {audio(10, 1000, 960), true},      // first
-        {audio(11, 1479, 960), false},     // timestamp one short
-        {audio(11, 1480, 960), true},      // 960 bytes = 480 samples later
-        {audio(13, 5, 1450), true},        // a gap: any timestamp
-        {audio(13, 730, 2), false},        // same sequence
-        {audio(10, 0, 2), false},          // older
-        {audio(14, 730, 2), true},         // 1450 bytes = 725 samples after 5
-        {audio(15, 731, 2), true},
-    };
-    AudioSequenceCheck check;
-    for (const Step& s : steps) {
-        EXPECT_EQ(check.accept(s.header), s.accepted)
+FrameHeader audioHeader(std::uint32_t seq, std::uint32_t ts, std::uint16_t len,
+                        std::uint8_t type = 1) {
+    FrameHeader h;
+    h.type = type;
+    h.sequence = seq;
+    h.timestamp = ts & kTimestampMask;
+    h.length = len;
+    return h;
+}
+
+struct SequenceStep {
+    FrameHeader header;
+    AudioVerdict verdict;
+};
+
+void runSequenceSteps(AudioSequenceCheck& check, const std::vector<SequenceStep>& steps) {
+    for (const SequenceStep& s : steps) {
+        EXPECT_STREQ(audioVerdictName(check.check(s.header)), audioVerdictName(s.verdict))
             << "seq " << s.header.sequence << " ts " << s.header.timestamp;
     }
+}
+
+TEST(AudioSequenceCheck, FollowsSequenceAndTimestampTable) {
+    using V = AudioVerdict;
+    AudioSequenceCheck check;
+    runSequenceSteps(check, {
+                                {audioHeader(10, 1000, 0), V::Malformed},       // empty
+                                {audioHeader(10, 1000, 1451), V::Malformed},    // odd
+                                {audioHeader(10, 1000, 1452), V::Malformed},    // too long
+                                {audioHeader(10, 1000, 960, 2), V::Malformed},  // not audio
+                                {audioHeader(10, 1000, 960), V::Accepted},      // first
+                                {audioHeader(11, 1479, 960), V::Implausible},   // one short
+                                {audioHeader(11, 1480, 960), V::Accepted},      // 480 later
+                                // Two lost: the timestamp moves 480 + 2 .. 480 + 1450.
+                                {audioHeader(14, 1480 + 480 + 1, 960), V::Implausible},
+                                {audioHeader(14, 1480 + 480 + 1451, 960), V::Implausible},
+                                {audioHeader(14, 1480 + 480 + 960, 1450), V::Accepted},
+                                {audioHeader(14, 4000, 2), V::Late},      // same sequence
+                                {audioHeader(10, 0, 2), V::Late},         // older
+                                {audioHeader(15, 3645, 2), V::Accepted},  // 725 after 2920
+                                {audioHeader(16, 3646, 2), V::Accepted},
+                            });
+    EXPECT_EQ(check.lateTotal(), 2u);
+    EXPECT_EQ(check.implausibleTotal(), 3u);
     // The timestamp wraps at 24 bits.
     check.reset();
-    EXPECT_TRUE(check.accept(audio(1, 0xFFFF00, 960)));
-    EXPECT_TRUE(check.accept(audio(2, (0xFFFF00 + 480) & 0xFFFFFF, 960)));
+    EXPECT_TRUE(check.accept(audioHeader(1, 0xFFFF00, 960)));
+    EXPECT_TRUE(check.accept(audioHeader(2, 0xFFFF00 + 480, 960)));
+    EXPECT_TRUE(check.accept(audioHeader(5, 0xFFFF00 + 480 * 4, 960)));
+}
+
+// One datagram from anywhere on the network must never silence the phone: whether its
+// jump is implausible (dropped) or plausible (believed), the real sequence wins.
+TEST(AudioSequenceCheck, ForgedJumpNeverSilencesTheRealStream) {
+    using V = AudioVerdict;
+    struct Case {
+        const char* name;
+        FrameHeader forged;
+        std::vector<SequenceStep> after;
+    };
+    const std::uint32_t ts = 100 * 480;
+    const std::vector<Case> cases = {
+        {"far sequence, next timestamp",
+         audioHeader(0xFFFFFFF0u, ts + 480, 960),
+         {{audioHeader(101, ts + 480, 960), V::Accepted},
+          {audioHeader(102, ts + 960, 960), V::Accepted}}},
+        {"near sequence, timestamp far ahead",
+         audioHeader(103, ts + 480 * 3 + 48001, 960),
+         {{audioHeader(101, ts + 480, 960), V::Accepted},
+          {audioHeader(102, ts + 960, 960), V::Accepted}}},
+        {"plausible jump is believed, then the real track takes over",
+         audioHeader(110, ts + 480 * 10, 960),
+         {{audioHeader(101, ts + 480, 960), V::Late},
+          {audioHeader(102, ts + 960, 960), V::Late},
+          {audioHeader(103, ts + 1440, 960), V::Resynchronised},
+          {audioHeader(104, ts + 1920, 960), V::Accepted}}},
+        {"a phone that restarts its numbering is followed",
+         audioHeader(1, 0, 960),
+         {{audioHeader(2, 480, 960), V::Late},
+          {audioHeader(4, 1440, 960), V::Resynchronised},
+          {audioHeader(5, 1920, 960), V::Accepted}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioSequenceCheck check;
+        ASSERT_TRUE(check.accept(audioHeader(100, ts, 960)));
+        const AudioVerdict forged = check.check(c.forged);
+        EXPECT_NE(forged, V::Malformed);
+        runSequenceSteps(check, c.after);
+    }
+}
+
+// A reordered datagram is late, and the in-order ones between it and its neighbours
+// keep the stream: no resynchronisation on ordinary reordering.
+TEST(AudioSequenceCheck, ReorderingCountsLateWithoutResynchronising) {
+    AudioSequenceCheck check;
+    for (std::uint32_t round = 0; round < 20; ++round) {
+        const std::uint32_t base = 1 + round * 2;
+        // base + 1 overtakes base: base + 1 is believed (one lost), base is late.
+        EXPECT_TRUE(check.accept(audioHeader(base + 1, (base + 1) * 480, 960)));
+        EXPECT_EQ(check.check(audioHeader(base, base * 480, 960)), AudioVerdict::Late);
+    }
+    EXPECT_EQ(check.resyncTotal(), 0u);
+    EXPECT_EQ(check.lateTotal(), 20u);
 }
 
 TEST(ReceivePath, FrameHandlingAllocatesNothingAndMakesNoSystemCall) {

@@ -365,8 +365,9 @@ TEST_F(TransportTest, DatagramsFollowSourceSizeAndSequenceRules) {
         bool accepted;
     };
     const Step steps[] = {
-        {10, 1000, 480, true}, {11, 1479, 480, false}, {11, 1480, 480, true},
-        {13, 99, 725, true},   {10, 0, 10, false},     {14, 99 + 725, 1, true},
+        {10, 1000, 480, true},     {11, 1479, 480, false}, {11, 1480, 480, true},
+        {13, 99, 725, false},      {13, 2440, 725, true},  {10, 0, 10, false},
+        {14, 2440 + 725, 1, true},
     };
     std::uint64_t handled = 1;
     std::uint64_t accepted = 0;
@@ -416,6 +417,8 @@ TEST_F(TransportTest, DatagramsFollowSourceSizeAndSequenceRules) {
     const TransportCounters c = transport.counters();
     EXPECT_EQ(c.datagramsAccepted, 4u);
     EXPECT_EQ(c.datagramsRejected, handled - 4);
+    EXPECT_EQ(c.datagramsLate, 1u);
+    EXPECT_EQ(c.datagramsImplausible, 2u);
     EXPECT_EQ(c.framesWritten, expectedInRing.size());
     EXPECT_EQ(c.framesDropped, 0u);
     std::vector<std::int16_t> inRing(expectedInRing.size() + 10);
