@@ -128,15 +128,23 @@ std::optional<CableBinding> resolveCable(const std::vector<EndpointInfo>& endpoi
     return CableBinding{render->containerId, render->parentId, *render, *capture};
 }
 
+bool belongsToCable(const EndpointInfo& endpoint, const CableBinding& binding) {
+    if (endpoint.id == binding.render.id || endpoint.id == binding.capture.id) {
+        return true;
+    }
+    if (!binding.parentId.empty() && endpoint.parentId == binding.parentId) {
+        return true;
+    }
+    return !isAnonymousContainer(binding.containerId) &&
+           endpoint.containerId == binding.containerId;
+}
+
 std::optional<EndpointInfo> chooseMonitorEndpoint(const std::vector<EndpointInfo>& endpoints,
                                                   const CableBinding& binding) {
-    const bool exclude = !isAnonymousContainer(binding.containerId);
     const EndpointInfo* first = nullptr;
     for (const EndpointInfo& endpoint : endpoints) {
-        if (!endpoint.active || endpoint.flow != EndpointFlow::Render) {
-            continue;
-        }
-        if (exclude && endpoint.containerId == binding.containerId) {
+        if (!endpoint.active || endpoint.flow != EndpointFlow::Render ||
+            belongsToCable(endpoint, binding)) {
             continue;
         }
         if (endpoint.isDefault) {
@@ -150,6 +158,59 @@ std::optional<EndpointInfo> chooseMonitorEndpoint(const std::vector<EndpointInfo
         return std::nullopt;
     }
     return *first;
+}
+
+const char* microphoneChoiceName(MicrophoneChoice choice) {
+    switch (choice) {
+        case MicrophoneChoice::Preferred:
+            return "preferred";
+        case MicrophoneChoice::SystemDefault:
+            return "system default";
+        case MicrophoneChoice::DefaultIsCable:
+            return "default is the cable";
+        case MicrophoneChoice::NoMicrophone:
+            return "no microphone";
+    }
+    return "unknown";
+}
+
+std::vector<EndpointInfo> microphoneCandidates(const std::vector<EndpointInfo>& endpoints,
+                                               const CableBinding* binding) {
+    std::vector<EndpointInfo> candidates;
+    for (const EndpointInfo& endpoint : endpoints) {
+        if (endpoint.active && endpoint.flow == EndpointFlow::Capture &&
+            (binding == nullptr || !belongsToCable(endpoint, *binding))) {
+            candidates.push_back(endpoint);
+        }
+    }
+    std::stable_partition(candidates.begin(), candidates.end(),
+                          [](const EndpointInfo& e) { return e.isDefault; });
+    return candidates;
+}
+
+MicrophonePick chooseMicrophone(const std::vector<EndpointInfo>& endpoints,
+                                const CableBinding* binding, std::u16string_view preferredId) {
+    const std::vector<EndpointInfo> candidates = microphoneCandidates(endpoints, binding);
+    if (!preferredId.empty()) {
+        for (const EndpointInfo& endpoint : candidates) {
+            if (endpoint.id == preferredId) {
+                return {endpoint, MicrophoneChoice::Preferred};
+            }
+        }
+    }
+    if (candidates.empty()) {
+        return {std::nullopt, MicrophoneChoice::NoMicrophone};
+    }
+    if (candidates.front().isDefault) {
+        return {candidates.front(), MicrophoneChoice::SystemDefault};
+    }
+    const bool defaultIsCable =
+        binding != nullptr && std::any_of(endpoints.begin(), endpoints.end(), [&](const auto& e) {
+            return e.active && e.flow == EndpointFlow::Capture && e.isDefault &&
+                   belongsToCable(e, *binding);
+        });
+    return {candidates.front(),
+            defaultIsCable ? MicrophoneChoice::DefaultIsCable : MicrophoneChoice::SystemDefault};
 }
 
 }  // namespace vellantro::device

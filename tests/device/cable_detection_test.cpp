@@ -167,15 +167,93 @@ TEST(ChooseMonitorTest, PrefersDefaultOutsideTheCable) {
         endpoint(EndpointFlow::Capture, u"mic", "Mic", kDeviceB, "", true)};
     CableBinding cable{kDeviceA, "", list[0], {}};
     EXPECT_EQ(chooseMonitorEndpoint(list, cable)->id, u"spk");
-    // Cable on the machine container and default: its own render endpoint may be chosen.
-    const std::vector<EndpointInfo> machine = {
-        render(u"cable", "Cable Input", kMachineContainerId, "", true),
-        render(u"other", "Speakers", kMachineContainerId)};
-    CableBinding onMachine{kMachineContainerId, "", machine[0], {}};
-    EXPECT_EQ(chooseMonitorEndpoint(machine, onMachine)->id, u"cable");
     // No default: the first remaining render endpoint; none at all: nothing.
     EXPECT_EQ(chooseMonitorEndpoint({list[0], list[1]}, cable)->id, u"hp");
     EXPECT_FALSE(chooseMonitorEndpoint({list[0], list[3]}, cable));
+}
+
+TEST(ChooseMonitorTest, NeverPlaysIntoTheCableWhateverItsIds) {
+    // The cable is the default output and its container id says nothing (zero on
+    // PulseAudio, the machine's id on Windows when unknown): it is excluded by its own
+    // id, and on PulseAudio by the parent its sink shares with its monitor.
+    for (const ContainerId& anonymous : {kZeroContainerId, kMachineContainerId}) {
+        const std::vector<EndpointInfo> machine = {
+            render(u"cable", "Cable Input", anonymous, "", true),
+            render(u"other", "Speakers", anonymous)};
+        CableBinding onMachine{anonymous, "", machine[0], {}};
+        EXPECT_EQ(chooseMonitorEndpoint(machine, onMachine)->id, u"other");
+        EXPECT_FALSE(chooseMonitorEndpoint({machine[0]}, onMachine)) << "only the cable: off";
+    }
+    const std::vector<EndpointInfo> pulse = {
+        render(u"vellantro_cable", "Virtual Audio Cable", kZeroContainerId, "sink:vellantro_cable",
+               true),
+        render(u"cable_b", "Second input of the cable", kZeroContainerId, "sink:vellantro_cable"),
+        render(u"speakers", "Speakers", kZeroContainerId, "sink:speakers")};
+    CableBinding cable{kZeroContainerId, "sink:vellantro_cable", pulse[0], {}};
+    EXPECT_EQ(chooseMonitorEndpoint(pulse, cable)->id, u"speakers");
+}
+
+TEST(ChooseMicrophoneTest, NeverRecordsTheCable) {
+    const EndpointInfo cableRender =
+        render(u"vellantro_cable", "Virtual Audio Cable", kZeroContainerId, "sink:vellantro_cable");
+    EndpointInfo cableMonitor =
+        capture(u"vellantro_cable.monitor", "Monitor of Virtual Audio Cable", kZeroContainerId,
+                "sink:vellantro_cable");
+    EndpointInfo headset = capture(u"headset", "Headset", kDeviceB, "card:usb");
+    EndpointInfo builtIn = capture(u"builtin", "Built-in", kZeroContainerId, "card:pci");
+    const CableBinding cable{kZeroContainerId, "sink:vellantro_cable", cableRender, cableMonitor};
+
+    EndpointInfo defaultMonitor = cableMonitor;
+    defaultMonitor.isDefault = true;
+    EndpointInfo defaultBuiltIn = builtIn;
+    defaultBuiltIn.isDefault = true;
+    EndpointInfo goneHeadset = headset;
+    goneHeadset.active = false;
+
+    struct Row {
+        const char* what;
+        std::vector<EndpointInfo> list;
+        std::u16string preferred;
+        std::u16string expected;  // empty: none
+        MicrophoneChoice choice;
+    };
+    const Row rows[] = {
+        {"default is the cable's monitor: the next microphone",
+         {cableRender, defaultMonitor, headset, builtIn},
+         u"",
+         u"headset",
+         MicrophoneChoice::DefaultIsCable},
+        {"the preferred microphone wins over the default",
+         {cableRender, cableMonitor, headset, defaultBuiltIn},
+         u"headset",
+         u"headset",
+         MicrophoneChoice::Preferred},
+        {"a preferred cable side is refused",
+         {cableRender, cableMonitor, headset, defaultBuiltIn},
+         u"vellantro_cable.monitor",
+         u"builtin",
+         MicrophoneChoice::SystemDefault},
+        {"a preferred microphone that is gone: the default",
+         {cableRender, cableMonitor, goneHeadset, defaultBuiltIn},
+         u"headset",
+         u"builtin",
+         MicrophoneChoice::SystemDefault},
+        {"only the cable", {cableRender, defaultMonitor}, u"", u"", MicrophoneChoice::NoMicrophone},
+    };
+    for (const Row& row : rows) {
+        const MicrophonePick pick = chooseMicrophone(row.list, &cable, row.preferred);
+        EXPECT_EQ(pick.choice, row.choice) << row.what;
+        EXPECT_EQ(pick.endpoint ? pick.endpoint->id : u"", row.expected) << row.what;
+    }
+
+    // The list offered to the user: the default first, never the cable's side; with no
+    // cable bound every capture endpoint is offered.
+    const std::vector<EndpointInfo> list = {cableRender, cableMonitor, headset, defaultBuiltIn};
+    const std::vector<EndpointInfo> offered = microphoneCandidates(list, &cable);
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[0].id, u"builtin");
+    EXPECT_EQ(offered[1].id, u"headset");
+    EXPECT_EQ(microphoneCandidates(list, nullptr).size(), 3u);
 }
 
 TEST(ContainerIdTest, TextAndGuidAgree) {

@@ -33,6 +33,10 @@ class PulseServer {
 
     const std::string& address() const { return address_; }
 
+    // Kills the server as a crash would and starts a fresh one on the same address with
+    // the same devices (new indices); raises as the constructor does.
+    void restart();
+
     // Runs pactl against this server; returns its exit status and fills `output`.
     int pactl(const std::string& arguments, std::string* output = nullptr) const;
     // Loads a module and returns its index, or -1.
@@ -44,6 +48,7 @@ class PulseServer {
     std::vector<std::string> sourceNames() const;
 
   private:
+    void startServer();
     void stopServer();
 
     TempDir dir_;

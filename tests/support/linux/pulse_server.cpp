@@ -78,6 +78,18 @@ std::vector<std::string> namesFromShortList(const std::string& text) {
 }  // namespace
 
 PulseServer::PulseServer() {
+    startServer();
+}
+
+void PulseServer::restart() {
+    if (processAlive(pid_)) {
+        ::kill(pid_, SIGKILL);
+        waitGone(pid_, kServerStopTimeoutMs);
+    }
+    startServer();
+}
+
+void PulseServer::startServer() {
     const std::filesystem::path runtime = dir_.path() / "runtime";
     std::filesystem::create_directories(runtime);
     ::chmod(runtime.c_str(), 0700);
@@ -107,6 +119,9 @@ PulseServer::PulseServer() {
     const std::string home = dir_.path().string();
     // A server whose test process died without cleaning up ends by itself once no
     // client has used it for a minute; a running test always has a client.
+    std::error_code ignored;  // a restart finds the dead server's socket and pid file
+    std::filesystem::remove(socket, ignored);
+    std::filesystem::remove(runtime / "pulse" / "pid", ignored);
     const std::string command = "env -u DISPLAY XDG_RUNTIME_DIR='" + runtime.string() + "' HOME='" +
                                 home + "' XDG_CONFIG_HOME='" + home +
                                 "/config' pulseaudio -D -n --use-pid-file=yes -F '" +
@@ -116,7 +131,9 @@ PulseServer::PulseServer() {
     const std::string pidText = readText(runtime / "pulse" / "pid");
     pid_ = pidText.empty() ? -1 : static_cast<pid_t>(std::stol(pidText));
     address_ = "unix:" + socket.string();
-    serverEnv_.emplace("PULSE_SERVER", address_);
+    if (!serverEnv_) {
+        serverEnv_.emplace("PULSE_SERVER", address_);
+    }
     if (status != 0 || !processAlive(pid_)) {
         stopServer();
         throw std::runtime_error("PulseServer: pulseaudio did not start: " + readText(log));
