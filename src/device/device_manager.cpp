@@ -7,6 +7,18 @@
 
 namespace vellantro::device {
 
+const char* monitorIssueName(MonitorIssue issue) {
+    switch (issue) {
+        case MonitorIssue::None:
+            return "none";
+        case MonitorIssue::OnlyCable:
+            return "only the cable";
+        case MonitorIssue::WaitingForDevice:
+            return "waiting for its device";
+    }
+    return "unknown";
+}
+
 DeviceManager::~DeviceManager() {
     if (state_ != DeviceState::Stopped) {
         stop();
@@ -74,8 +86,10 @@ bool DeviceManager::select(const CableKey& key) {
 }
 
 void DeviceManager::enterRunning() {
-    if (monitorRequested_ && !startMonitor()) {
-        monitorRequested_ = false;
+    // A monitor that cannot start now keeps its request: it starts once its device is
+    // listed again, and status() says why it is silent meanwhile.
+    if (monitorRequested_) {
+        startMonitor();
     }
     state_ = voiceRouting_ ? DeviceState::RunningVoice : DeviceState::RunningSilent;
     renderMode_.store(voiceRouting_ ? RenderMode::Voice : RenderMode::Silence,
@@ -189,20 +203,56 @@ bool DeviceManager::setInputSource(InputSource source) {
     if (source == inputSource_) {
         return true;
     }
+    const InputSource previous = inputSource_;
     inputSource_ = source;
-    if (!isRunning()) {
+    inputRestored_ = false;
+    if (!isRunning() || restartRunningInput()) {
         return true;
     }
+    // The cable must not stay silent behind a source that would not start.
+    inputSource_ = previous;
+    inputRestored_ = restartRunningInput();
+    return false;
+}
+
+bool DeviceManager::restartRunningInput() {
     config_.cable->stop();
     if (!startInputStage()) {
         return false;
     }
     if (!config_.cable->start()) {
         activeVoice_.store(nullptr, std::memory_order_release);
-        inputFor(source)->stop();
+        inputFor(inputSource_)->stop();
         return false;
     }
     return true;
+}
+
+bool DeviceManager::setPreferredMicrophone(std::u16string_view endpointId) {
+    if (!usable()) {
+        return false;
+    }
+    preferredMicrophone_.assign(endpointId);
+    if (!isRunning() || !microphoneInUse()) {
+        return true;
+    }
+    const MicrophonePick pick = pickMicrophone();
+    if (pick.endpoint && pick.endpoint->id == openMicrophone_) {
+        return true;
+    }
+    return restartRunningInput();
+}
+
+std::vector<EndpointInfo> DeviceManager::listMicrophones() const {
+    return microphoneCandidates(endpoints_, binding_ ? &*binding_ : nullptr);
+}
+
+MicrophonePick DeviceManager::pickMicrophone() const {
+    return chooseMicrophone(endpoints_, binding_ ? &*binding_ : nullptr, preferredMicrophone_);
+}
+
+bool DeviceManager::microphoneInUse() const {
+    return inputSource_ == InputSource::Pc && config_.microphone != nullptr;
 }
 
 bool DeviceManager::setMonitoring(bool on) {
@@ -210,7 +260,13 @@ bool DeviceManager::setMonitoring(bool on) {
         return false;
     }
     if (on) {
-        if (config_.monitor == nullptr || !monitorEndpoint_) {
+        if (config_.monitor == nullptr || !binding_) {
+            return false;
+        }
+        if (!monitorEndpoint_) {
+            // Only the cable is there to play into: remembered, and started as soon as
+            // another output is listed.
+            monitorRequested_ = true;
             return false;
         }
         if (isRunning() && !startMonitor()) {
@@ -243,15 +299,49 @@ void DeviceManager::setVoiceRouting(bool on) {
 }
 
 DeviceStatus DeviceManager::status() const {
-    return DeviceStatus{state_,       inputSource_,      binding_.has_value(),
-                        needsCable(), monitorRequested_, monitorVolume()};
+    DeviceStatus status;
+    status.state = state_;
+    status.inputSource = inputSource_;
+    status.cableBound = binding_.has_value();
+    status.needsCable = needsCable();
+    status.monitorRequested = monitorRequested_;
+    status.monitorVolume = monitorVolume();
+    status.monitorRunning = monitorActive_.load(std::memory_order_acquire);
+    if (monitorRequested_ && binding_ && !monitorEndpoint_) {
+        status.monitorIssue = MonitorIssue::OnlyCable;
+    } else if (monitorRequested_ && isRunning() && !status.monitorRunning) {
+        status.monitorIssue = MonitorIssue::WaitingForDevice;
+    }
+    const MicrophonePick pick = pickMicrophone();
+    status.microphoneChoice = pick.choice;
+    status.microphoneName = pick.endpoint ? pick.endpoint->name : std::string();
+    status.microphoneWaiting = microphoneWaiting_;
+    status.inputRestored = inputRestored_;
+    return status;
 }
 
 bool DeviceManager::startInputStage() {
     activeVoice_.store(nullptr, std::memory_order_release);
     stopStages();
+    openMicrophone_.clear();
     VoiceInput* input = inputFor(inputSource_);
-    if (input == nullptr || !input->start()) {
+    if (input == nullptr) {
+        return false;
+    }
+    if (microphoneInUse()) {
+        // Never the system default blindly: it may be the cable's own capture side,
+        // which would feed the cable back into itself.
+        const MicrophonePick pick = pickMicrophone();
+        if (!pick.endpoint) {
+            return false;
+        }
+        config_.microphone->useEndpoint(pick.endpoint->id);
+        if (!input->start()) {
+            return false;
+        }
+        openMicrophone_ = pick.endpoint->id;
+        microphoneWaiting_ = false;
+    } else if (!input->start()) {
         return false;
     }
     activeVoice_.store(input, std::memory_order_release);
@@ -275,6 +365,8 @@ void DeviceManager::stopAll() {
     if (config_.pc != nullptr) {
         config_.pc->stop();
     }
+    openMicrophone_.clear();
+    microphoneWaiting_ = false;
     stopMonitor();
     if (config_.cable != nullptr) {
         config_.cable->stop();
@@ -326,12 +418,53 @@ void DeviceManager::onDeviceEvent(DeviceEventKind kind, std::u16string_view id) 
     eventsProduced_.store(produced + 1, std::memory_order_release);
 }
 
-bool DeviceManager::eventIsRelevant(const EventSlot& slot) const {
+bool DeviceManager::eventIsRelevant(const EventSlot& slot, bool streamWaiting) const {
     if (slot.kind == DeviceEventKind::DefaultChanged || !binding_ || slot.idLength == 0) {
         return true;
     }
     const std::u16string_view id(slot.id.data(), slot.idLength);
-    return id == binding_->render.id || id == binding_->capture.id;
+    if (id == binding_->render.id || id == binding_->capture.id) {
+        return true;
+    }
+    // Any arrival may be the missing monitor output or microphone coming back.
+    const bool arrival =
+        slot.kind == DeviceEventKind::Added || slot.kind == DeviceEventKind::Activated;
+    return (streamWaiting && arrival) ||
+           (monitorRequested_ && monitorEndpoint_ && id == monitorEndpoint_->id) ||
+           (!openMicrophone_.empty() && id == openMicrophone_) ||
+           (microphoneInUse() && id == preferredMicrophone_);
+}
+
+bool DeviceManager::noticeDeadStreams() {
+    if (!isRunning()) {
+        return false;
+    }
+    bool dead = false;
+    if (!config_.cable->isStarted()) {
+        dead = true;  // the rescan suspends and restarts the cable
+    }
+    if (monitorActive_.load(std::memory_order_acquire) && !config_.monitor->isStarted()) {
+        stopMonitor();
+        dead = true;
+    }
+    if (microphoneInUse() && !microphoneWaiting_ && config_.microphone->failed()) {
+        microphoneWaiting_ = true;
+        dead = true;
+    }
+    return dead;
+}
+
+void DeviceManager::recoverStreams() {
+    if (monitorRequested_ && !monitorActive_.load(std::memory_order_acquire)) {
+        startMonitor();
+    }
+    if (microphoneInUse()) {
+        const MicrophonePick pick = pickMicrophone();
+        const bool moved = pick.endpoint && pick.endpoint->id != openMicrophone_;
+        if ((microphoneWaiting_ || moved) && !restartRunningInput()) {
+            microphoneWaiting_ = true;
+        }
+    }
 }
 
 std::size_t DeviceManager::tick() {
@@ -343,12 +476,16 @@ std::size_t DeviceManager::tick() {
     const std::uint64_t produced = eventsProduced_.load(std::memory_order_acquire);
     std::uint64_t consumed = eventsConsumed_.load(std::memory_order_relaxed);
     std::size_t count = 0;
+    const bool streamWaiting =
+        microphoneWaiting_ ||
+        (monitorRequested_ && isRunning() && !monitorActive_.load(std::memory_order_acquire));
     for (; consumed != produced; ++consumed, ++count) {
-        if (eventIsRelevant(events_[consumed % kEventQueueSlots])) {
+        if (eventIsRelevant(events_[consumed % kEventQueueSlots], streamWaiting)) {
             rescan = true;
         }
         eventsConsumed_.store(consumed + 1, std::memory_order_release);
     }
+    rescan = noticeDeadStreams() || rescan;
     if (!rescan) {
         return count;
     }
@@ -359,7 +496,9 @@ std::size_t DeviceManager::tick() {
             if (!binding_) {
                 stopAll();
                 state_ = DeviceState::Suspended;
-            } else if (!config_.cable->isStarted()) {
+            } else if (config_.cable->isStarted()) {
+                recoverStreams();
+            } else {
                 // The cable is listed again but its stream died with the old device
                 // (removed and re-added between two ticks): start it afresh, or wait
                 // suspended for the next event.

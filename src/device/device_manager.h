@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "device/cable_detection.h"
+#include "device/capture_backend.h"
 #include "device/device_event_sink.h"
 #include "device/endpoint_enumerator.h"
 #include "device/render_backend.h"
@@ -47,7 +49,18 @@ struct DeviceManagerConfig {
     RenderBackend* monitor = nullptr;  // may be absent
     VoiceInput* phone = nullptr;
     VoiceInput* pc = nullptr;
+    // The platform stream behind `pc`, steered to the chosen microphone; may be absent
+    // (then `pc` records whatever it was built for).
+    CaptureBackend* microphone = nullptr;
 };
+
+// Why monitoring is not heard although the user asked for it.
+enum class MonitorIssue : std::uint8_t {
+    None = 0,
+    OnlyCable = 1,         // no output besides the cable: it would double the voice
+    WaitingForDevice = 2,  // its output went away; it restarts when one is back
+};
+[[nodiscard]] const char* monitorIssueName(MonitorIssue issue);
 
 struct DeviceStatus {
     DeviceState state = DeviceState::Unconfigured;
@@ -56,6 +69,15 @@ struct DeviceStatus {
     bool needsCable = false;
     bool monitorRequested = false;
     float monitorVolume = 1.0f;
+    bool monitorRunning = false;  // the monitor stream really plays
+    MonitorIssue monitorIssue = MonitorIssue::None;
+    // Which capture endpoint the PC microphone records from, and why.
+    MicrophoneChoice microphoneChoice = MicrophoneChoice::NoMicrophone;
+    std::string microphoneName;
+    // The PC microphone feeds the cable but its stream died: silence until it is back.
+    bool microphoneWaiting = false;
+    // The last input switch failed and the previous source was put back.
+    bool inputRestored = false;
 };
 
 class DeviceManager final : public DeviceEventSink {
@@ -78,8 +100,18 @@ class DeviceManager final : public DeviceEventSink {
     bool release();
     std::optional<CableBinding> boundCable() const { return binding_; }
 
+    // While running, a source that does not start puts the previous one back (then
+    // status().inputRestored) and still returns false.
     bool setInputSource(InputSource source);
     InputSource inputSource() const { return inputSource_; }
+    // The capture endpoint the PC microphone should record from (empty: the system
+    // default). Never the cable's own capture side: that one is skipped for the next
+    // microphone. A running PC microphone moves to the new choice at once.
+    bool setPreferredMicrophone(std::u16string_view endpointId);
+    const std::u16string& preferredMicrophone() const { return preferredMicrophone_; }
+    // Capture endpoints of the last listing the user may choose, default first, without
+    // the bound cable's own.
+    std::vector<EndpointInfo> listMicrophones() const;
     bool setMonitoring(bool on);
     bool monitorRequested() const { return monitorRequested_; }
     float setMonitorVolume(float volume);
@@ -124,8 +156,18 @@ class DeviceManager final : public DeviceEventSink {
     void stopAll();
     void stopMonitor();
     void dropQueuedEvents();
+    // Moves the running cable to the input of inputSource_: cable stopped, input
+    // restarted, cable started again. False leaves the cable stopped.
+    bool restartRunningInput();
+    // The platform ended a stream by itself; true when something needs a new listing.
+    bool noticeDeadStreams();
+    // After a listing while running: monitor and microphone back on their devices.
+    void recoverStreams();
+    bool microphoneInUse() const;
+    MicrophonePick pickMicrophone() const;
     void emptyMonitorRing();
-    bool eventIsRelevant(const EventSlot& slot) const;
+    // `streamWaiting`: the monitor or the microphone waits for its device to return.
+    bool eventIsRelevant(const EventSlot& slot, bool streamWaiting) const;
     VoiceInput* inputFor(InputSource source) const;
     std::uint64_t fillCable(std::span<float> out);
     std::uint64_t fillMonitor(std::span<float> out);
@@ -139,6 +181,10 @@ class DeviceManager final : public DeviceEventSink {
     std::vector<EndpointInfo> endpoints_;
     bool voiceRouting_ = false;
     bool monitorRequested_ = false;
+    std::u16string preferredMicrophone_;
+    std::u16string openMicrophone_;  // the endpoint the running microphone records
+    bool microphoneWaiting_ = false;
+    bool inputRestored_ = false;
 
     std::array<EventSlot, kEventQueueSlots> events_{};
     std::atomic<std::uint64_t> eventsProduced_{0};

@@ -102,6 +102,30 @@ class FakeVoice : public VoiceInput {
     float value = 0.25f;
 };
 
+// The PC microphone's stream: records only from endpoints that are plugged in.
+class FakeCapture : public CaptureBackend {
+  public:
+    void useEndpoint(std::u16string_view id) override { endpoint = std::u16string(id); }
+    bool failed() const override { return dead; }
+    bool start() override {
+        running = std::find(plugged.begin(), plugged.end(), endpoint) != plugged.end();
+        dead = false;
+        ++starts;
+        return running;
+    }
+    void stop() override { running = dead = false; }
+    bool isRunning() const override { return running; }
+    std::uint64_t read(std::span<float> out) override {
+        std::fill(out.begin(), out.end(), 0.5f);
+        return out.size();
+    }
+    std::vector<std::u16string> plugged{u"mic", u"headset"};
+    std::u16string endpoint;
+    bool running = false;
+    bool dead = false;
+    int starts = 0;
+};
+
 class DeviceManagerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -351,10 +375,29 @@ TEST_F(DeviceManagerTest, InputSourceSwitching) {
     EXPECT_FALSE(pc.running);
     EXPECT_EQ(fill(4)[0], 0.25f);
 
+    // A source that does not start: the previous one is put back and the cable plays on.
     pc.failStart = true;
     EXPECT_FALSE(manager.setInputSource(InputSource::Pc));
     EXPECT_EQ(manager.state(), DeviceState::RunningVoice);
+    EXPECT_TRUE(cable.isStarted());
+    EXPECT_EQ(manager.inputSource(), InputSource::Phone);
+    EXPECT_TRUE(phone.running);
+    EXPECT_TRUE(manager.status().inputRestored);
+    EXPECT_EQ(fill(4)[0], 0.25f);
+    pc.failStart = false;
+    EXPECT_TRUE(manager.setInputSource(InputSource::Pc));
+    EXPECT_FALSE(manager.status().inputRestored);
+
+    // Neither starts: the cable is stopped, and the next tick tries it again.
+    pc.failStart = true;
+    phone.failStart = true;
+    EXPECT_FALSE(manager.setInputSource(InputSource::Phone));
     EXPECT_FALSE(cable.isStarted());
+    EXPECT_FALSE(manager.status().inputRestored);
+    phone.failStart = false;
+    pc.failStart = false;
+    manager.tick();
+    EXPECT_TRUE(cable.isStarted());
     EXPECT_EQ(manager.inputSource(), InputSource::Pc);
 }
 
@@ -366,8 +409,10 @@ TEST_F(DeviceManagerTest, MonitorRulesAndVolume) {
     EXPECT_FALSE(monitor.isOpen()) << "starts with the cable";
     monitor.failStart = true;
     ASSERT_TRUE(manager.start());
-    EXPECT_FALSE(manager.monitorRequested()) << "a failing monitor drops the request at start";
-    EXPECT_FALSE(manager.setMonitoring(true)) << "but fails setMonitoring while running";
+    EXPECT_TRUE(manager.monitorRequested()) << "a monitor that cannot start stays requested";
+    EXPECT_FALSE(manager.status().monitorRunning);
+    EXPECT_EQ(manager.status().monitorIssue, MonitorIssue::WaitingForDevice);
+    EXPECT_FALSE(manager.setMonitoring(true)) << "and setMonitoring fails while running";
     monitor.failStart = false;
     EXPECT_TRUE(manager.setMonitoring(true));
     EXPECT_TRUE(manager.setMonitoring(false));
@@ -382,6 +427,112 @@ TEST_F(DeviceManagerTest, MonitorRulesAndVolume) {
         EXPECT_EQ(manager.setMonitorVolume(row.in), row.stored);
         EXPECT_EQ(manager.monitorVolume(), row.stored);
     }
+}
+
+TEST_F(DeviceManagerTest, MonitorWaitsForItsOutputAndRestartsWhenItReturns) {
+    startRunning();
+    ASSERT_TRUE(manager.setMonitoring(true));
+    ASSERT_TRUE(monitor.isStarted());
+
+    // The speakers are unplugged: the stream dies with them and the state says so.
+    monitor.die();
+    std::erase_if(enumerator.endpoints, [](const EndpointInfo& e) { return e.id == u"speakers"; });
+    manager.onDeviceEvent(DeviceEventKind::Removed, u"speakers");
+    manager.tick();
+    EXPECT_EQ(manager.state(), DeviceState::RunningVoice) << "the cable plays on";
+    EXPECT_TRUE(manager.monitorRequested());
+    EXPECT_FALSE(manager.status().monitorRunning);
+    EXPECT_EQ(manager.status().monitorIssue, MonitorIssue::OnlyCable);
+
+    enumerator.endpoints.push_back(
+        endpoint(EndpointFlow::Render, u"speakers", "Speakers", kSpeakers, true));
+    manager.onDeviceEvent(DeviceEventKind::Added, u"speakers");
+    manager.tick();
+    EXPECT_TRUE(monitor.isStarted());
+    EXPECT_TRUE(manager.status().monitorRunning);
+    EXPECT_EQ(manager.status().monitorIssue, MonitorIssue::None);
+
+    // A stream that dies with its device still listed is noticed without any event.
+    monitor.die();
+    monitor.failStart = true;
+    manager.tick();
+    EXPECT_EQ(manager.status().monitorIssue, MonitorIssue::WaitingForDevice);
+    const int listings = enumerator.listings;
+    manager.tick();
+    EXPECT_EQ(enumerator.listings, listings) << "no listing per tick while it waits";
+    monitor.failStart = false;
+    manager.onDeviceEvent(DeviceEventKind::Added, u"usb-headphones");
+    manager.tick();
+    EXPECT_TRUE(manager.status().monitorRunning) << "any arrival is tried";
+
+    // Only the cable to play into: refused, remembered, and started once an output is back.
+    EXPECT_TRUE(manager.setMonitoring(false));
+    std::erase_if(enumerator.endpoints, [](const EndpointInfo& e) { return e.id == u"speakers"; });
+    ASSERT_TRUE(manager.refresh());
+    EXPECT_FALSE(manager.setMonitoring(true));
+    EXPECT_EQ(manager.status().monitorIssue, MonitorIssue::OnlyCable);
+    EXPECT_FALSE(monitor.isOpen());
+}
+
+TEST_F(DeviceManagerTest, MicrophoneNeverRecordsTheCableAndFollowsItsDevice) {
+    FakeCapture mic;
+    DeviceManager m;
+    // The cable's capture side is the system's default recording device.
+    enumerator.endpoints[2].isDefault = true;
+    enumerator.endpoints[3].isDefault = false;
+    enumerator.endpoints.push_back(
+        endpoint(EndpointFlow::Capture, u"headset", "Headset", kSpeakers, false));
+    DeviceManagerConfig config{&enumerator, &cable, &monitor, &phone, &mic};
+    config.microphone = &mic;
+    ASSERT_TRUE(m.configure(config));
+    ASSERT_TRUE(m.refresh());
+    ASSERT_TRUE(m.select(CableKey{"", kCable}));
+    ASSERT_TRUE(m.setInputSource(InputSource::Pc));
+    m.setVoiceRouting(true);
+    ASSERT_TRUE(m.start());
+    EXPECT_EQ(mic.endpoint, u"mic") << "the cable's own output is never opened";
+    EXPECT_EQ(m.status().microphoneChoice, MicrophoneChoice::DefaultIsCable);
+    EXPECT_EQ(m.status().microphoneName, "Microphone");
+    const std::vector<EndpointInfo> offered = m.listMicrophones();
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[0].id, u"mic");
+
+    // The user's choice moves the running microphone at once.
+    ASSERT_TRUE(m.setPreferredMicrophone(u"headset"));
+    EXPECT_EQ(mic.endpoint, u"headset");
+    EXPECT_TRUE(mic.running);
+    EXPECT_EQ(m.status().microphoneChoice, MicrophoneChoice::Preferred);
+
+    // Unplugged: its stream dies; the next microphone takes over, and the chosen one
+    // comes back when it is plugged in again.
+    mic.dead = true;
+    mic.plugged = {u"mic"};
+    std::erase_if(enumerator.endpoints, [](const EndpointInfo& e) { return e.id == u"headset"; });
+    m.tick();
+    EXPECT_EQ(mic.endpoint, u"mic");
+    EXPECT_TRUE(mic.running);
+    EXPECT_FALSE(m.status().microphoneWaiting);
+
+    mic.plugged = {u"mic", u"headset"};
+    enumerator.endpoints.push_back(
+        endpoint(EndpointFlow::Capture, u"headset", "Headset", kSpeakers, false));
+    m.onDeviceEvent(DeviceEventKind::Added, u"headset");
+    m.tick();
+    EXPECT_EQ(mic.endpoint, u"headset");
+    EXPECT_TRUE(mic.running);
+
+    // Nothing to record from: the stream waits, silent, and says so.
+    mic.dead = true;
+    mic.plugged.clear();
+    m.tick();
+    EXPECT_TRUE(m.status().microphoneWaiting);
+    EXPECT_EQ(m.state(), DeviceState::RunningVoice);
+    mic.plugged = {u"headset"};
+    m.onDeviceEvent(DeviceEventKind::Added, u"headset");
+    m.tick();
+    EXPECT_FALSE(m.status().microphoneWaiting);
+    EXPECT_TRUE(mic.running);
+    m.stop();
 }
 
 TEST_F(DeviceManagerTest, StopIsFinal) {
