@@ -35,6 +35,11 @@ class PulseContext {
     void lock() { pa_threaded_mainloop_lock(loop_); }
     void unlock() { pa_threaded_mainloop_unlock(loop_); }
 
+    // With the lock held, on the loop thread or not: drops the current context and
+    // makes a new, not yet connected one on the same loop (for a reconnection driven by
+    // the loop's own callbacks). Null when libpulse cannot make one.
+    pa_context* renewContext(const char* clientName);
+
     // With the lock held: lets the loop run until `done` holds or the time is up.
     bool waitUntil(const std::function<bool()>& done, int timeoutMs);
     // With the lock held: waits for `op` (cancelled on timeout) and unrefs it. A null

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -137,6 +138,30 @@ TEST_F(PulseDevicesTest, NotificationsReportAddedRemovedAndDefaultChanges) {
 
     notifications.unregister();
     EXPECT_FALSE(notifications.registered());
+}
+
+TEST(PulseRestartTest, NotificationsFollowARestartedServer) {
+    PulseServer own;
+    EventLog log;
+    DeviceNotifications notifications;
+    ASSERT_TRUE(notifications.registerSink(&log));
+
+    own.restart();
+    const auto answering = std::chrono::steady_clock::now();
+    EXPECT_TRUE(log.waitFor(DeviceEventKind::Removed, u"")) << "the loss makes the manager list";
+    EXPECT_TRUE(log.waitFor(DeviceEventKind::Added, u"")) << "and so does the return";
+    const auto back = std::chrono::steady_clock::now() - answering;
+    std::printf("notifications back %lld ms after the server answered\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(back).count()));
+
+    // Subscribed again on the new connection.
+    const int module = own.loadModule(
+        "module-null-sink sink_name=vellantro_after_restart "
+        "sink_properties=device.description=AfterRestart");
+    ASSERT_GE(module, 0);
+    EXPECT_TRUE(log.waitFor(DeviceEventKind::Added, u"vellantro_after_restart"));
+    notifications.unregister();
 }
 
 }  // namespace
