@@ -92,8 +92,8 @@ Result measure(double hz, double semitones) {
 }  // namespace
 
 int main() {
-    const double tones[] = {100.0, 200.0, 440.0, 1000.0, 2000.0, 4000.0};
-    const double shifts[] = {-12.0, -5.0, 4.0, 12.0};
+    const double tones[] = {80.0, 100.0, 150.0, 220.0, 440.0, 1000.0, 4000.0};
+    const double shifts[] = {-12.0, -7.0, -3.0, 3.0, 7.0, 12.0};
     std::printf("| tone Hz | shift | target Hz | error cents | energy in +-2 %% | level dB |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|\n");
     for (double shift : shifts) {

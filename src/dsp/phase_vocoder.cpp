@@ -38,6 +38,23 @@ inline std::ptrdiff_t floorIndex(float x, std::size_t limit) {
     return index;
 }
 
+// e^(i phi) for |phi| <= pi / 2 by its Taylor series, within 5e-7 of the library's value:
+// the prediction needs one per band, where sin and cos calls would cost as much as the
+// rest of the step.
+inline Complex unitTurn(float phi) {
+    const float p2 = phi * phi;
+    const float c =
+        1.0f +
+        p2 * (-1.0f / 2 +
+              p2 * (1.0f / 24 + p2 * (-1.0f / 720 + p2 * (1.0f / 40320 + p2 * (-1.0f / 3628800)))));
+    const float s =
+        phi *
+        (1.0f + p2 * (-1.0f / 6 +
+                      p2 * (1.0f / 120 +
+                            p2 * (-1.0f / 5040 + p2 * (1.0f / 362880 + p2 * (-1.0f / 39916800))))));
+    return {c, s};
+}
+
 }  // namespace
 
 bool PhaseVocoder::configure(std::size_t channels, std::size_t blockSize, std::size_t interval,
@@ -56,6 +73,10 @@ bool PhaseVocoder::configure(std::size_t channels, std::size_t blockSize, std::s
     split_ = splitComputation;
     fftSize_ = transform_.fftSize();
     bandCount_ = transform_.bandCount();
+    peakLobeBands_ = static_cast<float>(transform_.mainLobeBands());
+    bandTurn_ = static_cast<float>(6.283185307179586476925 * static_cast<double>(interval) /
+                                   static_cast<double>(fftSize_));
+    halfBandTurn_ = Complex(std::cos(bandTurn_ / 2), std::sin(bandTurn_ / 2));
     longStep_ = static_cast<std::size_t>(
         std::lround(static_cast<double>(fftSize_) / static_cast<double>(interval)));
 
@@ -66,6 +87,10 @@ bool PhaseVocoder::configure(std::size_t channels, std::size_t blockSize, std::s
     predictionEnergy_.assign(channels * bandCount_, 0.0f);
     predictionInput_.assign(channels * bandCount_, Complex{});
     map_.assign(bandCount_, MapPoint{});
+    lowerWeightReal_.assign(bandCount_, 0.0f);
+    lowerWeightImag_.assign(bandCount_, 0.0f);
+    upperWeightReal_.assign(bandCount_, 0.0f);
+    upperWeightImag_.assign(bandCount_, 0.0f);
     nearFactor_.assign(bandCount_, Complex{});
     farFactor_.assign(bandCount_, Complex{});
     energySum_.assign(bandCount_, 0.0f);
@@ -394,21 +419,49 @@ void PhaseVocoder::findPeaks() {
             ++b;
             continue;
         }
+        const std::size_t runStart = b;
+        std::size_t strongest = b;
         float weighted = 0.0f;
         float total = 0.0f;
         while (b < bandCount_ && energySum_[b] > smoothedEnergy_[b]) {
             weighted += static_cast<float>(b) * energySum_[b];
             total += energySum_[b];
+            if (energySum_[b] > energySum_[strongest]) {
+                strongest = b;
+            }
             ++b;
         }
+        const std::size_t runEnd = b;
         ++b;  // the band that ended the run is below its smoothed value
         if (peaks_.size() == peaks_.capacity()) {
             continue;  // runs are separated by a band, so this cannot happen
         }
-        const float x = weighted / total;
+        const float x = peakPosition(strongest, runStart, runEnd, weighted / total);
         const float mapped = mapFrequency((x + 0.5f) / size);
         peaks_.push_back(Peak{x, size * mapped - 0.5f});
     }
+}
+
+// A peak's position in bands from the phase its strongest band advanced over the last
+// interval beyond the band centre's own advance (prevInput is rotated by that already):
+// exact for a steady sinusoid, where the energy centroid of the run is biased by where the
+// run happens to be cut. Falls back to the centroid without a usable previous spectrum,
+// and stays within the run.
+float PhaseVocoder::peakPosition(std::size_t strongest, std::size_t runStart, std::size_t runEnd,
+                                 float centroid) const {
+    Complex advance;
+    float energy = 0.0f;
+    for (std::size_t ch = 0; ch < channels_; ++ch) {
+        const std::size_t i = ch * bandCount_ + strongest;
+        advance += mulConj(input_[i], prevInput_[i]);
+        energy += norm2(input_[i]);
+    }
+    if (!(norm2(advance) > 1e-6f * energy * energy) || energy < 1e-30f) {
+        return centroid;
+    }
+    const float deviation = std::atan2(advance.imag(), advance.real()) / bandTurn_;
+    return std::clamp(static_cast<float>(strongest) + deviation, static_cast<float>(runStart),
+                      static_cast<float>(runEnd - 1));
 }
 
 void PhaseVocoder::identityMap() {
@@ -440,12 +493,18 @@ void PhaseVocoder::buildMap() {
         const Peak& hi = peaks_[k];
         const float loOffset = lo.inputBin - lo.outputBin;
         const float difference = (hi.inputBin - hi.outputBin) - loOffset;
+        // Each peak keeps its own offset across its main lobe (up to a quarter of the gap
+        // to its neighbour), so that every band carrying a sinusoid turns at the rate of
+        // the shifted frequency; the offset changes only in the gap between the lobes.
         const float span = hi.outputBin - lo.outputBin;
+        const float rigid = std::min(peakLobeBands_, 0.25f * span);
+        const float from = lo.outputBin + rigid;
+        const float width = span - 2.0f * rigid;
         const std::size_t stop = ceilBand(hi.outputBin);
         for (std::size_t b = ceilBand(lo.outputBin); b < stop; ++b) {
-            const float w = (static_cast<float>(b) - lo.outputBin) / span;
+            const float w = std::clamp((static_cast<float>(b) - from) / width, 0.0f, 1.0f);
             map_[b] = MapPoint{static_cast<float>(b) + loOffset + difference * w * w * (3 - 2 * w),
-                               1.0f + 6.0f * w * (1.0f - w) * difference / span};
+                               1.0f + 6.0f * w * (1.0f - w) * difference / width};
         }
     }
     const Peak& last = peaks_.back();
@@ -581,6 +640,36 @@ void PhaseVocoder::predict(std::size_t channel) {
     float* predictionEnergy = &predictionEnergy_[base];
     Complex* predictionInput = &predictionInput_[base];
     const auto count = static_cast<std::ptrdiff_t>(bandCount_);
+    // prevInput carries each band centre's rotation, and neighbouring bands' rotations
+    // differ by bandTurn_, so interpolating them as they are would mix two phase
+    // references. Each of the two bands is turned to the rotation of the fractional
+    // position first: by e^(i bandTurn t) for the lower and e^(-i bandTurn (1 - t)) for the
+    // upper, folded into the interpolation weights in a loop of its own that vectorises.
+    {
+        const MapPoint* map = map_.data();
+        float* lowerReal = lowerWeightReal_.data();
+        float* lowerImag = lowerWeightImag_.data();
+        float* upperReal = upperWeightReal_.data();
+        float* upperImag = upperWeightImag_.data();
+        const float top = static_cast<float>(bandCount_) + 1.0f;
+        const float bandTurn = bandTurn_;
+        const Complex half = halfBandTurn_;
+        for (std::size_t b = 0; b < bandCount_; ++b) {
+            // The fraction exactly as floorIndex() gives it.
+            const float x = map[b].inputBin;
+            float bounded = x > -2.0f ? x : -2.0f;  // NaN becomes -2
+            bounded = bounded < top ? bounded : top;
+            const auto truncated = static_cast<float>(static_cast<int>(bounded));
+            const float t = bounded - (truncated - (truncated > bounded ? 1.0f : 0.0f));
+            const Complex centred = unitTurn((t - 0.5f) * bandTurn);
+            const Complex lower = mul(centred, half) * (1.0f - t);
+            const Complex upper = mulConj(centred, half) * t;
+            lowerReal[b] = lower.real();
+            lowerImag[b] = lower.imag();
+            upperReal[b] = upper.real();
+            upperImag[b] = upper.imag();
+        }
+    }
     for (std::size_t b = 0; b < bandCount_; ++b) {
         const MapPoint point = map_[b];
         const std::ptrdiff_t j = floorIndex(point.inputBin, bandCount_);
@@ -590,12 +679,12 @@ void PhaseVocoder::predict(std::size_t channel) {
         if (j >= 0 && j < count) {
             energy += inputEnergy[j] * (1.0f - t);
             in += input[j] * (1.0f - t);
-            previous += prevInput[j] * (1.0f - t);
+            previous += mul(prevInput[j], {lowerWeightReal_[b], lowerWeightImag_[b]});
         }
         if (j + 1 >= 0 && j + 1 < count) {
             energy += inputEnergy[j + 1] * t;
             in += input[j + 1] * t;
-            previous += prevInput[j + 1] * t;
+            previous += mul(prevInput[j + 1], {upperWeightReal_[b], upperWeightImag_[b]});
         }
         const float previousEnergy = predictionEnergy[b];
         predictionEnergy[b] = energy * std::max(point.freqGrad, 0.0f);

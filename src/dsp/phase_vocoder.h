@@ -130,6 +130,8 @@ class PhaseVocoder {
     void runStep(const Step& step);
     void smoothEnergy();
     void findPeaks();
+    float peakPosition(std::size_t strongest, std::size_t runStart, std::size_t runEnd,
+                       float centroid) const;
     void buildMap();
     void identityMap();
     void formantEnvelopeStep();
@@ -149,6 +151,9 @@ class PhaseVocoder {
     std::size_t fftSize_ = 0;
     std::size_t bandCount_ = 0;
     std::size_t longStep_ = 0;
+    float peakLobeBands_ = 0.0f;
+    float bandTurn_ = 0.0f;
+    std::complex<float> halfBandTurn_;
 
     // Per channel and band, indexed channel * bandCount_ + band; one array per field so
     // that the band sweeps read contiguous memory.
@@ -159,6 +164,12 @@ class PhaseVocoder {
     std::vector<float> predictionEnergy_;
     std::vector<std::complex<float>> predictionInput_;
     std::vector<MapPoint> map_;
+    // Per band, the prediction's complex weights of the two input bands around its input
+    // position (see predict()).
+    std::vector<float> lowerWeightReal_;
+    std::vector<float> lowerWeightImag_;
+    std::vector<float> upperWeightReal_;
+    std::vector<float> upperWeightImag_;
     // Re-prediction factors predicted input x conj(input one / longStep bands lower).
     std::vector<std::complex<float>> nearFactor_;
     std::vector<std::complex<float>> farFactor_;

@@ -69,6 +69,8 @@ void Stft::buildWindows() {
     double b = ratio + 8.0 / ((ratio + 3.0) * (ratio + 3.0)) + std::max(0.0, 3.0 - ratio) / 4.0;
     b = std::max(b, 2.0);
     const double beta = 3.14159265358979323846 * std::sqrt(b * b / 4.0 - 1.0);
+    // The Kaiser window's first zero lies sqrt(1 + (beta / pi)^2) = b / 2 window bins out.
+    mainLobeBands_ = b / 2.0 * static_cast<double>(fftSize_) / static_cast<double>(blockSize_);
     const double norm = besselI0(beta);
     const bool odd = blockSize_ % 2 == 1;
     synthesisWindow_.assign(blockSize_, 0.0f);

@@ -67,6 +67,9 @@ class Stft {
     std::size_t bandCount() const { return fftSize_ / 2; }
     std::size_t analysisPeak() const { return analysisPeak_; }
     std::size_t synthesisPeak() const { return synthesisPeak_; }
+    // Half-width of the analysis window's main lobe, in bands: a steady sinusoid's energy
+    // lies within this distance of its frequency.
+    double mainLobeBands() const { return mainLobeBands_; }
     const std::vector<float>& analysisWindow() const { return analysisWindow_; }
     const std::vector<float>& synthesisWindow() const { return synthesisWindow_; }
 
@@ -82,6 +85,7 @@ class Stft {
     std::vector<float> synthesisWindow_;
     std::size_t analysisPeak_ = 0;
     std::size_t synthesisPeak_ = 0;
+    double mainLobeBands_ = 0.0;
 
     std::vector<std::vector<float>> inputRings_;
     std::size_t inputPosition_ = 0;

@@ -181,6 +181,34 @@ TEST(PitchShifter, AnyBlockLengthUpTo4096ShiftsTheSameWay) {
     }
 }
 
+// Low voices are where a phase reference mixed across two bands, or a peak whose
+// neighbouring bands read from other offsets, shows as tens of cents.
+TEST(PitchShifter, SteadySinesStayInTuneAndLevelAcrossTheVoiceRange) {
+    const double tones[] = {80.0, 100.0, 150.0, 220.0, 440.0, 1000.0, 4000.0};
+    const double shifts[] = {-12.0, -7.0, -3.0, 3.0, 7.0, 12.0};
+    constexpr std::size_t kLength = 120000;
+    constexpr std::size_t kFrom = 24000;  // past latency, warm-up and crossfade
+    for (double hz : tones) {
+        const std::vector<double> in = sineDouble(hz, kLength);
+        for (double shift : shifts) {
+            Shifter s;
+            s.shifter.setShift(shift, 0.0);
+            std::vector<double> out(in.size());
+            for (std::size_t p = 0; p < kLength / kPeriod; ++p) {
+                s.period(in, out, p);
+            }
+            const double target = hz * std::exp2(shift / 12.0);
+            EXPECT_NEAR(cents(zeroCrossingHz(out, kFrom, kLength), target), 0.0, 3.0)
+                << hz << " Hz " << shift;
+            const double levelDb =
+                20.0 * std::log10(rms(out, kFrom, kLength) / rms(in, kFrom, kLength));
+            EXPECT_NEAR(levelDb, 0.0, 0.5) << hz << " Hz " << shift;
+            EXPECT_NEAR(toneAmplitude(out, kFrom, kLength, target), 0.5, 0.03)
+                << hz << " Hz " << shift;
+        }
+    }
+}
+
 TEST(PitchShifter, InvalidConfigurationsPassTheVoiceThrough) {
     const std::pair<std::size_t, std::size_t> table[] = {
         {400, 100}, {3072, 2000}, {3072, 0}, {20000, 768}};
