@@ -2,6 +2,7 @@
 #include "dsp/phase_vocoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace vellantro::dsp {
@@ -96,6 +97,7 @@ bool PhaseVocoder::configure(std::size_t channels, std::size_t blockSize, std::s
     energySum_.assign(bandCount_, 0.0f);
     smoothedEnergy_.assign(bandCount_, 0.0f);
     formantEnvelope_.assign(bandCount_ + 2, 0.0f);
+    fundamentalMagnitude_.assign(bandCount_, 0.0f);
     peaks_.clear();
     peaks_.reserve(bandCount_ / 2 + 1);
     // A block has at most 2 * (channels + 1) analysis steps, 2 * channels + 17 spectral
@@ -530,42 +532,63 @@ void PhaseVocoder::formantEnvelopeStep() {
     }
 }
 
-// The fundamental in bins, from the spacing of the envelope's three largest maxima,
-// smoothed across blocks.
+// The fundamental in bands (the spacing of the harmonics), from the autocorrelation of
+// the magnitude spectrum over the voice range: a harmonic spectrum correlates best with
+// itself moved by one harmonic spacing, whatever its formants. The spacing of the
+// strongest maxima, which this replaces, read a fraction or a multiple of it whenever
+// the largest harmonics were not neighbours. Smoothed across blocks, weighted by energy.
 float PhaseVocoder::estimateFundamental() {
     const std::vector<float>& e = formantEnvelope_;
-    std::size_t first = 0, second = 0, third = 0;
-    for (std::size_t b = 1; b + 1 < bandCount_; ++b) {
-        if (e[b] >= e[b - 1] && e[b] > e[b + 1] && e[b] > e[third]) {
-            if (e[b] > e[second]) {
-                third = second;
-                if (e[b] > e[first]) {
-                    second = first;
-                    first = b;
-                } else {
-                    second = b;
-                }
-            } else {
-                third = b;
+    const float size = static_cast<float>(fftSize_);
+    const auto lowLag =
+        static_cast<std::size_t>(std::max(2.0f, std::floor(size * parameters.fundamentalLow)));
+    const auto highLag = std::min(
+        static_cast<std::size_t>(std::ceil(size * parameters.fundamentalHigh)), kMaxFundamentalLag);
+    // Eight harmonics of the highest candidate: enough for every lag to see many.
+    const std::size_t span = std::min(bandCount_, 8 * highLag + 1);
+    float* magnitude = fundamentalMagnitude_.data();
+    float energy = 0.0f;
+    for (std::size_t b = 0; b < span; ++b) {
+        magnitude[b] = std::sqrt(e[b]);
+        energy += e[b];
+    }
+    std::array<float, kMaxFundamentalLag + 2> correlation{};
+    std::size_t best = lowLag;
+    for (std::size_t lag = lowLag - 1; lag <= highLag + 1 && lag < span; ++lag) {
+        float sum = 0.0f;
+        for (std::size_t b = 0; b + lag < span; ++b) {
+            sum += magnitude[b] * magnitude[b + lag];
+        }
+        // Fewer products at longer lags: compare means, not sums.
+        correlation[lag] = sum / static_cast<float>(span - lag);
+        if (lag >= lowLag && lag <= highLag && correlation[lag] > correlation[best]) {
+            best = lag;
+        }
+    }
+    // A spectrum whose formants favour every second or third harmonic also peaks at a
+    // multiple of the spacing; the true spacing then still correlates nearly as well.
+    for (std::size_t divisor = 3; divisor >= 2; --divisor) {
+        const std::size_t part = (best + divisor / 2) / divisor;
+        std::size_t candidate = 0;
+        for (std::size_t lag = std::max(part, lowLag + 1) - 1; lag <= part + 1; ++lag) {
+            if (candidate == 0 || correlation[lag] > correlation[candidate]) {
+                candidate = lag;
             }
         }
-    }
-    const float peakEnergy = e[first];
-    long p = static_cast<long>(first);
-    auto fold = [&p](std::size_t other) {
-        const long delta = std::labs(p - static_cast<long>(other));
-        if (p / 8 < delta && delta < 7 * p / 8) {
-            p %= delta;
-        }
-    };
-    if (e[second] > 0.1f * peakEnergy) {
-        fold(second);
-        if (e[third] > 0.01f * peakEnergy) {
-            fold(third);
+        if (candidate != 0 && correlation[candidate] > 0.85f * correlation[best]) {
+            best = candidate;
         }
     }
-    smoothedPeakEnergy_ += (peakEnergy - smoothedPeakEnergy_) * 0.25f;
-    smoothedPeakBin_ += (static_cast<float>(p) * peakEnergy - smoothedPeakBin_) * 0.25f;
+    float estimate = static_cast<float>(best);
+    const float below = correlation[best - 1];
+    const float at = correlation[best];
+    const float above = correlation[best + 1];
+    const float curvature = below - 2.0f * at + above;
+    if (curvature < 0.0f) {
+        estimate += std::clamp(0.5f * (below - above) / curvature, -0.5f, 0.5f);
+    }
+    smoothedPeakEnergy_ += (energy - smoothedPeakEnergy_) * 0.25f;
+    smoothedPeakBin_ += (estimate * energy - smoothedPeakBin_) * 0.25f;
     return smoothedPeakBin_ / (smoothedPeakEnergy_ + 1e-30f);
 }
 

@@ -23,6 +23,8 @@ class PhaseVocoder {
   public:
     static constexpr std::uint32_t kSeed = 7170403;
     static constexpr std::size_t kMaxChunkSamples = 4096;
+    // The fundamental estimate looks at spacings of at most this many bands.
+    static constexpr std::size_t kMaxFundamentalLag = 64;
 
     struct Parameters {
         float pitchRatio = 1.0f;
@@ -34,6 +36,9 @@ class PhaseVocoder {
         bool formantCompensation = false;
         // Normalised fundamental for the formant envelope; 0 estimates it instead.
         float formantBaseFreq = 0.0f;
+        // The range the estimate searches, normalised: 70 to 450 Hz at 48 kHz.
+        float fundamentalLow = 70.0f / 48000.0f;
+        float fundamentalHigh = 450.0f / 48000.0f;
     };
 
     struct SpectralBand {
@@ -176,6 +181,7 @@ class PhaseVocoder {
     std::vector<float> energySum_;
     std::vector<float> smoothedEnergy_;
     std::vector<float> formantEnvelope_;
+    std::vector<float> fundamentalMagnitude_;
     std::vector<Peak> peaks_;
     float smoothingState_ = 0.0f;
     float smoothedPeakEnergy_ = 0.0f;

@@ -244,6 +244,41 @@ TEST(PhaseVocoder, FormantShiftBeforeAnyFundamentalEstimateStaysFinite) {
     EXPECT_GT(rms(out, 2 * kBlock, out.size()), 0.0);
 }
 
+// A steady vowel: harmonics of f0 falling off as 1/h, shaped by formants at 500, 1500
+// and 2500 Hz, with scattered phases.
+std::vector<float> vowel(double f0, std::size_t count) {
+    auto envelope = [](double hz) {
+        const double centres[] = {500.0, 1500.0, 2500.0}, widths[] = {80.0, 120.0, 160.0};
+        double g = 0.05;
+        for (int i = 0; i < 3; ++i) {
+            const double x = (hz - centres[i]) / widths[i];
+            g += 1.0 / (1.0 + x * x);
+        }
+        return g;
+    };
+    std::vector<float> v(count);
+    for (std::size_t n = 0; n < count; ++n) {
+        double sum = 0.0;
+        for (int h = 1; h * f0 < 8000.0; ++h) {
+            sum += envelope(h * f0) / h *
+                   std::sin(kTwoPi * h * f0 * static_cast<double>(n) / kSampleRate + 0.7 * h * h);
+        }
+        v[n] = static_cast<float>(0.2 * sum);
+    }
+    return v;
+}
+
+// The formant envelope is smoothed on the scale of the harmonic spacing, so the estimate
+// must find it for low and high voices alike, not a fraction or multiple of it.
+TEST(PhaseVocoder, FundamentalEstimateFindsTheHarmonicSpacingOfVoices) {
+    for (double f0 : {80.0, 100.0, 120.0, 150.0, 200.0, 250.0, 300.0, 400.0}) {
+        Engine engine(1.0f, std::exp2(3.0f / 12.0f));
+        engine.run(vowel(f0, 20 * kBlock));
+        const double bands = f0 * static_cast<double>(kBlock) / kSampleRate;
+        EXPECT_NEAR(engine.vocoder.formantBaseBin(), bands, 0.05 * bands) << f0 << " Hz";
+    }
+}
+
 TEST(PhaseVocoder, FormantShiftAloneKeepsTheToneFrequency) {
     const float ratio = std::exp2(3.0f / 12.0f);
     Engine engine(1.0f, ratio);
