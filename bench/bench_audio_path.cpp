@@ -10,7 +10,7 @@
 #include <numbers>
 #include <vector>
 
-#include "app/media_stage.h"
+#include "audio/media_stage.h"
 #include "device/device_manager.h"
 
 namespace {
@@ -61,8 +61,8 @@ class SilentBackend : public device::RenderBackend {
 
 void BM_CableFillPhoneStage(benchmark::State& state) {
     net::AudioRing ring(net::AudioRing::kHostCapacityFrames);
-    net::ReceivePipeline pipeline;
-    pipeline.configure(net::ReceivePipelineConfig{});
+    audio::ReceivePipeline pipeline;
+    pipeline.configure(audio::ReceivePipelineConfig{});
     pipeline.reset();
     dsp::VoiceChain chain;
     dsp::VoiceParams params;
@@ -80,8 +80,8 @@ void BM_CableFillPhoneStage(benchmark::State& state) {
         soundboard.play(
             soundboard.addSound(playback::makePadId(0, pad), sounds.back().get(), settings, 0));
     }
-    app::MediaStage phone(ring, pipeline, chain, soundboard);
-    app::MediaStage pc(ring, pipeline, chain, soundboard);
+    audio::MediaStage phone(ring, pipeline, chain, soundboard);
+    audio::MediaStage pc(ring, pipeline, chain, soundboard);
     BenchEndpoints enumerator;
     SilentBackend cable;
     device::DeviceManager manager;

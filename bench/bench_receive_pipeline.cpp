@@ -7,13 +7,13 @@
 #include <numbers>
 #include <vector>
 
-#include "net/receive_pipeline.h"
-#include "net/stream_resampler.h"
+#include "audio/receive_pipeline.h"
+#include "audio/stream_resampler.h"
 
 namespace {
 
-using vellantro::net::ReceivePipeline;
-using vellantro::net::StreamResampler;
+using vellantro::audio::ReceivePipeline;
+using vellantro::audio::StreamResampler;
 
 std::vector<std::int16_t> tone(std::size_t n) {
     std::vector<std::int16_t> v(n);

@@ -26,14 +26,14 @@
 #include <thread>
 #include <vector>
 
+#include "audio/receive_pipeline.h"
 #include "net/audio_ring.h"
-#include "net/receive_pipeline.h"
 
 namespace {
 
+using vellantro::audio::PullResult;
+using vellantro::audio::ReceivePipeline;
 using vellantro::net::AudioRing;
-using vellantro::net::PullResult;
-using vellantro::net::ReceivePipeline;
 
 constexpr std::uint64_t kDatagramFrames = 480;
 constexpr std::uint64_t kPeriodFrames = 480;

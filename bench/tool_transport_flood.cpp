@@ -15,11 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "net/phone_client.h"
 #include "net/transport.h"
+#include "phonesim/phone_client.h"
 
 namespace net = vellantro::net;
 namespace platform = vellantro::platform;
+namespace phonesim = vellantro::phonesim;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -49,7 +50,7 @@ double cpuSeconds() {
 
 // The child: sends as fast as the socket takes them until `seconds` have passed.
 [[noreturn]] void flood(platform::Ipv4Endpoint audio, double seconds, int validPercent) {
-    net::AudioSender sender;
+    phonesim::AudioSender sender;
     if (!sender.open(kLoopback)) {
         _exit(2);
     }
@@ -99,11 +100,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "transport start failed\n");
         return 1;
     }
-    net::PhoneClient phone;
-    net::ReceivedFrame f;
+    phonesim::PhoneClient phone;
+    phonesim::ReceivedFrame f;
     if (!phone.connect({kLoopback, transport.boundControlPort()}) ||
-        !phone.sendHello(kPhone, "flood") || phone.read(f, 2000) != net::ReadStatus::Frame ||
-        phone.read(f, 2000) != net::ReadStatus::Frame) {
+        !phone.sendHello(kPhone, "flood") || phone.read(f, 2000) != phonesim::ReadStatus::Frame ||
+        phone.read(f, 2000) != phonesim::ReadStatus::Frame) {
         std::fprintf(stderr, "phone not admitted\n");
         return 1;
     }
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
             break;
         }
         bool acked = false;
-        while (!acked && phone.read(f, 1000) == net::ReadStatus::Frame) {
+        while (!acked && phone.read(f, 1000) == phonesim::ReadStatus::Frame) {
             acked = f.header.type == 5;
         }
         if (!acked) {

@@ -29,7 +29,7 @@ std::uint16_t modifierBitOf(std::uint16_t vkey) {
 
 namespace {
 
-AssignResult refusal(AssignCode code, MessageKey key, std::uint8_t conflictingAction = 0) {
+AssignResult refusal(AssignCode code, core::MessageKey key, std::uint8_t conflictingAction = 0) {
     return AssignResult{code, key, conflictingAction};
 }
 
@@ -48,22 +48,22 @@ bool isReserved(HotkeyChord chord) {
 
 AssignResult HotkeyBindings::assign(std::uint8_t action, HotkeyChord chord) {
     if (!isValidAction(action)) {
-        return refusal(AssignCode::UnknownAction, MessageKey::hotkey_unknown_action);
+        return refusal(AssignCode::UnknownAction, core::MessageKey::hotkey_unknown_action);
     }
     if ((chord.modifiers & ~kModifierMask) != 0 || chord.key < 1 || chord.key > 254 ||
         modifierBitOf(chord.key) != 0) {
-        return refusal(AssignCode::InvalidKey, MessageKey::hotkey_invalid_key);
+        return refusal(AssignCode::InvalidKey, core::MessageKey::hotkey_invalid_key);
     }
     if (isReserved(chord)) {
-        return refusal(AssignCode::Reserved, MessageKey::hotkey_reserved);
+        return refusal(AssignCode::Reserved, core::MessageKey::hotkey_reserved);
     }
     const bool functionKey = chord.key >= kVkF1 && chord.key <= kVkF24;
     if (chord.modifiers == 0 && !functionKey) {
-        return refusal(AssignCode::NeedsModifier, MessageKey::hotkey_needs_modifier);
+        return refusal(AssignCode::NeedsModifier, core::MessageKey::hotkey_needs_modifier);
     }
     const std::uint8_t holder = findByChord(chord);
     if (holder != 0 && holder != action) {
-        return refusal(AssignCode::Conflict, MessageKey::hotkey_conflict, holder);
+        return refusal(AssignCode::Conflict, core::MessageKey::hotkey_conflict, holder);
     }
     for (std::size_t i = 0; i < count(); ++i) {
         if (entries_[i].action == action) {

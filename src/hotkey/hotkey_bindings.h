@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "host/message_key.h"
+#include "core/message_key.h"
 
 namespace vellantro::hotkey {
 
@@ -66,7 +66,7 @@ enum class AssignCode : std::uint8_t {
 
 struct AssignResult {
     AssignCode code = AssignCode::Assigned;
-    MessageKey messageKey = MessageKey::hotkey_assigned;
+    core::MessageKey messageKey = core::MessageKey::hotkey_assigned;
     std::uint8_t conflictingAction = 0;  // only for Conflict
 };
 

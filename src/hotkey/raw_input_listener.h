@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace vellantro {
+namespace vellantro::core {
 class Logger;
 }
 
@@ -19,7 +19,7 @@ class HotkeyRouter;
 class RawInputListener {
   public:
     // `log` must outlive the listener; it hears why hotkeys stay inactive.
-    explicit RawInputListener(Logger& log);
+    explicit RawInputListener(core::Logger& log);
     ~RawInputListener();  // unregisters first
     RawInputListener(const RawInputListener&) = delete;
     RawInputListener& operator=(const RawInputListener&) = delete;

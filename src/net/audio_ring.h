@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "net/spsc_ring.h"
+#include "core/spsc_ring.h"
 
 namespace vellantro::net {
 
@@ -41,7 +41,7 @@ class AudioRing {
     std::uint64_t capacity() const { return ring_.capacity(); }
 
   private:
-    SpscRing<std::int16_t> ring_;
+    core::SpscRing<std::int16_t> ring_;
 };
 
 }  // namespace vellantro::net

@@ -34,7 +34,8 @@ std::string FilePairingAuditLog::recordText(AuditKind kind, std::string_view lab
 }
 
 void FilePairingAuditLog::record(AuditKind kind, std::string_view label) {
-    const LogLevel level = kind == AuditKind::Approved ? LogLevel::Info : LogLevel::Warning;
+    const core::LogLevel level =
+        kind == AuditKind::Approved ? core::LogLevel::Info : core::LogLevel::Warning;
     try {
         logger_.write(level, recordText(kind, label));
     } catch (const std::exception&) {

@@ -7,14 +7,14 @@
 #include <atomic>
 #include <cstdint>
 
-#include "host/logger.h"
+#include "core/logger.h"
 #include "net/pairing_audit.h"
 
 namespace vellantro::net {
 
 class FilePairingAuditLog final : public PairingAudit {
   public:
-    explicit FilePairingAuditLog(Logger& logger) : logger_(logger) {}
+    explicit FilePairingAuditLog(core::Logger& logger) : logger_(logger) {}
 
     void record(AuditKind kind, std::string_view label) override;
 
@@ -25,7 +25,7 @@ class FilePairingAuditLog final : public PairingAudit {
     static std::string recordText(AuditKind kind, std::string_view label);
 
   private:
-    Logger& logger_;
+    core::Logger& logger_;
     std::atomic<std::uint64_t> failedWrites_{0};
 };
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "host/message_key.h"
+#include "core/message_key.h"
 
 namespace vellantro::playback {
 
@@ -45,8 +45,8 @@ constexpr std::uint64_t length48kOf(const SoundInfo& info) {
     return info.sampleRate == 0 ? 0 : info.frames * kOutputRateHz / info.sampleRate;
 }
 
-MessageKey messageKeyOf(ImportCode code);
-MessageKey messageKeyOf(SoundFormat format);
-MessageKey messageKeyOf(SoundTier tier);
+core::MessageKey messageKeyOf(ImportCode code);
+core::MessageKey messageKeyOf(SoundFormat format);
+core::MessageKey messageKeyOf(SoundTier tier);
 
 }  // namespace vellantro::playback

@@ -42,7 +42,7 @@ LibrarySound* SoundLibrary::sound(std::size_t slot) const {
     return slot < kLibrarySlots ? published_[slot].load(std::memory_order_acquire) : nullptr;
 }
 
-std::string SoundLibrary::resultLine(const LocaleCatalog& catalog,
+std::string SoundLibrary::resultLine(const core::LocaleCatalog& catalog,
                                      const ImportResult& result) const {
     const std::string current = std::to_string(result.current);
     const std::string required = std::to_string(result.required);
@@ -50,24 +50,25 @@ std::string SoundLibrary::resultLine(const LocaleCatalog& catalog,
                           {{"current", current}, {"required", required}});
 }
 
-std::string SoundLibrary::describeSound(const LocaleCatalog& catalog,
+std::string SoundLibrary::describeSound(const core::LocaleCatalog& catalog,
                                         const LibrarySound& sound) const {
     const SoundInfo& info = sound.info();
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%f",
                   static_cast<double>(info.frames) / static_cast<double>(info.sampleRate));
     const std::string memory = std::to_string(sound.memoryFigure());
-    return catalog.format(MessageKey::library_sound,
+    return catalog.format(core::MessageKey::library_sound,
                           {{"format", catalog.text(messageKeyOf(info.format))},
                            {"seconds", seconds},
                            {"memory", memory},
                            {"tier", catalog.text(messageKeyOf(info.tier))}});
 }
 
-std::string SoundLibrary::usageLine(const LocaleCatalog& catalog) const {
+std::string SoundLibrary::usageLine(const core::LocaleCatalog& catalog) const {
     const std::string current = std::to_string(memoryUsed_);
     const std::string budget = std::to_string(memoryBudget_);
-    return catalog.format(MessageKey::library_usage, {{"current", current}, {"budget", budget}});
+    return catalog.format(core::MessageKey::library_usage,
+                          {{"current", current}, {"budget", budget}});
 }
 
 }  // namespace vellantro::playback

@@ -26,7 +26,7 @@
 #include <memory>
 #include <string>
 
-#include "host/locale_catalog.h"
+#include "core/locale_catalog.h"
 #include "playback/library_sound.h"
 #include "playback/sound_info.h"
 
@@ -63,11 +63,11 @@ class SoundLibrary {
     LibrarySound* sound(std::size_t slot) const;
 
     // The result's key (library.ok, ...) with {current} and {required} in decimal.
-    std::string resultLine(const LocaleCatalog& catalog, const ImportResult& result) const;
+    std::string resultLine(const core::LocaleCatalog& catalog, const ImportResult& result) const;
     // library.sound with {format}, {seconds} ("%f"), {memory} and {tier}.
-    std::string describeSound(const LocaleCatalog& catalog, const LibrarySound& sound) const;
+    std::string describeSound(const core::LocaleCatalog& catalog, const LibrarySound& sound) const;
     // library.usage with {current} (memoryUsed) and {budget} (memoryBudget).
-    std::string usageLine(const LocaleCatalog& catalog) const;
+    std::string usageLine(const core::LocaleCatalog& catalog) const;
 
   private:
     std::array<std::unique_ptr<LibrarySound>, kLibrarySlots> owned_;

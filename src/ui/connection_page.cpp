@@ -21,33 +21,34 @@ constexpr std::size_t kAddressTextBytes = 16;
 
 void drawInputSource(Studio& studio) {
     const bool pc = studio.context.deviceManager.inputSource() == device::InputSource::Pc;
-    const std::string& source =
-        studio.text(pc ? MessageKey::device_source_pc : MessageKey::device_source_phone);
+    const std::string& source = studio.text(pc ? core::MessageKey::device_source_pc
+                                               : core::MessageKey::device_source_phone);
     ImGui::TextUnformatted(
-        studio.catalog.format(MessageKey::device_input_source, {{"source", source}}).c_str());
-    if (ImGui::RadioButton(studio.text(MessageKey::device_source_phone).c_str(), !pc)) {
+        studio.catalog.format(core::MessageKey::device_input_source, {{"source", source}}).c_str());
+    if (ImGui::RadioButton(studio.text(core::MessageKey::device_source_phone).c_str(), !pc)) {
         chooseInputSource(studio, device::InputSource::Phone);
     }
     ImGui::SameLine();
-    if (ImGui::RadioButton(studio.text(MessageKey::device_source_pc).c_str(), pc)) {
+    if (ImGui::RadioButton(studio.text(core::MessageKey::device_source_pc).c_str(), pc)) {
         chooseInputSource(studio, device::InputSource::Pc);
     }
 }
 
 void drawConnection(Studio& studio) {
     const net::Transport& transport = studio.context.transport;
-    wrappedText(studio, studio.text(transport.sessionInfo().active ? MessageKey::ui_connected
-                                                                   : MessageKey::ui_disconnected));
+    wrappedText(studio,
+                studio.text(transport.sessionInfo().active ? core::MessageKey::ui_connected
+                                                           : core::MessageKey::ui_disconnected));
     std::array<char, kAddressTextBytes> address{};
     net::formatAddress(transport.boundAddress(), address.data(), address.size());
-    ImGui::Text(studio.text(MessageKey::ui_format_endpoint).c_str(),
-                studio.text(MessageKey::ui_endpoint).c_str(), address.data(),
+    ImGui::Text(studio.text(core::MessageKey::ui_format_endpoint).c_str(),
+                studio.text(core::MessageKey::ui_endpoint).c_str(), address.data(),
                 static_cast<unsigned>(transport.boundControlPort()));
 }
 
 void drawCables(Studio& studio) {
-    wrappedText(studio, studio.text(MessageKey::ui_cable));
-    if (ImGui::Button(studio.text(MessageKey::ui_refresh).c_str())) {
+    wrappedText(studio, studio.text(core::MessageKey::ui_cable));
+    if (ImGui::Button(studio.text(core::MessageKey::ui_refresh).c_str())) {
         refreshDevices(studio);
     }
     const std::vector<device::CableCandidate> candidates =
@@ -61,32 +62,33 @@ void drawCables(Studio& studio) {
         ImGui::PopID();
     }
     if (studio.context.deviceManager.needsCable()) {
-        for (MessageKey key : {MessageKey::device_cable_missing, MessageKey::device_step_download,
-                               MessageKey::device_step_install, MessageKey::device_step_select}) {
+        for (core::MessageKey key :
+             {core::MessageKey::device_cable_missing, core::MessageKey::device_step_download,
+              core::MessageKey::device_step_install, core::MessageKey::device_step_select}) {
             wrappedText(studio, studio.text(key));
         }
     }
-    if (ImGui::Button(studio.text(MessageKey::ui_release_device).c_str())) {
+    if (ImGui::Button(studio.text(core::MessageKey::ui_release_device).c_str())) {
         releaseDevice(studio);
     }
     ImGui::SameLine();
-    if (ImGui::Button(studio.text(MessageKey::ui_acquire_device).c_str())) {
+    if (ImGui::Button(studio.text(core::MessageKey::ui_acquire_device).c_str())) {
         acquireDevice(studio);
     }
 }
 
 void drawFirstRunGuide(Studio& studio) {
     ImGui::Separator();
-    wrappedText(studio, studio.text(MessageKey::ui_setup));
+    wrappedText(studio, studio.text(core::MessageKey::ui_setup));
     wrappedText(studio, studio.text(studio.firstRun.stepText()));
     updateFirstRunFlags(studio);
     ImGui::BeginDisabled(!studio.firstRun.canAdvance());
-    if (ImGui::Button(studio.text(MessageKey::ui_next).c_str())) {
+    if (ImGui::Button(studio.text(core::MessageKey::ui_next).c_str())) {
         firstRunNext(studio);
     }
     ImGui::EndDisabled();
     ImGui::SameLine();
-    if (ImGui::Button(studio.text(MessageKey::ui_back).c_str())) {
+    if (ImGui::Button(studio.text(core::MessageKey::ui_back).c_str())) {
         firstRunBack(studio);
     }
 }

@@ -2,8 +2,8 @@
 // sound library's memory use. Main thread, inside the studio frame.
 #include <system_error>
 
+#include "core/logger.h"
 #include "device/device_manager.h"
-#include "host/logger.h"
 #include "imgui.h"
 #include "net/transport.h"
 #include "platform/utf8.h"
@@ -14,26 +14,27 @@
 namespace vellantro::ui {
 namespace {
 
-void counterLine(const Studio& studio, MessageKey label, std::uint64_t count) {
-    ImGui::Text(studio.text(MessageKey::ui_format_counter).c_str(), studio.text(label).c_str(),
-                static_cast<unsigned long long>(count));
+void counterLine(const Studio& studio, core::MessageKey label, std::uint64_t count) {
+    ImGui::Text(studio.text(core::MessageKey::ui_format_counter).c_str(),
+                studio.text(label).c_str(), static_cast<unsigned long long>(count));
 }
 
 }  // namespace
 
 void drawDiagnosticsPage(Studio& studio) {
     const net::TransportCounters network = studio.context.transport.counters();
-    counterLine(studio, MessageKey::ui_network_received, network.datagramsAccepted);
-    counterLine(studio, MessageKey::ui_network_rejected, network.datagramsRejected);
+    counterLine(studio, core::MessageKey::ui_network_received, network.datagramsAccepted);
+    counterLine(studio, core::MessageKey::ui_network_rejected, network.datagramsRejected);
 
     const playback::SoundboardStats sounds = studio.context.soundboard.stats();
-    ImGui::Text(studio.text(MessageKey::ui_format_count).c_str(),
-                studio.text(MessageKey::ui_voices).c_str(), static_cast<int>(sounds.activeVoices));
-    counterLine(studio, MessageKey::ui_steals, sounds.steals);
-    counterLine(studio, MessageKey::ui_underruns,
+    ImGui::Text(studio.text(core::MessageKey::ui_format_count).c_str(),
+                studio.text(core::MessageKey::ui_voices).c_str(),
+                static_cast<int>(sounds.activeVoices));
+    counterLine(studio, core::MessageKey::ui_steals, sounds.steals);
+    counterLine(studio, core::MessageKey::ui_underruns,
                 sounds.underruns + studio.context.deviceManager.voiceShortfalls());
 
-    ImGui::TextUnformatted(studio.text(MessageKey::ui_log_file).c_str());
+    ImGui::TextUnformatted(studio.text(core::MessageKey::ui_log_file).c_str());
     std::string logPath;
     try {
         logPath = platform::pathToUtf8(studio.context.logger.path());

@@ -35,11 +35,11 @@ void removeBand(Studio& studio, int band) {
     studio.paramsDirty = true;
 }
 
-std::string pitchLatencyLine(const LocaleCatalog& catalog, std::int64_t latencySamples) {
+std::string pitchLatencyLine(const core::LocaleCatalog& catalog, std::int64_t latencySamples) {
     char milliseconds[64];
     std::snprintf(milliseconds, sizeof milliseconds, "%f",
                   static_cast<double>(latencySamples) * 1000.0 / kSampleRateHz);
-    return catalog.format(MessageKey::dsp_pitch_latency, {{"milliseconds", milliseconds}});
+    return catalog.format(core::MessageKey::dsp_pitch_latency, {{"milliseconds", milliseconds}});
 }
 
 }  // namespace vellantro::ui

@@ -22,6 +22,6 @@ int addBand(Studio& studio);
 void removeBand(Studio& studio, int band);
 
 // dsp.pitch_latency with the latency in milliseconds, six decimals ("%f").
-std::string pitchLatencyLine(const LocaleCatalog& catalog, std::int64_t latencySamples);
+std::string pitchLatencyLine(const core::LocaleCatalog& catalog, std::int64_t latencySamples);
 
 }  // namespace vellantro::ui

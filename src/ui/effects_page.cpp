@@ -13,29 +13,29 @@ namespace {
 
 void drawGateAndPitch(Studio& studio) {
     dsp::VoiceParams& params = studio.voiceParams;
-    wrappedText(studio, studio.text(MessageKey::ui_gate));
-    labeledSlider(studio, MessageKey::ui_threshold, params.gateThresholdDb, -90.0f, 0.0f);
-    labeledSlider(studio, MessageKey::ui_hysteresis, params.gateHysteresisDb, 0.0f, 24.0f);
-    labeledSlider(studio, MessageKey::ui_attack, params.gateAttackMs, 1.0f, 500.0f);
-    labeledSlider(studio, MessageKey::ui_hold, params.gateHoldMs, 0.0f, 2000.0f);
-    labeledSlider(studio, MessageKey::ui_release_time, params.gateReleaseMs, 1.0f, 2000.0f);
+    wrappedText(studio, studio.text(core::MessageKey::ui_gate));
+    labeledSlider(studio, core::MessageKey::ui_threshold, params.gateThresholdDb, -90.0f, 0.0f);
+    labeledSlider(studio, core::MessageKey::ui_hysteresis, params.gateHysteresisDb, 0.0f, 24.0f);
+    labeledSlider(studio, core::MessageKey::ui_attack, params.gateAttackMs, 1.0f, 500.0f);
+    labeledSlider(studio, core::MessageKey::ui_hold, params.gateHoldMs, 0.0f, 2000.0f);
+    labeledSlider(studio, core::MessageKey::ui_release_time, params.gateReleaseMs, 1.0f, 2000.0f);
     ImGui::Separator();
-    labeledSlider(studio, MessageKey::ui_pitch, params.pitchSemitones, -12.0f, 12.0f);
-    labeledSlider(studio, MessageKey::ui_formant, params.formantSemitones, -12.0f, 12.0f);
+    labeledSlider(studio, core::MessageKey::ui_pitch, params.pitchSemitones, -12.0f, 12.0f);
+    labeledSlider(studio, core::MessageKey::ui_formant, params.formantSemitones, -12.0f, 12.0f);
     const std::string latency =
         pitchLatencyLine(studio.catalog, studio.context.voiceChain.status().shifterLatencySamples);
     ImGui::TextUnformatted(latency.c_str());
 }
 
 void drawBands(Studio& studio) {
-    wrappedText(studio, studio.text(MessageKey::ui_equalizer));
+    wrappedText(studio, studio.text(core::MessageKey::ui_equalizer));
     ImGui::BeginDisabled(!canAddBand(studio.voiceParams));
-    if (ImGui::Button(studio.text(MessageKey::ui_add_band).c_str())) {
+    if (ImGui::Button(studio.text(core::MessageKey::ui_add_band).c_str())) {
         addBand(studio);
     }
     ImGui::EndDisabled();
-    const std::string& pattern = studio.text(MessageKey::ui_format_label_index);
-    const std::string& name = studio.text(MessageKey::ui_equalizer);
+    const std::string& pattern = studio.text(core::MessageKey::ui_format_label_index);
+    const std::string& name = studio.text(core::MessageKey::ui_equalizer);
     for (int j = 0; j < static_cast<int>(studio.voiceParams.bands.size()); ++j) {
         dsp::EqBand& band = studio.voiceParams.bands[static_cast<std::size_t>(j)];
         if (band.present == 0) {
@@ -44,10 +44,11 @@ void drawBands(Studio& studio) {
         ImGui::PushID(j);
         if (ImGui::TreeNodeEx("##band", ImGuiTreeNodeFlags_DefaultOpen, pattern.c_str(),
                               name.c_str(), static_cast<unsigned long long>(j + 1))) {
-            labeledSlider(studio, MessageKey::ui_frequency, band.frequencyHz, 20.0f, 20000.0f);
-            labeledSlider(studio, MessageKey::ui_band_gain, band.gainDb, -18.0f, 18.0f);
-            labeledSlider(studio, MessageKey::ui_q, band.q, 0.1f, 10.0f);
-            if (ImGui::Button(studio.text(MessageKey::ui_remove_band).c_str())) {
+            labeledSlider(studio, core::MessageKey::ui_frequency, band.frequencyHz, 20.0f,
+                          20000.0f);
+            labeledSlider(studio, core::MessageKey::ui_band_gain, band.gainDb, -18.0f, 18.0f);
+            labeledSlider(studio, core::MessageKey::ui_q, band.q, 0.1f, 10.0f);
+            if (ImGui::Button(studio.text(core::MessageKey::ui_remove_band).c_str())) {
                 removeBand(studio, j);
             }
             ImGui::TreePop();

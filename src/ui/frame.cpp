@@ -5,9 +5,9 @@
 #include <array>
 #include <string>
 
+#include "audio/audio_control_sink.h"
 #include "device/device_manager.h"
 #include "imgui.h"
-#include "net/audio_control_sink.h"
 #include "net/transport.h"
 #include "ui/pages.h"
 #include "ui/pairing_modal.h"
@@ -36,22 +36,24 @@ constexpr float kPageFadeSeconds = 0.15f;
 constexpr float kMinItemWidthPx = 200.0f;
 constexpr float kItemWidthShare = 0.65f;
 
-constexpr std::array<MessageKey, 6> kPageKeys = {
-    MessageKey::ui_mixer,      MessageKey::ui_effects,  MessageKey::ui_phone,
-    MessageKey::ui_connection, MessageKey::ui_settings, MessageKey::ui_diagnostics,
+constexpr std::array<core::MessageKey, 6> kPageKeys = {
+    core::MessageKey::ui_mixer,    core::MessageKey::ui_effects,
+    core::MessageKey::ui_phone,    core::MessageKey::ui_connection,
+    core::MessageKey::ui_settings, core::MessageKey::ui_diagnostics,
 };
 
 void drawHeader(Studio& studio) {
     ImGui::SetWindowFontScale(kTitleScale);
-    wrappedText(studio, studio.text(MessageKey::app_name));
+    wrappedText(studio, studio.text(core::MessageKey::app_name));
     ImGui::SetWindowFontScale(1.0f);
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - kStatusFromRightPx);
     const bool connected = studio.context.transport.sessionInfo().active;
     ImGui::TextUnformatted(
-        studio.text(connected ? MessageKey::ui_connected : MessageKey::ui_disconnected).c_str());
+        studio.text(connected ? core::MessageKey::ui_connected : core::MessageKey::ui_disconnected)
+            .c_str());
     ImGui::SameLine();
     const bool muted = studio.context.transport.controlState().muted;
-    actionToggle(studio, MessageKey::ui_mic_on, MessageKey::ui_mic_off, !muted,
+    actionToggle(studio, core::MessageKey::ui_mic_on, core::MessageKey::ui_mic_off, !muted,
                  net::kActionToggleMute);
     ImGui::Spacing();
     ImGui::Separator();
@@ -117,16 +119,16 @@ void drawFooter(Studio& studio) {
     const device::DeviceManager& devices = studio.context.deviceManager;
     const device::DeviceStatus status = devices.status();
     if (status.state == device::DeviceState::Released) {
-        ImGui::TextUnformatted(studio.text(MessageKey::device_released).c_str());
+        ImGui::TextUnformatted(studio.text(core::MessageKey::device_released).c_str());
     } else if (status.state == device::DeviceState::Suspended) {
-        ImGui::TextUnformatted(studio.text(MessageKey::device_suspended).c_str());
+        ImGui::TextUnformatted(studio.text(core::MessageKey::device_suspended).c_str());
     } else if (const auto cable = devices.boundCable()) {
         ImGui::TextUnformatted(cable->render.name.c_str());
     } else {
-        ImGui::TextUnformatted(studio.text(MessageKey::device_cable_missing).c_str());
+        ImGui::TextUnformatted(studio.text(core::MessageKey::device_cable_missing).c_str());
     }
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - kColourFromRightPx);
-    if (ImGui::ColorEdit3(studio.text(MessageKey::ui_colour).c_str(), studio.accent.data(),
+    if (ImGui::ColorEdit3(studio.text(core::MessageKey::ui_colour).c_str(), studio.accent.data(),
                           ImGuiColorEditFlags_NoInputs)) {
         studio.saveSettings();
     }
@@ -159,8 +161,8 @@ void Studio::frame() {
     ImGui::End();
 
     if (pairingPrompt != nullptr) {
-        drawPairingModal(*pairingPrompt, buttonWord(text(MessageKey::value_yes)),
-                         buttonWord(text(MessageKey::value_no)));
+        drawPairingModal(*pairingPrompt, buttonWord(text(core::MessageKey::value_yes)),
+                         buttonWord(text(core::MessageKey::value_no)));
     }
     if (paramsDirty && context.controlSink.applyVoiceParams(voiceParams)) {
         paramsDirty = false;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-namespace vellantro {
+namespace vellantro::core {
 class LocaleCatalog;
 }
 
@@ -25,10 +25,10 @@ class ImportDialog {
 
     // Starts asking for a sound file for `pad`. Where the dialog is the system's, this
     // blocks until the user answers; an open request replaces an unanswered one.
-    virtual void open(int pad, const LocaleCatalog& catalog) = 0;
+    virtual void open(int pad, const core::LocaleCatalog& catalog) = 0;
     // Once per frame: draws the dialog where the studio draws it and returns the choice
     // once, in the frame the user made it. Cancelling returns nothing, ever.
-    virtual std::optional<ImportChoice> poll(const LocaleCatalog& catalog) = 0;
+    virtual std::optional<ImportChoice> poll(const core::LocaleCatalog& catalog) = 0;
     // Whether a request is waiting for the user.
     virtual bool isOpen() const = 0;
 };

@@ -1,8 +1,8 @@
 // The mixer page's commands. Main thread.
 #include "ui/mixer_commands.h"
 
-#include "app/media_stage.h"
-#include "net/audio_control_sink.h"
+#include "audio/audio_control_sink.h"
+#include "audio/media_stage.h"
 
 namespace vellantro::ui {
 

@@ -26,16 +26,16 @@ constexpr float kMemoryBarHeightPx = 4.0f;
 constexpr double kBytesPerMiB = 1048576.0;
 
 void drawInputSource(Studio& studio) {
-    ImGui::TextUnformatted(studio.text(MessageKey::ui_input_source).c_str());
+    ImGui::TextUnformatted(studio.text(core::MessageKey::ui_input_source).c_str());
     const bool pc = studio.context.deviceManager.inputSource() == device::InputSource::Pc;
-    const std::string& preview =
-        studio.text(pc ? MessageKey::device_source_pc : MessageKey::device_source_phone);
+    const std::string& preview = studio.text(pc ? core::MessageKey::device_source_pc
+                                                : core::MessageKey::device_source_phone);
     ImGui::SetNextItemWidth(-FLT_MIN);
     if (ImGui::BeginCombo("##input-source", preview.c_str())) {
-        if (ImGui::Selectable(studio.text(MessageKey::device_source_phone).c_str(), !pc)) {
+        if (ImGui::Selectable(studio.text(core::MessageKey::device_source_phone).c_str(), !pc)) {
             chooseInputSource(studio, device::InputSource::Phone);
         }
-        if (ImGui::Selectable(studio.text(MessageKey::device_source_pc).c_str(), pc)) {
+        if (ImGui::Selectable(studio.text(core::MessageKey::device_source_pc).c_str(), pc)) {
             chooseInputSource(studio, device::InputSource::Pc);
         }
         ImGui::EndCombo();
@@ -43,31 +43,31 @@ void drawInputSource(Studio& studio) {
 }
 
 void drawVoiceColumn(Studio& studio) {
-    wrappedText(studio, studio.text(MessageKey::ui_microphone));
+    wrappedText(studio, studio.text(core::MessageKey::ui_microphone));
     drawInputSource(studio);
     dsp::VoiceParams& params = studio.voiceParams;
-    labeledSlider(studio, MessageKey::ui_gain, params.gain, 0.0f, 4.0f);
-    labeledSlider(studio, MessageKey::ui_ducking, params.duckAmount, 0.0f, 1.0f);
-    levelMeter(studio, MessageKey::ui_input_level, activeInputPeak(studio), true);
-    labeledSlider(studio, MessageKey::ui_threshold, params.gateThresholdDb, -90.0f, 0.0f);
+    labeledSlider(studio, core::MessageKey::ui_gain, params.gain, 0.0f, 4.0f);
+    labeledSlider(studio, core::MessageKey::ui_ducking, params.duckAmount, 0.0f, 1.0f);
+    levelMeter(studio, core::MessageKey::ui_input_level, activeInputPeak(studio), true);
+    labeledSlider(studio, core::MessageKey::ui_threshold, params.gateThresholdDb, -90.0f, 0.0f);
 
     ImGui::Separator();
-    actionToggle(studio, MessageKey::ui_fx_on, MessageKey::ui_fx_off,
+    actionToggle(studio, core::MessageKey::ui_fx_on, core::MessageKey::ui_fx_off,
                  studio.context.transport.controlState().effectsOn, net::kActionToggleEffects);
-    if (ImGui::Button(studio.text(MessageKey::ui_edit_effects).c_str())) {
+    if (ImGui::Button(studio.text(core::MessageKey::ui_edit_effects).c_str())) {
         studio.page = kPageEffects;
     }
 
     ImGui::Separator();
-    levelMeter(studio, MessageKey::ui_output_level, studio.context.voiceChain.status().outputPeak,
-               false);
+    levelMeter(studio, core::MessageKey::ui_output_level,
+               studio.context.voiceChain.status().outputPeak, false);
     device::DeviceManager& devices = studio.context.deviceManager;
     bool monitoring = devices.monitorRequested();
-    if (ImGui::Checkbox(studio.text(MessageKey::ui_monitor).c_str(), &monitoring)) {
+    if (ImGui::Checkbox(studio.text(core::MessageKey::ui_monitor).c_str(), &monitoring)) {
         setMonitoring(studio, monitoring);
     }
     double volume = devices.monitorVolume();
-    if (labeledSlider(studio, MessageKey::ui_monitor_volume, volume, 0.0f, 1.0f)) {
+    if (labeledSlider(studio, core::MessageKey::ui_monitor_volume, volume, 0.0f, 1.0f)) {
         devices.setMonitorVolume(static_cast<float>(volume));
     }
 }
@@ -76,7 +76,7 @@ void drawVoiceColumn(Studio& studio) {
 void drawSoundDescription(Studio& studio, int pad) {
     const playback::LibrarySound* sound = studio.padSounds[pad].load(std::memory_order_acquire);
     const std::string line = sound != nullptr ? studio.library.describeSound(studio.catalog, *sound)
-                                              : studio.text(MessageKey::ui_source_missing);
+                                              : studio.text(core::MessageKey::ui_source_missing);
     wrappedText(studio, line);
 }
 
@@ -86,10 +86,10 @@ void drawPadMenu(Studio& studio, int pad) {
     }
     drawSoundDescription(studio, pad);
     PadOptions options = studio.padOptions(pad);
-    bool changed = ImGui::SliderFloat(studio.text(MessageKey::ui_volume).c_str(), &options.gain,
-                                      0.0f, 1.0f, "%.3f");
-    changed |= ImGui::Checkbox(studio.text(MessageKey::ui_loop).c_str(), &options.loop);
-    changed |= ImGui::Checkbox(studio.text(MessageKey::ui_duck_flag).c_str(), &options.ducks);
+    bool changed = ImGui::SliderFloat(studio.text(core::MessageKey::ui_volume).c_str(),
+                                      &options.gain, 0.0f, 1.0f, "%.3f");
+    changed |= ImGui::Checkbox(studio.text(core::MessageKey::ui_loop).c_str(), &options.loop);
+    changed |= ImGui::Checkbox(studio.text(core::MessageKey::ui_duck_flag).c_str(), &options.ducks);
     if (changed) {
         changePadOptions(studio, pad, options);
     }
@@ -134,17 +134,18 @@ void drawInspector(Studio& studio) {
     if (ImGui::BeginChild("##slot-inspector", ImVec2(0.0f, kInspectorHeightPx), true)) {
         ImGui::TextUnformatted(studio.padNames[pad].c_str());
         ImGui::SameLine();
-        if (ImGui::Button(studio.text(MessageKey::ui_play_stop).c_str())) {
+        if (ImGui::Button(studio.text(core::MessageKey::ui_play_stop).c_str())) {
             playPad(studio, pad);
         }
         drawSoundDescription(studio, pad);
         PadOptions options = studio.padOptions(pad);
         double volume = options.gain;
-        bool changed = labeledSlider(studio, MessageKey::ui_volume, volume, 0.0f, 1.0f);
+        bool changed = labeledSlider(studio, core::MessageKey::ui_volume, volume, 0.0f, 1.0f);
         options.gain = static_cast<float>(volume);
-        changed |= ImGui::Checkbox(studio.text(MessageKey::ui_loop).c_str(), &options.loop);
+        changed |= ImGui::Checkbox(studio.text(core::MessageKey::ui_loop).c_str(), &options.loop);
         ImGui::SameLine();
-        changed |= ImGui::Checkbox(studio.text(MessageKey::ui_duck_flag).c_str(), &options.ducks);
+        changed |=
+            ImGui::Checkbox(studio.text(core::MessageKey::ui_duck_flag).c_str(), &options.ducks);
         if (changed) {
             changePadOptions(studio, pad, options);
         }
@@ -156,27 +157,28 @@ void drawSoundFigures(Studio& studio) {
     ImGui::Separator();
     const double used = static_cast<double>(studio.library.memoryUsed());
     const double budget = static_cast<double>(studio.library.memoryBudget());
-    ImGui::Text(studio.text(MessageKey::ui_memory_mb).c_str(), used / kBytesPerMiB,
+    ImGui::Text(studio.text(core::MessageKey::ui_memory_mb).c_str(), used / kBytesPerMiB,
                 budget / kBytesPerMiB);
     const float fraction = budget > 0.0 ? static_cast<float>(used / budget) : 0.0f;
     ImGui::ProgressBar(fraction, ImVec2(-FLT_MIN, kMemoryBarHeightPx), "");
     const playback::SoundboardStats stats = studio.context.soundboard.stats();
-    ImGui::Text(studio.text(MessageKey::ui_format_count).c_str(),
-                studio.text(MessageKey::ui_voices).c_str(), static_cast<int>(stats.activeVoices));
+    ImGui::Text(studio.text(core::MessageKey::ui_format_count).c_str(),
+                studio.text(core::MessageKey::ui_voices).c_str(),
+                static_cast<int>(stats.activeVoices));
     ImGui::SameLine();
-    ImGui::Text(studio.text(MessageKey::ui_format_counter).c_str(),
-                studio.text(MessageKey::ui_steals).c_str(),
+    ImGui::Text(studio.text(core::MessageKey::ui_format_counter).c_str(),
+                studio.text(core::MessageKey::ui_steals).c_str(),
                 static_cast<unsigned long long>(stats.steals));
 }
 
 void drawSoundsColumn(Studio& studio) {
-    wrappedText(studio, studio.text(MessageKey::ui_soundboard));
+    wrappedText(studio, studio.text(core::MessageKey::ui_soundboard));
     ImGui::SameLine();
-    if (ImGui::Button(studio.text(MessageKey::ui_import).c_str())) {
+    if (ImGui::Button(studio.text(core::MessageKey::ui_import).c_str())) {
         pressImport(studio);
     }
     ImGui::SameLine();
-    if (ImGui::Button(studio.text(MessageKey::ui_stop_all).c_str())) {
+    if (ImGui::Button(studio.text(core::MessageKey::ui_stop_all).c_str())) {
         stopAllSounds(studio);
     }
     if (ImGui::BeginTable("##pads", kPadColumns, ImGuiTableFlags_SizingStretchSame)) {

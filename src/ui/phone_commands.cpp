@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/logger.h"
+#include "core/logger.h"
 #include "hotkey/hotkey_bindings.h"
 #include "hotkey/hotkey_router.h"
 #include "hotkey/hotkey_store.h"
@@ -86,16 +86,16 @@ bool assignFavourite(Studio& studio, int slot) {
 
 std::string actionName(const Studio& studio, const net::ControlState& state, std::uint8_t action) {
     if (action == net::kActionToggleMute) {
-        return studio.text(MessageKey::ui_microphone);
+        return studio.text(core::MessageKey::ui_microphone);
     }
     if (action == net::kActionToggleEffects) {
-        return studio.text(MessageKey::ui_effects);
+        return studio.text(core::MessageKey::ui_effects);
     }
     const std::size_t favourite = static_cast<std::size_t>(action - kFirstFavouriteAction);
     const std::string number = std::to_string(action - 2);
     const std::string_view label =
         favourite < state.labels.size() ? std::string_view(state.labels[favourite]) : "";
-    return studio.catalog.format(MessageKey::ui_action_favourite,
+    return studio.catalog.format(core::MessageKey::ui_action_favourite,
                                  {{"number", number}, {"label", label}});
 }
 

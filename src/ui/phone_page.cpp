@@ -26,12 +26,12 @@ void fitNextInputWithItsLabel(const std::string& label) {
 }
 
 void drawFavourite(Studio& studio, int slot) {
-    ImGui::Text(studio.text(MessageKey::ui_format_label_index).c_str(),
-                studio.text(MessageKey::ui_favourite).c_str(),
+    ImGui::Text(studio.text(core::MessageKey::ui_format_label_index).c_str(),
+                studio.text(core::MessageKey::ui_favourite).c_str(),
                 static_cast<unsigned long long>(slot + 1));
     const int chosen = studio.favouritePads[static_cast<std::size_t>(slot)];
     const std::string& preview = chosen >= 0 ? studio.padNames[static_cast<std::size_t>(chosen)]
-                                             : studio.text(MessageKey::ui_empty_slot);
+                                             : studio.text(core::MessageKey::ui_empty_slot);
     if (ImGui::BeginCombo("##favourite", preview.c_str())) {
         for (int pad = 0; pad < static_cast<int>(kPadCount); ++pad) {
             if (studio.padIds[static_cast<std::size_t>(pad)] == 0) {
@@ -47,16 +47,17 @@ void drawFavourite(Studio& studio, int slot) {
         ImGui::EndCombo();
     }
     auto& label = studio.favouriteLabels[static_cast<std::size_t>(slot)];
-    fitNextInputWithItsLabel(studio.text(MessageKey::ui_favourite));
-    ImGui::InputText(studio.text(MessageKey::ui_favourite).c_str(), label.data(), label.size());
-    if (ImGui::Button(studio.text(MessageKey::ui_assign).c_str())) {
+    fitNextInputWithItsLabel(studio.text(core::MessageKey::ui_favourite));
+    ImGui::InputText(studio.text(core::MessageKey::ui_favourite).c_str(), label.data(),
+                     label.size());
+    if (ImGui::Button(studio.text(core::MessageKey::ui_assign).c_str())) {
         assignFavourite(studio, slot);
     }
 }
 
 void drawCollapsedActions(Studio& studio) {
     ImGui::Separator();
-    wrappedText(studio, studio.text(MessageKey::ui_collapsed));
+    wrappedText(studio, studio.text(core::MessageKey::ui_collapsed));
     const net::ControlState state = studio.context.transport.controlState();
     for (int position = 0; position < kCollapsedPositions; ++position) {
         const std::uint8_t current = state.actions[static_cast<std::size_t>(position)];
@@ -81,19 +82,19 @@ void drawShortcut(Studio& studio, std::uint8_t action, const net::ControlState& 
     ImGui::Separator();
     ImGui::TextUnformatted(actionName(studio, state, action).c_str());
     auto& key = studio.shortcutKeys[row];
-    fitNextInputWithItsLabel(studio.text(MessageKey::ui_key));
-    ImGui::InputText(studio.text(MessageKey::ui_key).c_str(), key.data(), key.size(),
+    fitNextInputWithItsLabel(studio.text(core::MessageKey::ui_key));
+    ImGui::InputText(studio.text(core::MessageKey::ui_key).c_str(), key.data(), key.size(),
                      ImGuiInputTextFlags_CharsUppercase);
-    ImGui::Checkbox(studio.text(MessageKey::ui_control).c_str(), &studio.shortcutCtrl[row]);
+    ImGui::Checkbox(studio.text(core::MessageKey::ui_control).c_str(), &studio.shortcutCtrl[row]);
     ImGui::SameLine();
-    ImGui::Checkbox(studio.text(MessageKey::ui_alt).c_str(), &studio.shortcutAlt[row]);
+    ImGui::Checkbox(studio.text(core::MessageKey::ui_alt).c_str(), &studio.shortcutAlt[row]);
     ImGui::SameLine();
-    ImGui::Checkbox(studio.text(MessageKey::ui_shift).c_str(), &studio.shortcutShift[row]);
-    if (ImGui::Button(studio.text(MessageKey::ui_assign).c_str())) {
+    ImGui::Checkbox(studio.text(core::MessageKey::ui_shift).c_str(), &studio.shortcutShift[row]);
+    if (ImGui::Button(studio.text(core::MessageKey::ui_assign).c_str())) {
         assignShortcut(studio, action);
     }
     ImGui::SameLine();
-    if (ImGui::Button(studio.text(MessageKey::ui_clear).c_str())) {
+    if (ImGui::Button(studio.text(core::MessageKey::ui_clear).c_str())) {
         clearShortcut(studio, action);
     }
 }

@@ -7,15 +7,15 @@
 namespace vellantro::ui {
 
 void drawSettingsPage(Studio& studio) {
-    bool changed = ImGui::ColorEdit3(studio.text(MessageKey::ui_colour).c_str(),
+    bool changed = ImGui::ColorEdit3(studio.text(core::MessageKey::ui_colour).c_str(),
                                      studio.accent.data(), ImGuiColorEditFlags_NoInputs);
-    changed |= ImGui::Checkbox(studio.text(MessageKey::ui_light).c_str(), &studio.lightTheme);
-    if (ImGui::Button(studio.text(MessageKey::ui_english).c_str())) {
+    changed |= ImGui::Checkbox(studio.text(core::MessageKey::ui_light).c_str(), &studio.lightTheme);
+    if (ImGui::Button(studio.text(core::MessageKey::ui_english).c_str())) {
         studio.language = "en";
         changed = true;
     }
     ImGui::SameLine();
-    if (ImGui::Button(studio.text(MessageKey::ui_turkish).c_str())) {
+    if (ImGui::Button(studio.text(core::MessageKey::ui_turkish).c_str())) {
         studio.language = "tr";
         changed = true;
     }

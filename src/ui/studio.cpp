@@ -9,12 +9,12 @@
 #include <limits>
 #include <system_error>
 
+#include "audio/audio_control_sink.h"
+#include "core/logger.h"
 #include "device/cable_detection.h"
 #include "device/device_manager.h"
-#include "host/logger.h"
 #include "hotkey/hotkey_bindings.h"
 #include "hotkey/hotkey_store.h"
-#include "net/audio_control_sink.h"
 #include "net/transport.h"
 #include "platform/atomic_file.h"
 #include "platform/utf8.h"
@@ -68,7 +68,7 @@ std::string endpointText(const std::u16string& id) {
 
 }  // namespace
 
-Studio::Studio(const StudioContext& context, const LocaleCatalog& catalog,
+Studio::Studio(const StudioContext& context, const core::LocaleCatalog& catalog,
                std::filesystem::path localeFolder, std::filesystem::path settingsPath)
     : context(context),
       catalog(catalog),
@@ -121,7 +121,7 @@ void Studio::copyShortcuts() {
 }
 
 void Studio::loadCatalog() {
-    catalog = LocaleCatalog::load(localeFolder, language);
+    catalog = core::LocaleCatalog::load(localeFolder, language);
 }
 
 void Studio::reportResult(bool ok) {
@@ -129,8 +129,8 @@ void Studio::reportResult(bool ok) {
         commandMessage.clear();
         return;
     }
-    commandMessage = text(MessageKey::ui_command_failed);
-    context.logger.write(LogLevel::Error, commandMessage);
+    commandMessage = text(core::MessageKey::ui_command_failed);
+    context.logger.write(core::LogLevel::Error, commandMessage);
 }
 
 PadOptions Studio::padOptions(int pad) const {
@@ -152,7 +152,7 @@ bool Studio::loadPad(int pad, const std::filesystem::path& path, PadOptions opti
     const playback::ImportResult result = library.import(path);
     commandMessage = library.resultLine(catalog, result);
     if (result.sound == nullptr) {
-        context.logger.write(LogLevel::Error, commandMessage);
+        context.logger.write(core::LogLevel::Error, commandMessage);
         if (id == 0) {
             return false;
         }
@@ -168,8 +168,8 @@ bool Studio::loadPad(int pad, const std::filesystem::path& path, PadOptions opti
                                             static_cast<std::int32_t>(id));
     if (assigned <= 0) {
         padSources[pad].setSound(nullptr);
-        commandMessage = text(MessageKey::ui_command_failed);
-        context.logger.write(LogLevel::Error, commandMessage);
+        commandMessage = text(core::MessageKey::ui_command_failed);
+        context.logger.write(core::LogLevel::Error, commandMessage);
         return false;
     }
     padIds[pad] = static_cast<std::uint32_t>(assigned);
@@ -370,8 +370,8 @@ bool Studio::saveSettings() {
     if (platform::writeFileAtomically(settingsPath, out.text())) {
         return true;
     }
-    commandMessage = text(MessageKey::ui_save_failed);
-    context.logger.write(LogLevel::Error, commandMessage);
+    commandMessage = text(core::MessageKey::ui_save_failed);
+    context.logger.write(core::LogLevel::Error, commandMessage);
     return false;
 }
 

@@ -14,25 +14,25 @@
 #include <string_view>
 #include <thread>
 
+#include "core/locale_catalog.h"
 #include "dsp/voice_params.h"
-#include "host/first_run.h"
-#include "host/locale_catalog.h"
 #include "playback/sound_library.h"
 #include "playback/soundboard.h"
+#include "ui/first_run.h"
 #include "ui/import_dialog.h"
 #include "ui/source.h"
 
-namespace vellantro {
+namespace vellantro::core {
 class Logger;
 }
-namespace vellantro::app {
+namespace vellantro::audio {
+class AudioControlSink;
 class MediaStage;
-}
+}  // namespace vellantro::audio
 namespace vellantro::dsp {
 class VoiceChain;
 }
 namespace vellantro::net {
-class AudioControlSink;
 class StudioPairingPrompt;
 class Transport;
 }  // namespace vellantro::net
@@ -49,17 +49,17 @@ namespace vellantro::ui {
 
 // The host's long-lived components; none is owned and all outlive the studio.
 struct StudioContext {
-    app::MediaStage& phoneStage;
-    app::MediaStage& micStage;
+    audio::MediaStage& phoneStage;
+    audio::MediaStage& micStage;
     dsp::VoiceChain& voiceChain;
     playback::Soundboard& soundboard;
-    net::AudioControlSink& controlSink;
+    audio::AudioControlSink& controlSink;
     net::Transport& transport;
     device::DeviceManager& deviceManager;
     hotkey::HotkeyBindings& hotkeyBindings;
     hotkey::HotkeyRouter& hotkeyRouter;
     hotkey::HotkeyStore& hotkeyStore;
-    Logger& logger;
+    core::Logger& logger;
 };
 
 // Page numbers of Studio::page.
@@ -89,7 +89,7 @@ class Studio {
     // `settingsPath` empty: "config/studio.settings" in the per-user data folder.
     // Raises when the catalog of the saved language cannot be loaded, or
     // std::system_error when the streaming worker cannot start.
-    Studio(const StudioContext& context, const LocaleCatalog& catalog,
+    Studio(const StudioContext& context, const core::LocaleCatalog& catalog,
            std::filesystem::path localeFolder, std::filesystem::path settingsPath = {});
     ~Studio();
     Studio(const Studio&) = delete;
@@ -120,10 +120,10 @@ class Studio {
     // none).
     PadOptions padOptions(int pad) const;
     // Text of `key` in the current catalog.
-    const std::string& text(MessageKey key) const { return catalog.text(key); }
+    const std::string& text(core::MessageKey key) const { return catalog.text(key); }
 
     StudioContext context;
-    LocaleCatalog catalog;
+    core::LocaleCatalog catalog;
     std::filesystem::path localeFolder;
     std::filesystem::path settingsPath;
     dsp::VoiceParams voiceParams;

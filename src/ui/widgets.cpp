@@ -24,9 +24,9 @@ constexpr float kGateLineWidthPx = 2.0f;
 constexpr float kMinLevel = 0.000031623f;  // -90 dB
 constexpr float kToggleOnAlpha = 0.22f;
 
-bool isPercentKey(MessageKey key) {
-    return key == MessageKey::ui_ducking || key == MessageKey::ui_monitor_volume ||
-           key == MessageKey::ui_volume;
+bool isPercentKey(core::MessageKey key) {
+    return key == core::MessageKey::ui_ducking || key == core::MessageKey::ui_monitor_volume ||
+           key == core::MessageKey::ui_volume;
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ float nextPeakHoldDb(float heldDb, float levelDb, float frameSeconds) {
 
 void wrappedText(const Studio& studio, std::string_view text) {
     const std::string value(text);
-    ImGui::TextWrapped(studio.text(MessageKey::ui_format_text).c_str(), value.c_str());
+    ImGui::TextWrapped(studio.text(core::MessageKey::ui_format_text).c_str(), value.c_str());
 }
 
 bool beginPaddedChild(const char* id) {
@@ -58,20 +58,20 @@ bool beginPaddedChild(const char* id) {
                              ImGuiWindowFlags_AlwaysUseWindowPadding);
 }
 
-bool labeledSlider(Studio& studio, MessageKey key, double& value, float min, float max) {
+bool labeledSlider(Studio& studio, core::MessageKey key, double& value, float min, float max) {
     ImGui::PushID(static_cast<int>(key));
     wrappedText(studio, studio.text(key));
     ImGui::SameLine();
     ImGui::SetCursorPosX(
         std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - kValueColumnPx));
-    const bool isGain = key == MessageKey::ui_gain;
+    const bool isGain = key == core::MessageKey::ui_gain;
     if (isPercentKey(key)) {
-        ImGui::Text(studio.text(MessageKey::ui_format_percent).c_str(), value * 100.0);
+        ImGui::Text(studio.text(core::MessageKey::ui_format_percent).c_str(), value * 100.0);
     } else if (isGain) {
-        ImGui::Text(studio.text(MessageKey::ui_format_db).c_str(),
+        ImGui::Text(studio.text(core::MessageKey::ui_format_db).c_str(),
                     static_cast<double>(gainToSliderDb(value)));
     } else {
-        ImGui::Text(studio.text(MessageKey::ui_format_number).c_str(), value);
+        ImGui::Text(studio.text(core::MessageKey::ui_format_number).c_str(), value);
     }
 
     const float low = isGain ? kGainSliderMinDb : min;
@@ -113,7 +113,7 @@ bool labeledSlider(Studio& studio, MessageKey key, double& value, float min, flo
     return true;
 }
 
-void levelMeter(Studio& studio, MessageKey key, float level, bool withPeakHold) {
+void levelMeter(Studio& studio, core::MessageKey key, float level, bool withPeakHold) {
     wrappedText(studio, studio.text(key));
     float db = levelToMeterDb(level);
     if (withPeakHold) {
@@ -124,7 +124,7 @@ void levelMeter(Studio& studio, MessageKey key, float level, bool withPeakHold) 
     ImGui::SameLine();
     const std::string shown = std::to_string(std::lround(db));
     ImGui::TextUnformatted(
-        studio.catalog.format(MessageKey::ui_db_value, {{"value", shown}}).c_str());
+        studio.catalog.format(core::MessageKey::ui_db_value, {{"value", shown}}).c_str());
 
     const float width = ImGui::GetContentRegionAvail().x;
     ImGui::ProgressBar((db - kMeterFloorDb) / -kMeterFloorDb, ImVec2(width, kMeterHeightPx), "");
@@ -153,8 +153,8 @@ void levelMeter(Studio& studio, MessageKey key, float level, bool withPeakHold) 
     ImGui::Dummy(ImVec2(barWidth, ImGui::GetTextLineHeight()));
 }
 
-bool actionToggle(Studio& studio, MessageKey keyWhenOn, MessageKey keyWhenOff, bool isOn,
-                  std::uint8_t action) {
+bool actionToggle(Studio& studio, core::MessageKey keyWhenOn, core::MessageKey keyWhenOff,
+                  bool isOn, std::uint8_t action) {
     ImGui::PushID(action);
     if (isOn) {
         ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(studio.accent[0], studio.accent[1],

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/message_key.h"
+#include "core/message_key.h"
 
 namespace vellantro::ui {
 
@@ -19,14 +19,14 @@ inline constexpr float kPeakHoldFallDbPerSecond = 40.0f;
 // The key's text, and on the same row its value; below, a full-width slider over
 // [min, max] (ui.gain: in decibels over [-60, 12.04], -60 stores 0). A change stores the
 // value, sets studio.paramsDirty and returns true.
-bool labeledSlider(Studio& studio, MessageKey key, double& value, float min, float max);
+bool labeledSlider(Studio& studio, core::MessageKey key, double& value, float min, float max);
 // The key's text, the level in dB and a bar from -90 to 0 dB. With peak hold the
 // studio's inputPeakHoldDb is shown (falling 40 dB/s), with the gate line and scale.
-void levelMeter(Studio& studio, MessageKey key, float level, bool withPeakHold);
+void levelMeter(Studio& studio, core::MessageKey key, float level, bool withPeakHold);
 // A button labelled keyWhenOn or keyWhenOff; pressing it applies `action` through the
 // transport and reports the result. Returns whether it was pressed.
-bool actionToggle(Studio& studio, MessageKey keyWhenOn, MessageKey keyWhenOff, bool isOn,
-                  std::uint8_t action);
+bool actionToggle(Studio& studio, core::MessageKey keyWhenOn, core::MessageKey keyWhenOff,
+                  bool isOn, std::uint8_t action);
 // `text` wrapped through the catalog's ui.format_text pattern.
 void wrappedText(const Studio& studio, std::string_view text);
 // A child region over the rest of the space, with the window padding inside so the

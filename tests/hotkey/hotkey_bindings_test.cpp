@@ -20,7 +20,7 @@ struct AssignCase {
     std::uint8_t action;
     HotkeyChord chord;
     AssignCode code;
-    MessageKey key;
+    core::MessageKey key;
 };
 
 class AssignRules : public ::testing::TestWithParam<AssignCase> {};
@@ -38,73 +38,91 @@ TEST_P(AssignRules, ResultCodeAndCatalogKey) {
 INSTANTIATE_TEST_SUITE_P(
     Chords, AssignRules,
     ::testing::Values(
-        AssignCase{"F1Alone", 1, {kVkF1, 0}, AssignCode::Assigned, MessageKey::hotkey_assigned},
         AssignCase{
-            "F24WithShift", 1, {kVkF24, kShift}, AssignCode::Assigned, MessageKey::hotkey_assigned},
-        AssignCase{"CtrlA", 1, {kVkA, kCtrl}, AssignCode::Assigned, MessageKey::hotkey_assigned},
+            "F1Alone", 1, {kVkF1, 0}, AssignCode::Assigned, core::MessageKey::hotkey_assigned},
+        AssignCase{"F24WithShift",
+                   1,
+                   {kVkF24, kShift},
+                   AssignCode::Assigned,
+                   core::MessageKey::hotkey_assigned},
         AssignCase{
-            "CtrlDelete", 2, {kVkDelete, kCtrl}, AssignCode::Assigned, MessageKey::hotkey_assigned},
-        AssignCase{
-            "AAlone", 1, {kVkA, 0}, AssignCode::NeedsModifier, MessageKey::hotkey_needs_modifier},
+            "CtrlA", 1, {kVkA, kCtrl}, AssignCode::Assigned, core::MessageKey::hotkey_assigned},
+        AssignCase{"CtrlDelete",
+                   2,
+                   {kVkDelete, kCtrl},
+                   AssignCode::Assigned,
+                   core::MessageKey::hotkey_assigned},
+        AssignCase{"AAlone",
+                   1,
+                   {kVkA, 0},
+                   AssignCode::NeedsModifier,
+                   core::MessageKey::hotkey_needs_modifier},
         AssignCase{"KeyAfterF24Alone",
                    1,
                    {kVkF24 + 1, 0},
                    AssignCode::NeedsModifier,
-                   MessageKey::hotkey_needs_modifier},
+                   core::MessageKey::hotkey_needs_modifier},
         AssignCase{"CtrlAltDelete",
                    2,
                    {kVkDelete, kCtrl | kAlt},
                    AssignCode::Reserved,
-                   MessageKey::hotkey_reserved},
+                   core::MessageKey::hotkey_reserved},
         AssignCase{"CtrlAltShiftDelete",
                    2,
                    {kVkDelete, kCtrl | kAlt | kShift},
                    AssignCode::Reserved,
-                   MessageKey::hotkey_reserved},
-        AssignCase{"WinL", 2, {kVkL, kWin}, AssignCode::Reserved, MessageKey::hotkey_reserved},
+                   core::MessageKey::hotkey_reserved},
         AssignCase{
-            "CtrlWinL", 2, {kVkL, kWin | kCtrl}, AssignCode::Reserved, MessageKey::hotkey_reserved},
+            "WinL", 2, {kVkL, kWin}, AssignCode::Reserved, core::MessageKey::hotkey_reserved},
+        AssignCase{"CtrlWinL",
+                   2,
+                   {kVkL, kWin | kCtrl},
+                   AssignCode::Reserved,
+                   core::MessageKey::hotkey_reserved},
         AssignCase{"CtrlKeyItself",
                    4,
                    {kVkControl, kCtrl},
                    AssignCode::InvalidKey,
-                   MessageKey::hotkey_invalid_key},
+                   core::MessageKey::hotkey_invalid_key},
         AssignCase{"RightWinKey",
                    4,
                    {kVkRWin, kCtrl},
                    AssignCode::InvalidKey,
-                   MessageKey::hotkey_invalid_key},
+                   core::MessageKey::hotkey_invalid_key},
         AssignCase{"ModifierBit0x10",
                    4,
                    {kVkF5, 0x10},
                    AssignCode::InvalidKey,
-                   MessageKey::hotkey_invalid_key},
+                   core::MessageKey::hotkey_invalid_key},
         AssignCase{
-            "KeyZero", 4, {0, kCtrl}, AssignCode::InvalidKey, MessageKey::hotkey_invalid_key},
-        AssignCase{
-            "Key255", 4, {255, kCtrl}, AssignCode::InvalidKey, MessageKey::hotkey_invalid_key},
+            "KeyZero", 4, {0, kCtrl}, AssignCode::InvalidKey, core::MessageKey::hotkey_invalid_key},
+        AssignCase{"Key255",
+                   4,
+                   {255, kCtrl},
+                   AssignCode::InvalidKey,
+                   core::MessageKey::hotkey_invalid_key},
         // The order of the checks: an invalid key beats a reserved or modifier-less one,
         // and an unknown action beats everything.
         AssignCase{"InvalidBitOnReservedChord",
                    2,
                    {kVkDelete, kCtrl | kAlt | 0x10},
                    AssignCode::InvalidKey,
-                   MessageKey::hotkey_invalid_key},
+                   core::MessageKey::hotkey_invalid_key},
         AssignCase{"ReservedBeatsNeedsModifier",
                    2,
                    {kVkL, kWin},
                    AssignCode::Reserved,
-                   MessageKey::hotkey_reserved},
+                   core::MessageKey::hotkey_reserved},
         AssignCase{"ActionZero",
                    0,
                    {kVkF1, 0},
                    AssignCode::UnknownAction,
-                   MessageKey::hotkey_unknown_action},
+                   core::MessageKey::hotkey_unknown_action},
         AssignCase{"ActionSixWithInvalidKey",
                    6,
                    {0, 0x10},
                    AssignCode::UnknownAction,
-                   MessageKey::hotkey_unknown_action}),
+                   core::MessageKey::hotkey_unknown_action}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HotkeyBindings, ConflictNamesTheHolderAndChangesNothing) {
@@ -115,7 +133,7 @@ TEST(HotkeyBindings, ConflictNamesTheHolderAndChangesNothing) {
 
     const AssignResult result = bindings.assign(2, {kVkF5, kCtrl});
     EXPECT_EQ(result.code, AssignCode::Conflict);
-    EXPECT_EQ(result.messageKey, MessageKey::hotkey_conflict);
+    EXPECT_EQ(result.messageKey, core::MessageKey::hotkey_conflict);
     EXPECT_EQ(result.conflictingAction, 1);
     EXPECT_EQ(std::memcmp(&before, &bindings, sizeof(bindings)), 0);
 }

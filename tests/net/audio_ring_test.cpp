@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-#include "net/spsc_ring.h"
+#include "core/spsc_ring.h"
 #include "support/realtime_probe.h"
 
 namespace vellantro::net {
@@ -19,7 +19,7 @@ std::vector<std::int16_t> ramp(std::size_t n, std::int16_t first = 1) {
 }
 
 TEST(SpscRingTest, FullAndEmptyBehaviour) {
-    SpscRing<std::int16_t> ring(8);
+    core::SpscRing<std::int16_t> ring(8);
     ASSERT_TRUE(ring.valid());
     std::int16_t out[16] = {};
     EXPECT_EQ(ring.read(out, 4), 0u) << "an empty ring yields nothing";
@@ -46,7 +46,7 @@ class SpscRingWrapTest : public ::testing::TestWithParam<WrapCase> {};
 
 TEST_P(SpscRingWrapTest, TransfersAcrossTheEndInTwoRuns) {
     const WrapCase c = GetParam();
-    SpscRing<float> ring(10);
+    core::SpscRing<float> ring(10);
     std::vector<float> filler(c.offset, -1.0f);
     ASSERT_EQ(ring.write(filler.data(), c.offset), c.offset);
     ASSERT_EQ(ring.discard(c.offset), c.offset);

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/logger.h"
+#include "core/logger.h"
 #include "net/file_pairing_audit_log.h"
 #include "net/pairing_authority.h"
 #include "net/pairing_text.h"
@@ -307,7 +307,7 @@ TEST(PairingAuthority, FailedSaveAfterApprovalDoesNotAdmit) {
 TEST(FilePairingAuditLog, WritesRecordsWithLevels) {
     testing::TempDir dir;
     testing::ScopedDataHome home(dir.path());
-    Logger logger;
+    core::Logger logger;
     FilePairingAuditLog audit(logger);
     audit.record(AuditKind::Approved, "a\\\"b");
     audit.record(AuditKind::Blocked, "");

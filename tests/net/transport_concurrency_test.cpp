@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "net/phone_client.h"
 #include "net/transport.h"
+#include "phonesim/phone_client.h"
 
 namespace vellantro::net {
 namespace {
@@ -63,11 +63,11 @@ TEST(TransportConcurrency, StatePushesAndActionsFromSeveralThreads) {
     config.audioPort = 0;
     ASSERT_EQ(transport.start(config), 0);
 
-    PhoneClient phone;
+    phonesim::PhoneClient phone;
     ASSERT_TRUE(phone.connect({kLoopback, transport.boundControlPort()}));
     ASSERT_TRUE(phone.sendHello(kPhone, "P"));
-    ReceivedFrame f;
-    ASSERT_EQ(phone.read(f, 2000), ReadStatus::Frame);
+    phonesim::ReceivedFrame f;
+    ASSERT_EQ(phone.read(f, 2000), phonesim::ReadStatus::Frame);
     ASSERT_EQ(f.text().rfind("accepted:", 0), 0u);
 
     constexpr int kRounds = 200;
@@ -95,12 +95,12 @@ TEST(TransportConcurrency, StatePushesAndActionsFromSeveralThreads) {
             std::this_thread::yield();
         }
     });
-    AudioSender sender;
+    phonesim::AudioSender sender;
     ASSERT_TRUE(sender.open(kLoopback));
     std::int16_t samples[480] = {};
     std::uint32_t actionsAcked = 0;
     ControlState last;  // the newest state the phone has heard
-    const auto consume = [&](const ReceivedFrame& frame) {
+    const auto consume = [&](const phonesim::ReceivedFrame& frame) {
         const bool ack = frame.header.type == 5;
         actionsAcked += ack ? 1 : 0;
         const std::size_t skip = ack ? 4 : 0;
@@ -111,14 +111,14 @@ TEST(TransportConcurrency, StatePushesAndActionsFromSeveralThreads) {
         if (seq % 10 == 0) {
             ASSERT_TRUE(phone.sendAction(seq, 2));
         }
-        while (phone.read(f, 0) == ReadStatus::Frame) {
+        while (phone.read(f, 0) == phonesim::ReadStatus::Frame) {
             consume(f);
         }
     }
     hotkeys.join();
     studio.join();
     // Once the other threads are done, the pushes settle on the transport's state.
-    while (phone.read(f, 500) == ReadStatus::Frame) {
+    while (phone.read(f, 500) == phonesim::ReadStatus::Frame) {
         consume(f);
     }
     EXPECT_EQ(actionsAcked, kRounds / 10u);

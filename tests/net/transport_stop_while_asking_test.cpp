@@ -8,14 +8,14 @@
 #include <sstream>
 #include <thread>
 
-#include "host/logger.h"
+#include "core/logger.h"
 #include "net/audio_ring.h"
 #include "net/file_pairing_audit_log.h"
 #include "net/pairing_authority.h"
-#include "net/phone_client.h"
 #include "net/studio_pairing_prompt.h"
 #include "net/transport.h"
 #include "net/trust_store.h"
+#include "phonesim/phone_client.h"
 #include "support/temp_dir.h"
 
 namespace vellantro::net {
@@ -34,7 +34,7 @@ std::string readAll(const std::filesystem::path& p) {
 TEST(TransportStopWhileAsking, StopAnswersTheOpenQuestionWithoutStoringIt) {
     testing::TempDir dir;
     testing::ScopedDataHome home(dir.path());
-    Logger logger;
+    core::Logger logger;
     const auto trustPath = dir.path() / "trust" / "devices.txt";
     TrustStore trust(trustPath);
     // Nobody answers this prompt: only the stop can end the question.
@@ -49,11 +49,11 @@ TEST(TransportStopWhileAsking, StopAnswersTheOpenQuestionWithoutStoringIt) {
     config.audioPort = 0;
     ASSERT_EQ(transport.start(config), 0);
 
-    PhoneClient phone;
+    phonesim::PhoneClient phone;
     ASSERT_TRUE(phone.connect({kLoopback, transport.boundControlPort()}));
     ASSERT_TRUE(phone.sendHello(kPhone, "Pixel \"9\""));
-    ReceivedFrame reply;
-    ASSERT_EQ(phone.read(reply, 2000), ReadStatus::Frame);
+    phonesim::ReceivedFrame reply;
+    ASSERT_EQ(phone.read(reply, 2000), phonesim::ReadStatus::Frame);
     EXPECT_EQ(reply.text(), "pending_user_decision");
     for (int i = 0; i < 2000 && !prompt.openQuestion(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -74,10 +74,10 @@ TEST(TransportStopWhileAsking, StopAnswersTheOpenQuestionWithoutStoringIt) {
 
     // A restarted transport asks again.
     ASSERT_EQ(transport.start(config), 0);
-    PhoneClient again;
+    phonesim::PhoneClient again;
     ASSERT_TRUE(again.connect({kLoopback, transport.boundControlPort()}));
     ASSERT_TRUE(again.sendHello(kPhone, "Pixel"));
-    ASSERT_EQ(again.read(reply, 2000), ReadStatus::Frame);
+    ASSERT_EQ(again.read(reply, 2000), phonesim::ReadStatus::Frame);
     EXPECT_EQ(reply.text(), "pending_user_decision");
     for (int i = 0; i < 2000 && !prompt.openQuestion(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -85,7 +85,7 @@ TEST(TransportStopWhileAsking, StopAnswersTheOpenQuestionWithoutStoringIt) {
     auto question = prompt.openQuestion();
     ASSERT_TRUE(question.has_value());
     EXPECT_TRUE(prompt.answer(question->id, true));
-    ASSERT_EQ(again.read(reply, 2000), ReadStatus::Frame);
+    ASSERT_EQ(again.read(reply, 2000), phonesim::ReadStatus::Frame);
     EXPECT_TRUE(reply.text().starts_with("accepted")) << reply.text();
     transport.stop();
     EXPECT_EQ(TrustStore(trustPath).lookup(kPhone), TrustStatus::Allowed);

@@ -8,8 +8,8 @@
 #include <functional>
 #include <thread>
 
-#include "net/phone_client.h"
 #include "net/transport.h"
+#include "phonesim/phone_client.h"
 
 namespace vellantro::net {
 namespace {
@@ -63,7 +63,7 @@ bool waitUntil(const std::function<bool()>& condition) {
 }
 
 // The source address a datagram from `sender` arrives with.
-std::uint32_t sourceAddressSeenFrom(AudioSender& sender) {
+std::uint32_t sourceAddressSeenFrom(phonesim::AudioSender& sender) {
     const platform::SocketHandle probe = platform::openSocket(platform::SocketKind::Udp);
     platform::Ipv4Endpoint local;
     std::uint32_t seen = 0;
@@ -92,30 +92,30 @@ class TransportTest : public ::testing::Test {
     }
 
     // Connects, says hello and expects "accepted:<port>" and the first state message.
-    void admit(PhoneClient& phone) {
+    void admit(phonesim::PhoneClient& phone) {
         ASSERT_TRUE(phone.connect(control));
         ASSERT_TRUE(phone.sendHello(kPhone, "Pixel"));
-        ReceivedFrame f;
-        ASSERT_EQ(phone.read(f, kReadTimeoutMs), ReadStatus::Frame);
+        phonesim::ReceivedFrame f;
+        ASSERT_EQ(phone.read(f, kReadTimeoutMs), phonesim::ReadStatus::Frame);
         ASSERT_EQ(f.text(), "accepted:" + std::to_string(audio.port));
-        ASSERT_EQ(phone.read(f, kReadTimeoutMs), ReadStatus::Frame);
+        ASSERT_EQ(phone.read(f, kReadTimeoutMs), phonesim::ReadStatus::Frame);
         ASSERT_EQ(f.header.type, 6);
     }
 
-    std::string replyTo(PhoneClient& phone) {
-        ReceivedFrame f;
-        if (phone.read(f, kReadTimeoutMs) != ReadStatus::Frame || f.header.type != 4) {
+    std::string replyTo(phonesim::PhoneClient& phone) {
+        phonesim::ReceivedFrame f;
+        if (phone.read(f, kReadTimeoutMs) != phonesim::ReadStatus::Frame || f.header.type != 4) {
             return "<no reply>";
         }
         return f.text();
     }
 
-    static bool closedByHost(PhoneClient& phone) {
-        ReceivedFrame f;
-        ReadStatus s;
-        while ((s = phone.read(f, kReadTimeoutMs)) == ReadStatus::Frame) {
+    static bool closedByHost(phonesim::PhoneClient& phone) {
+        phonesim::ReceivedFrame f;
+        phonesim::ReadStatus s;
+        while ((s = phone.read(f, kReadTimeoutMs)) == phonesim::ReadStatus::Frame) {
         }
-        return s == ReadStatus::Closed;
+        return s == phonesim::ReadStatus::Closed;
     }
 
     void waitForDatagrams(std::uint64_t handled) {
@@ -172,12 +172,12 @@ TEST(TransportStart, ReportsEachRefusalAndStopsCleanly) {
 }
 
 TEST_F(TransportTest, AcceptedReplyIsByteExactAndFollowedByTheFullState) {
-    PhoneClient phone;
+    phonesim::PhoneClient phone;
     ASSERT_TRUE(phone.connect(control));
     ASSERT_TRUE(phone.sendHello(kPhone, "Pixel"));
     // Read the raw bytes: header and text exactly as the phone sees them.
-    ReceivedFrame reply;
-    ASSERT_EQ(phone.read(reply, kReadTimeoutMs), ReadStatus::Frame);
+    phonesim::ReceivedFrame reply;
+    ASSERT_EQ(phone.read(reply, kReadTimeoutMs), phonesim::ReadStatus::Frame);
     const std::string text = "accepted:" + std::to_string(audio.port);
     std::uint8_t expected[kFrameHeaderBytes] = {0x41, 0x56, 0x01, 0x04, 0x00, 0, 0,
                                                 0,    0,    0,    0,    0,    0, 0};
@@ -187,8 +187,8 @@ TEST_F(TransportTest, AcceptedReplyIsByteExactAndFollowedByTheFullState) {
     EXPECT_EQ(std::memcmp(actual, expected, sizeof expected), 0);
     EXPECT_EQ(reply.text(), text);
 
-    ReceivedFrame state;
-    ASSERT_EQ(phone.read(state, kReadTimeoutMs), ReadStatus::Frame);
+    phonesim::ReceivedFrame state;
+    ASSERT_EQ(phone.read(state, kReadTimeoutMs), phonesim::ReadStatus::Frame);
     EXPECT_EQ(state.header.type, 6);
     EXPECT_EQ(state.header.sequence, 1u);
     const std::vector<std::uint8_t> initial = {0, 1, 1, 1, 2, 3, 0, 0, 0};
@@ -202,17 +202,17 @@ TEST_F(TransportTest, AcceptedReplyIsByteExactAndFollowedByTheFullState) {
 }
 
 TEST_F(TransportTest, SecondPhoneIsTurnedAwayWithoutDisturbingTheFirst) {
-    PhoneClient first;
+    phonesim::PhoneClient first;
     admit(first);
-    PhoneClient second;
+    phonesim::PhoneClient second;
     ASSERT_TRUE(second.connect(control));
     EXPECT_EQ(replyTo(second), "refused_session_busy");
     EXPECT_TRUE(closedByHost(second));
     EXPECT_EQ(transport.counters().sessionsRefused, 1u);
 
     ASSERT_TRUE(first.sendAction(1, 1));
-    ReceivedFrame ack;
-    ASSERT_EQ(first.read(ack, kReadTimeoutMs), ReadStatus::Frame);
+    phonesim::ReceivedFrame ack;
+    ASSERT_EQ(first.read(ack, kReadTimeoutMs), phonesim::ReadStatus::Frame);
     EXPECT_EQ(ack.header.type, 5);
     EXPECT_TRUE(transport.sessionInfo().active);
 }
@@ -241,7 +241,7 @@ TEST_F(TransportTest, HandshakeRefusalsCloseTheConnection) {
     std::uint64_t refused = 0;
     for (const Row& row : rows) {
         policy.approve = row.approve;
-        PhoneClient phone;
+        phonesim::PhoneClient phone;
         ASSERT_TRUE(phone.connect(control));
         ASSERT_TRUE(phone.sendRaw(row.bytes.data(), row.bytes.size()));
         EXPECT_EQ(replyTo(phone), row.reply) << row.name;
@@ -254,7 +254,7 @@ TEST_F(TransportTest, HandshakeRefusalsCloseTheConnection) {
 
 TEST_F(TransportTest, UnknownPhoneHearsPendingThenTheDecision) {
     policy.unknown = true;
-    PhoneClient phone;
+    phonesim::PhoneClient phone;
     ASSERT_TRUE(phone.connect(control));
     // Two stray bytes first: skipped, then the hello is served normally.
     const std::uint8_t stray[] = {0x00, 0xFF};
@@ -267,19 +267,19 @@ TEST_F(TransportTest, UnknownPhoneHearsPendingThenTheDecision) {
 
 TEST_F(TransportTest, ActionsBeforeAdmissionOrRefusedByTheHostEndTheConnection) {
     {
-        PhoneClient phone;
+        phonesim::PhoneClient phone;
         ASSERT_TRUE(phone.connect(control));
         ASSERT_TRUE(phone.sendAction(1, 1));
         EXPECT_TRUE(closedByHost(phone));
     }
     sink.favouritesPlay = false;
     for (const std::uint8_t action : {std::uint8_t{9}, std::uint8_t{3}}) {
-        PhoneClient phone;
+        phonesim::PhoneClient phone;
         admit(phone);
         ASSERT_TRUE(phone.sendAction(1, action));
         EXPECT_TRUE(closedByHost(phone)) << int(action);
     }
-    PhoneClient phone;
+    phonesim::PhoneClient phone;
     admit(phone);
     const std::uint8_t two[] = {1, 1};
     ASSERT_TRUE(phone.sendFrame(MessageType::Action, 1, two, 2));
@@ -288,7 +288,7 @@ TEST_F(TransportTest, ActionsBeforeAdmissionOrRefusedByTheHostEndTheConnection) 
 }
 
 TEST_F(TransportTest, RepeatedAndOlderActionsAreAcknowledgedButNotApplied) {
-    PhoneClient phone;
+    phonesim::PhoneClient phone;
     admit(phone);
     ASSERT_TRUE(phone.sendHello(kPhone, "again"));  // ignored while admitted: no reply
     struct Step {
@@ -302,8 +302,8 @@ TEST_F(TransportTest, RepeatedAndOlderActionsAreAcknowledgedButNotApplied) {
     bool muted = false;
     for (const Step& s : steps) {
         ASSERT_TRUE(phone.sendAction(s.sequence, 1));
-        ReceivedFrame ack;
-        ASSERT_EQ(phone.read(ack, kReadTimeoutMs), ReadStatus::Frame);
+        phonesim::ReceivedFrame ack;
+        ASSERT_EQ(phone.read(ack, kReadTimeoutMs), phonesim::ReadStatus::Frame);
         ASSERT_EQ(ack.header.type, 5);
         ASSERT_EQ(ack.payload.size(), 4u + 9u);
         const std::uint32_t acked = (std::uint32_t{ack.payload[0]} << 24) |
@@ -318,17 +318,17 @@ TEST_F(TransportTest, RepeatedAndOlderActionsAreAcknowledgedButNotApplied) {
         EXPECT_EQ(ack.payload[4], muted ? 1 : 0) << "sequence " << s.sequence;
     }
     // The acknowledgement carried the change: no extra state push follows it.
-    ReceivedFrame extra;
-    EXPECT_EQ(phone.read(extra, 200), ReadStatus::Timeout);
+    phonesim::ReceivedFrame extra;
+    EXPECT_EQ(phone.read(extra, 200), phonesim::ReadStatus::Timeout);
 }
 
 TEST_F(TransportTest, StateChangeFromAnotherThreadIsPushed) {
-    PhoneClient phone;
+    phonesim::PhoneClient phone;
     admit(phone);
     const auto before = std::chrono::steady_clock::now();
     ASSERT_TRUE(transport.applyAction(1));  // as a hotkey would
-    ReceivedFrame push;
-    ASSERT_EQ(phone.read(push, kReadTimeoutMs), ReadStatus::Frame);
+    phonesim::ReceivedFrame push;
+    ASSERT_EQ(phone.read(push, kReadTimeoutMs), phonesim::ReadStatus::Frame);
     const auto elapsed = std::chrono::steady_clock::now() - before;
     EXPECT_EQ(push.header.type, 6);
     EXPECT_EQ(push.header.sequence, 2u);
@@ -337,7 +337,7 @@ TEST_F(TransportTest, StateChangeFromAnotherThreadIsPushed) {
     EXPECT_LT(elapsed, 1s);
 
     ASSERT_TRUE(transport.setFavourite(0, 12, "Airhorn"));
-    ASSERT_EQ(phone.read(push, kReadTimeoutMs), ReadStatus::Frame);
+    ASSERT_EQ(phone.read(push, kReadTimeoutMs), phonesim::ReadStatus::Frame);
     ControlState state;
     ASSERT_TRUE(decodeState(push.payload.data(), push.payload.size(), state));
     EXPECT_EQ(state.labels[0], "Airhorn");
@@ -345,7 +345,7 @@ TEST_F(TransportTest, StateChangeFromAnotherThreadIsPushed) {
 }
 
 TEST_F(TransportTest, DatagramsFollowSourceSizeAndSequenceRules) {
-    AudioSender sender;
+    phonesim::AudioSender sender;
     ASSERT_TRUE(sender.open(kLoopback));
     std::int16_t samples[725];
     for (int i = 0; i < 725; ++i) {
@@ -356,7 +356,7 @@ TEST_F(TransportTest, DatagramsFollowSourceSizeAndSequenceRules) {
     waitForDatagrams(1);
     EXPECT_EQ(transport.counters().datagramsRejected, 1u);
 
-    PhoneClient phone;
+    phonesim::PhoneClient phone;
     admit(phone);
     struct Step {
         std::uint32_t sequence;
@@ -407,7 +407,7 @@ TEST_F(TransportTest, DatagramsFollowSourceSizeAndSequenceRules) {
 
     // From another loopback address: not the admitted phone's. (Wine sends every
     // loopback datagram from 127.0.0.1, so there the step is left out.)
-    AudioSender stranger;
+    phonesim::AudioSender stranger;
     ASSERT_TRUE(stranger.open(0x7F000002));
     if (sourceAddressSeenFrom(stranger) == 0x7F000002) {
         ASSERT_TRUE(stranger.send(audio, 100, 0, samples, 480));
@@ -434,12 +434,12 @@ TEST_F(TransportTest, FullRingCountsDroppedFrames) {
     config.controlPort = 0;
     config.audioPort = 0;
     ASSERT_EQ(t.start(config), 0);
-    PhoneClient phone;
+    phonesim::PhoneClient phone;
     ASSERT_TRUE(phone.connect({kLoopback, t.boundControlPort()}));
     ASSERT_TRUE(phone.sendHello(kPhone, "P"));
-    ReceivedFrame f;
-    ASSERT_EQ(phone.read(f, kReadTimeoutMs), ReadStatus::Frame);
-    AudioSender sender;
+    phonesim::ReceivedFrame f;
+    ASSERT_EQ(phone.read(f, kReadTimeoutMs), phonesim::ReadStatus::Frame);
+    phonesim::AudioSender sender;
     ASSERT_TRUE(sender.open(kLoopback));
     std::int16_t samples[100] = {};
     ASSERT_TRUE(sender.send({kLoopback, t.boundAudioPort()}, 1, 0, samples, 100));
@@ -451,17 +451,17 @@ TEST_F(TransportTest, FullRingCountsDroppedFrames) {
 
 TEST_F(TransportTest, SessionEndsWhenThePhoneLeavesAndTheNextOneStartsFresh) {
     {
-        PhoneClient phone;
+        phonesim::PhoneClient phone;
         admit(phone);
         ASSERT_TRUE(transport.applyAction(2));
     }
     ASSERT_TRUE(waitUntil([&] { return !transport.sessionInfo().active; }));
-    PhoneClient next;
+    phonesim::PhoneClient next;
     ASSERT_TRUE(next.connect(control));
     ASSERT_TRUE(next.sendHello(kPhone, "Pixel"));
     EXPECT_EQ(replyTo(next), "accepted:" + std::to_string(audio.port));
-    ReceivedFrame state;
-    ASSERT_EQ(next.read(state, kReadTimeoutMs), ReadStatus::Frame);
+    phonesim::ReceivedFrame state;
+    ASSERT_EQ(next.read(state, kReadTimeoutMs), phonesim::ReadStatus::Frame);
     EXPECT_EQ(state.header.sequence, 1u);
     EXPECT_EQ(state.payload[1], 0);  // effects were toggled off by the first session
     EXPECT_EQ(transport.sessionInfo().sessionId, 2u);
@@ -469,16 +469,17 @@ TEST_F(TransportTest, SessionEndsWhenThePhoneLeavesAndTheNextOneStartsFresh) {
 }
 
 TEST_F(TransportTest, SilentConnectionIsClosedAfterTheHandshakeTimeout) {
-    PhoneClient phone;
+    phonesim::PhoneClient phone;
     ASSERT_TRUE(phone.connect(control));
     const auto start = std::chrono::steady_clock::now();
-    ReceivedFrame f;
-    ReadStatus status = ReadStatus::Timeout;
-    while (status == ReadStatus::Timeout && std::chrono::steady_clock::now() - start < 10s) {
+    phonesim::ReceivedFrame f;
+    phonesim::ReadStatus status = phonesim::ReadStatus::Timeout;
+    while (status == phonesim::ReadStatus::Timeout &&
+           std::chrono::steady_clock::now() - start < 10s) {
         status = phone.read(f, 500);
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(status, ReadStatus::Closed);
+    EXPECT_EQ(status, phonesim::ReadStatus::Closed);
     EXPECT_GE(elapsed, 4900ms);  // the default 5000 ms, checked once per loop pass
     EXPECT_EQ(transport.counters().sessionsRefused, 1u);
 }

@@ -28,14 +28,14 @@ class LibraryTest : public ::testing::Test {
     fs::path tone(const std::string& name, std::uint64_t frames) {
         return write(name, testing::wavFile({48000, 1, 16, 1, frames}));
     }
-    const LocaleCatalog& catalog() {
+    const core::LocaleCatalog& catalog() {
         if (!catalog_)
-            catalog_.emplace(LocaleCatalog::load(VELLANTRO_SOURCE_LOCALES, "en"));
+            catalog_.emplace(core::LocaleCatalog::load(VELLANTRO_SOURCE_LOCALES, "en"));
         return *catalog_;
     }
 
     testing::TempDir dir_;
-    std::optional<LocaleCatalog> catalog_;
+    std::optional<core::LocaleCatalog> catalog_;
 };
 
 TEST_F(LibraryTest, StoredSoundIsChargedItsFigureAndDescribed) {
@@ -56,16 +56,17 @@ TEST_F(LibraryTest, StoredSoundIsChargedItsFigureAndDescribed) {
     EXPECT_EQ(second.current, r.required);
     EXPECT_EQ(library.sound(1), second.sound);
 
-    const LocaleCatalog& en = catalog();
+    const core::LocaleCatalog& en = catalog();
+    EXPECT_EQ(library.describeSound(en, *r.sound),
+              en.format(core::MessageKey::library_sound,
+                        {{"format", en.text(core::MessageKey::library_wav)},
+                         {"seconds", "1.000000"},
+                         {"memory", "667136"},
+                         {"tier", en.text(core::MessageKey::library_memory)}}));
     EXPECT_EQ(
-        library.describeSound(en, *r.sound),
-        en.format(MessageKey::library_sound, {{"format", en.text(MessageKey::library_wav)},
-                                              {"seconds", "1.000000"},
-                                              {"memory", "667136"},
-                                              {"tier", en.text(MessageKey::library_memory)}}));
-    EXPECT_EQ(library.resultLine(en, second),
-              en.format(MessageKey::library_ok, {{"current", "667136"}, {"required", "571136"}}));
-    EXPECT_EQ(library.usageLine(en), en.format(MessageKey::library_usage,
+        library.resultLine(en, second),
+        en.format(core::MessageKey::library_ok, {{"current", "667136"}, {"required", "571136"}}));
+    EXPECT_EQ(library.usageLine(en), en.format(core::MessageKey::library_usage,
                                                {{"current", std::to_string(library.memoryUsed())},
                                                 {"budget", "268435456"}}));
 }

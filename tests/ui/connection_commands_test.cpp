@@ -76,7 +76,7 @@ TEST_F(ConnectionCommandsTest, ChoosingACableRowSwitchesMarksTheRowAndSaves) {
 TEST_F(ConnectionCommandsTest, AcquireWithoutACableFailsAndReleaseThenAcquireRestarts) {
     const std::size_t errorsBefore = rig.errorRecords();
     EXPECT_FALSE(acquireDevice(*studio));
-    EXPECT_EQ(studio->commandMessage, studio->text(MessageKey::ui_command_failed));
+    EXPECT_EQ(studio->commandMessage, studio->text(core::MessageKey::ui_command_failed));
     EXPECT_EQ(rig.errorRecords(), errorsBefore + 1);
 
     rig.bindFirstCable();
@@ -138,7 +138,7 @@ TEST_F(ConnectionCommandsTest, AMarkerThatCannotBeWrittenIsReportedAndTheGuideSt
     }
     EXPECT_TRUE(studio->firstRun.isDone());
     EXPECT_FALSE(studio->firstRunPending);
-    EXPECT_EQ(studio->commandMessage, studio->text(MessageKey::ui_command_failed));
+    EXPECT_EQ(studio->commandMessage, studio->text(core::MessageKey::ui_command_failed));
     EXPECT_TRUE(firstRunNeeded(marker));
 }
 

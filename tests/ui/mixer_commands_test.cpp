@@ -19,8 +19,8 @@ using testing::writeWav;
 // Records what the pages ask of the import dialog; answers only when told to.
 class ScriptedImportDialog final : public ImportDialog {
   public:
-    void open(int pad, const LocaleCatalog&) override { opened.push_back(pad); }
-    std::optional<ImportChoice> poll(const LocaleCatalog&) override { return std::nullopt; }
+    void open(int pad, const core::LocaleCatalog&) override { opened.push_back(pad); }
+    std::optional<ImportChoice> poll(const core::LocaleCatalog&) override { return std::nullopt; }
     bool isOpen() const override { return !opened.empty(); }
     std::vector<int> opened;
 };
@@ -98,7 +98,7 @@ TEST_F(MixerCommandsTest, AFailedImportShowsTheLibraryLineLogsItAndLeavesThePadE
     importChosenFile(*studio, 4, flac);
     EXPECT_EQ(studio->padIds[4], 0u);
     EXPECT_FALSE(studio->commandMessage.empty());
-    EXPECT_EQ(studio->commandMessage, studio->text(MessageKey::library_flac));
+    EXPECT_EQ(studio->commandMessage, studio->text(core::MessageKey::library_flac));
     EXPECT_EQ(rig.errorRecords(), errorsBefore + 1);
 }
 
@@ -138,7 +138,7 @@ TEST_F(MixerCommandsTest, InputSourceChoiceSetsTheGuideFlagAndSavesOnlyOnSuccess
     const std::size_t errorsBefore = rig.errorRecords();
     EXPECT_FALSE(chooseInputSource(*studio, device::InputSource::Phone));
     EXPECT_FALSE(studio->firstRun.canAdvance());
-    EXPECT_EQ(studio->commandMessage, studio->text(MessageKey::ui_command_failed));
+    EXPECT_EQ(studio->commandMessage, studio->text(core::MessageKey::ui_command_failed));
     EXPECT_EQ(rig.errorRecords(), errorsBefore + 1);
     EXPECT_FALSE(std::filesystem::exists(rig.settingsPath));
 }

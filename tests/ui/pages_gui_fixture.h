@@ -15,8 +15,8 @@ namespace vellantro::ui::testing {
 // An import dialog that never shows anything, so no system dialog blocks a test.
 class SilentImportDialog final : public ImportDialog {
   public:
-    void open(int, const LocaleCatalog&) override {}
-    std::optional<ImportChoice> poll(const LocaleCatalog&) override { return std::nullopt; }
+    void open(int, const core::LocaleCatalog&) override {}
+    std::optional<ImportChoice> poll(const core::LocaleCatalog&) override { return std::nullopt; }
     bool isOpen() const override { return false; }
 };
 

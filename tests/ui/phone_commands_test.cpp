@@ -84,7 +84,7 @@ TEST_F(PhoneCommandsTest, ARefusedFavouriteChangesNothingAndSaysSo) {
     EXPECT_EQ(studio->favouritePads[0], -1);
     EXPECT_EQ(favouriteLabel(*studio, 0), "");
     EXPECT_EQ(rig.transport.controlState().labels[0], "");
-    EXPECT_EQ(studio->commandMessage, studio->text(MessageKey::ui_command_failed));
+    EXPECT_EQ(studio->commandMessage, studio->text(core::MessageKey::ui_command_failed));
     EXPECT_EQ(rig.errorRecords(), errorsBefore + 1);
 }
 
@@ -111,7 +111,7 @@ TEST_F(PhoneCommandsTest, ChoosingAnActionShownElsewhereSwapsTheTwoPositions) {
     EXPECT_EQ(rig.transport.controlState().actions, (std::array<std::uint8_t, 3>{3, 5, 1}));
     EXPECT_NE(readFile(rig.settingsPath).find("\n3 5 1 \n"), std::string::npos);
     EXPECT_EQ(actionName(*studio, rig.transport.controlState(), 1),
-              studio->text(MessageKey::ui_microphone));
+              studio->text(core::MessageKey::ui_microphone));
     EXPECT_EQ(actionName(*studio, rig.transport.controlState(), 4), "Favourite 2: ");
 }
 
@@ -124,7 +124,7 @@ TEST_F(PhoneCommandsTest, AConflictingShortcutIsRefusedWithItsMessage) {
 
     setShortcut(1, 'M', true);
     assignShortcut(*studio, 1);
-    EXPECT_EQ(studio->commandMessage, studio->text(MessageKey::hotkey_conflict));
+    EXPECT_EQ(studio->commandMessage, studio->text(core::MessageKey::hotkey_conflict));
     hotkey::HotkeyChord chord;
     EXPECT_FALSE(rig.bindings.lookup(1, chord));
     EXPECT_EQ(readFile(hotkeyFile()), stored);
@@ -133,7 +133,7 @@ TEST_F(PhoneCommandsTest, AConflictingShortcutIsRefusedWithItsMessage) {
 TEST_F(PhoneCommandsTest, ShortcutKeysOtherThanLettersAndDigitsAreInvalid) {
     setShortcut(3, '.', true);  // its character code is the Delete key's
     assignShortcut(*studio, 3);
-    EXPECT_EQ(studio->commandMessage, studio->text(MessageKey::hotkey_invalid_key));
+    EXPECT_EQ(studio->commandMessage, studio->text(core::MessageKey::hotkey_invalid_key));
     setShortcut(3, 'q', true);
     assignShortcut(*studio, 3);
     hotkey::HotkeyChord chord;
@@ -161,7 +161,7 @@ TEST_F(PhoneCommandsTest, AShortcutThatCannotBeStoredReportsFailure) {
     const std::size_t errorsBefore = rig.errorRecords();
     setShortcut(1, 'J', true);
     assignShortcut(*studio, 1);
-    EXPECT_EQ(studio->commandMessage, studio->text(MessageKey::ui_command_failed));
+    EXPECT_EQ(studio->commandMessage, studio->text(core::MessageKey::ui_command_failed));
     EXPECT_EQ(rig.errorRecords(), errorsBefore + 1);
 }
 

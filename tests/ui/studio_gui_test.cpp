@@ -54,14 +54,16 @@ TEST_F(StudioGuiTest, OwnPagesAndWidgetsDrawBalancedInEveryLanguageAndTheme) {
         EXPECT_TRUE(draw([&] { drawSettingsPage(*studio); }));
         EXPECT_TRUE(draw([&] { drawDiagnosticsPage(*studio); }));
         EXPECT_TRUE(draw([&] {
-            labeledSlider(*studio, MessageKey::ui_gain, studio->voiceParams.gain, 0, 4);
-            labeledSlider(*studio, MessageKey::ui_ducking, studio->voiceParams.duckAmount, 0, 1);
-            labeledSlider(*studio, MessageKey::ui_pitch, studio->voiceParams.pitchSemitones, -12,
-                          12);
-            levelMeter(*studio, MessageKey::ui_input_level, 0.5f, true);
-            levelMeter(*studio, MessageKey::ui_output_level, 0.0f, false);
-            actionToggle(*studio, MessageKey::ui_fx_on, MessageKey::ui_fx_off, true, 2);
-            actionToggle(*studio, MessageKey::ui_mic_on, MessageKey::ui_mic_off, false, 1);
+            labeledSlider(*studio, core::MessageKey::ui_gain, studio->voiceParams.gain, 0, 4);
+            labeledSlider(*studio, core::MessageKey::ui_ducking, studio->voiceParams.duckAmount, 0,
+                          1);
+            labeledSlider(*studio, core::MessageKey::ui_pitch, studio->voiceParams.pitchSemitones,
+                          -12, 12);
+            levelMeter(*studio, core::MessageKey::ui_input_level, 0.5f, true);
+            levelMeter(*studio, core::MessageKey::ui_output_level, 0.0f, false);
+            actionToggle(*studio, core::MessageKey::ui_fx_on, core::MessageKey::ui_fx_off, true, 2);
+            actionToggle(*studio, core::MessageKey::ui_mic_on, core::MessageKey::ui_mic_off, false,
+                         1);
         }));
     });
     EXPECT_FALSE(studio->paramsDirty);  // drawing alone changes nothing
@@ -83,10 +85,10 @@ TEST(StudioWidgets, GainScaleAndPeakHoldArithmetic) {
 
 TEST_F(StudioGuiTest, PeakHoldFallsFromFullScaleToTheFloorIn2Point25Seconds) {
     ImGui::GetIO().DeltaTime = 0.25f;
-    draw([&] { levelMeter(*studio, MessageKey::ui_input_level, 1.0f, true); });
+    draw([&] { levelMeter(*studio, core::MessageKey::ui_input_level, 1.0f, true); });
     EXPECT_EQ(studio->inputPeakHoldDb, 0.0f);
     for (int quarter = 1; quarter <= 9; ++quarter) {
-        draw([&] { levelMeter(*studio, MessageKey::ui_input_level, 0.0f, true); });
+        draw([&] { levelMeter(*studio, core::MessageKey::ui_input_level, 0.0f, true); });
         EXPECT_NEAR(studio->inputPeakHoldDb, std::max(-90.0f, -10.0f * quarter), 1e-3);
     }
     EXPECT_NEAR(studio->inputPeakHoldDb, -90.0f, 1e-3);
@@ -109,14 +111,14 @@ TEST_F(StudioGuiTest, ClickingTurkishOnTheSettingsPageLoadsItsCatalogAndSaves) {
     io.MouseDown[0] = false;
     draw(page);
     EXPECT_EQ(studio->language, "tr");
-    EXPECT_EQ(studio->text(MessageKey::ui_settings),
-              LocaleCatalog::load(rig.locales, "tr").text(MessageKey::ui_settings));
+    EXPECT_EQ(studio->text(core::MessageKey::ui_settings),
+              core::LocaleCatalog::load(rig.locales, "tr").text(core::MessageKey::ui_settings));
     EXPECT_EQ(testing::readFile(rig.settingsPath).substr(0, 9), "4 1 \"tr\" ");
 }
 
 TEST_F(StudioGuiTest, ActionToggleAppliesItsActionThroughTheTransport) {
     const auto toggle = [&] {
-        actionToggle(*studio, MessageKey::ui_mic_on, MessageKey::ui_mic_off,
+        actionToggle(*studio, core::MessageKey::ui_mic_on, core::MessageKey::ui_mic_off,
                      !rig.transport.controlState().muted, 1);
     };
     draw(toggle);

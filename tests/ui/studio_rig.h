@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "app/media_stage.h"
+#include "audio/audio_control_sink.h"
+#include "audio/media_stage.h"
+#include "audio/receive_pipeline.h"
+#include "core/locale_catalog.h"
+#include "core/logger.h"
 #include "device/cable_detection.h"
 #include "device/device_manager.h"
 #include "dsp/voice_chain.h"
-#include "host/locale_catalog.h"
-#include "host/logger.h"
 #include "hotkey/control_dispatch.h"
 #include "hotkey/hotkey_router.h"
 #include "hotkey/hotkey_store.h"
-#include "net/audio_control_sink.h"
-#include "net/receive_pipeline.h"
 #include "net/transport.h"
 #include "playback/soundboard.h"
 #include "support/fake_devices.h"
@@ -133,7 +133,7 @@ class StudioRig {
                      kOtherCableContainer),
         };
         chain.configure(dsp::VoiceParams{});
-        pipeline.configure(net::ReceivePipelineConfig{});
+        pipeline.configure(audio::ReceivePipelineConfig{});
         devices.configure({&endpoints, &cable, &monitor, &phoneStage, &micStage});
         devices.refresh();
     }
@@ -168,15 +168,15 @@ class StudioRig {
     vellantro::testing::ScopedDataHome home{dir.path()};
     std::filesystem::path locales{VELLANTRO_SOURCE_LOCALES};
     std::filesystem::path settingsPath = dir.path() / "studio" / "studio.settings";
-    LocaleCatalog catalog = LocaleCatalog::load(locales, "en");
+    core::LocaleCatalog catalog = core::LocaleCatalog::load(locales, "en");
     dsp::VoiceChain chain;
     playback::Soundboard soundboard;
     net::AudioRing ring{4096};
-    net::ReceivePipeline pipeline;
+    audio::ReceivePipeline pipeline;
     IdleMicrophone microphone;
-    app::MediaStage phoneStage{ring, pipeline, chain, soundboard};
-    app::MediaStage micStage{ring, pipeline, chain, soundboard, &microphone};
-    net::AudioControlSink sink{chain, soundboard, dsp::VoiceParams{}};
+    audio::MediaStage phoneStage{ring, pipeline, chain, soundboard};
+    audio::MediaStage micStage{ring, pipeline, chain, soundboard, &microphone};
+    audio::AudioControlSink sink{chain, soundboard, dsp::VoiceParams{}};
     RefusingPolicy policy;
     net::Transport transport{ring, policy, &sink};
     ListedEndpoints endpoints;
@@ -187,7 +187,7 @@ class StudioRig {
     hotkey::ControlDispatch dispatch{transport};
     hotkey::HotkeyRouter router{bindings, dispatch};
     hotkey::HotkeyStore store{dir.path() / "config" / "hotkeys.txt"};
-    Logger logger;
+    core::Logger logger;
 };
 
 }  // namespace vellantro::ui::testing

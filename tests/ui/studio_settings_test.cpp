@@ -124,8 +124,8 @@ TEST_F(StudioSettingsTest, EverySavedChoiceSurvivesARestart) {
     auto studio = restarted.makeStudio();
     EXPECT_FALSE(studio->lightTheme);
     EXPECT_EQ(studio->language, "tr");
-    EXPECT_EQ(studio->text(MessageKey::ui_mixer),
-              LocaleCatalog::load(restarted.locales, "tr").text(MessageKey::ui_mixer));
+    EXPECT_EQ(studio->text(core::MessageKey::ui_mixer),
+              core::LocaleCatalog::load(restarted.locales, "tr").text(core::MessageKey::ui_mixer));
     EXPECT_EQ(studio->accent, (std::array<float, 3>{0.25f, 0.5f, 1.0f}));
     EXPECT_EQ(studio->voiceParams.gain, 2.5);
     EXPECT_EQ(studio->voiceParams.gateThresholdDb, -30.5);
@@ -266,7 +266,7 @@ TEST_F(StudioSettingsTest, AnInteractiveImportThatFailsLeavesThePadEmpty) {
     EXPECT_EQ(studio->padPaths[3], a);
 
     studio->reportResult(false);
-    EXPECT_EQ(studio->commandMessage, studio->text(MessageKey::ui_command_failed));
+    EXPECT_EQ(studio->commandMessage, studio->text(core::MessageKey::ui_command_failed));
     EXPECT_EQ(rig.errorRecords(), 2u);
     studio->reportResult(true);
     EXPECT_TRUE(studio->commandMessage.empty());
@@ -289,7 +289,7 @@ TEST_F(StudioSettingsTest, ASaveThatCannotBeWrittenReportsEveryAttempt) {
         auto studio = local.makeStudio();
         for (std::size_t attempt = 1; attempt <= 2; ++attempt) {
             EXPECT_FALSE(studio->saveSettings());
-            EXPECT_EQ(studio->commandMessage, studio->text(MessageKey::ui_save_failed));
+            EXPECT_EQ(studio->commandMessage, studio->text(core::MessageKey::ui_save_failed));
             EXPECT_EQ(local.errorRecords(), attempt);
         }
         EXPECT_FALSE(std::filesystem::exists(local.settingsPath.string() + ".tmp"));

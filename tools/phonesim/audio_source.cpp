@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace phonesim {
+namespace vellantro::phonesim {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::vector<std::int16_t> makeTone(double frequencyHz, double amplitude, std::si
     return out;
 }
 
-}  // namespace phonesim
+}  // namespace vellantro::phonesim

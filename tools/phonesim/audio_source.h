@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace phonesim {
+namespace vellantro::phonesim {
 
 // Reads a PCM 16-bit WAV file at 48000 Hz (channels are averaged to mono). On failure
 // returns false and sets `error` to a one-line reason.
@@ -16,4 +16,4 @@ bool readWav(const std::filesystem::path& path, std::vector<std::int16_t>& sampl
 // A sine of `frequencyHz` at `amplitude` (0..1 of full scale), `count` samples at 48 kHz.
 std::vector<std::int16_t> makeTone(double frequencyHz, double amplitude, std::size_t count);
 
-}  // namespace phonesim
+}  // namespace vellantro::phonesim

@@ -12,8 +12,8 @@
 
 #include "audio_source.h"
 #include "net/interface_selection.h"
-#include "net/phone_client.h"
 #include "net/protocol.h"
+#include "phonesim/phone_client.h"
 #include "platform/socket.h"
 
 namespace {
@@ -179,7 +179,7 @@ void printState(const char* prefix, const std::uint8_t* payload, std::size_t len
 }
 
 // Prints one frame from the host in the form scripts read.
-void printFrame(const net::ReceivedFrame& f) {
+void printFrame(const phonesim::ReceivedFrame& f) {
     switch (static_cast<net::MessageType>(f.header.type)) {
         case net::MessageType::Hello:
             std::printf("reply %s\n", f.text().c_str());
@@ -210,7 +210,7 @@ void printFrame(const net::ReceivedFrame& f) {
 
 // Connects and says hello; prints every reply until "accepted" or a refusal. Returns an
 // exit code; on success `audioPort` holds the port from the reply.
-int pair(const Options& o, net::PhoneClient& phone, std::uint16_t& audioPort) {
+int pair(const Options& o, phonesim::PhoneClient& phone, std::uint16_t& audioPort) {
     const std::uint32_t host = hostAddress(o);
     const std::uint16_t controlPort = port(o, "port", net::kDefaultControlPort);
     const std::string identity = o.text("identity", randomIdentity());
@@ -234,13 +234,13 @@ int pair(const Options& o, net::PhoneClient& phone, std::uint16_t& audioPort) {
     }
     const auto waitMs = static_cast<std::uint32_t>(o.number("wait-ms", 60000));
     while (true) {
-        net::ReceivedFrame f;
-        const net::ReadStatus status = phone.read(f, waitMs);
-        if (status == net::ReadStatus::Timeout) {
+        phonesim::ReceivedFrame f;
+        const phonesim::ReadStatus status = phone.read(f, waitMs);
+        if (status == phonesim::ReadStatus::Timeout) {
             std::printf("result timeout\n");
             return kExitTimeout;
         }
-        if (status == net::ReadStatus::Closed) {
+        if (status == phonesim::ReadStatus::Closed) {
             std::printf("result closed\n");
             return kExitRefused;
         }
@@ -265,14 +265,14 @@ int pair(const Options& o, net::PhoneClient& phone, std::uint16_t& audioPort) {
 }
 
 // Prints whatever the host sends for `ms` milliseconds (state pushes, acks).
-void drain(net::PhoneClient& phone, std::uint32_t ms) {
+void drain(phonesim::PhoneClient& phone, std::uint32_t ms) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (Clock::now() < end) {
-        net::ReceivedFrame f;
+        phonesim::ReceivedFrame f;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-        const net::ReadStatus s =
+        const phonesim::ReadStatus s =
             phone.read(f, static_cast<std::uint32_t>(std::max<long long>(left.count(), 0)));
-        if (s == net::ReadStatus::Frame) {
+        if (s == phonesim::ReadStatus::Frame) {
             printFrame(f);
         } else {
             break;
@@ -281,7 +281,7 @@ void drain(net::PhoneClient& phone, std::uint32_t ms) {
 }
 
 int commandPair(const Options& o) {
-    net::PhoneClient phone;
+    phonesim::PhoneClient phone;
     std::uint16_t audioPort = 0;
     const int result = pair(o, phone, audioPort);
     if (result == kExitOk) {
@@ -303,7 +303,7 @@ int commandPress(const Options& o) {
         }
         actions.push_back(static_cast<std::uint8_t>(v));
     }
-    net::PhoneClient phone;
+    phonesim::PhoneClient phone;
     std::uint16_t audioPort = 0;
     const int paired = pair(o, phone, audioPort);
     if (paired != kExitOk) {
@@ -317,13 +317,13 @@ int commandPress(const Options& o) {
         }
         bool acked = false;
         while (!acked) {
-            net::ReceivedFrame f;
-            const net::ReadStatus s = phone.read(f, 2000);
-            if (s == net::ReadStatus::Closed) {
+            phonesim::ReceivedFrame f;
+            const phonesim::ReadStatus s = phone.read(f, 2000);
+            if (s == phonesim::ReadStatus::Closed) {
                 std::printf("result closed\n");
                 return kExitRefused;
             }
-            if (s == net::ReadStatus::Timeout) {
+            if (s == phonesim::ReadStatus::Timeout) {
                 std::printf("result timeout\n");
                 return kExitTimeout;
             }
@@ -358,14 +358,14 @@ int commandStream(const Options& o) {
         throw std::invalid_argument("loss is 0..1; jitter and stalls are not negative");
     }
 
-    net::PhoneClient phone;
+    phonesim::PhoneClient phone;
     std::uint16_t audioPort = 0;
     const int paired = pair(o, phone, audioPort);
     if (paired != kExitOk) {
         return paired;
     }
     audioPort = port(o, "audio-port", audioPort);
-    net::AudioSender sender;
+    phonesim::AudioSender sender;
     if (!sender.open(0)) {
         std::fprintf(stderr, "phonesim: no audio socket\n");
         return kExitNetwork;
@@ -407,8 +407,8 @@ int commandStream(const Options& o) {
         }
         ++sent;
         samplesSent += count;
-        net::ReceivedFrame f;
-        while (phone.read(f, 0) == net::ReadStatus::Frame) {
+        phonesim::ReceivedFrame f;
+        while (phone.read(f, 0) == phonesim::ReadStatus::Frame) {
             printFrame(f);
         }
     }

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/locale_catalog.h"
+#include "core/logger.h"
 #include "host/assembly/run_host.h"
 #include "host/assembly/self_test.h"
 #include "host/command_line.h"
 #include "host/instance_guard.h"
-#include "host/locale_catalog.h"
-#include "host/logger.h"
 #include "platform/utf8.h"
 #include "playback/sound_library.h"
 
@@ -31,10 +31,11 @@ void writeLine(std::FILE* stream, std::string_view text) {
 int runModes(int argc, char** argv) {
     const CommandLineOptions options = parseCommandLine(argc, argv);
     const std::string_view argv0 = argc > 0 ? argv[0] : "";
-    const LocaleCatalog catalog = LocaleCatalog::load(resolveLocaleFolder(argv0), options.locale);
+    const core::LocaleCatalog catalog =
+        core::LocaleCatalog::load(core::resolveLocaleFolder(argv0), options.locale);
 
     if (!options.unknownArgument.empty()) {
-        writeLine(stderr, catalog.format(MessageKey::cli_unknown_argument,
+        writeLine(stderr, catalog.format(core::MessageKey::cli_unknown_argument,
                                          {{"argument", options.unknownArgument}}));
         return 2;
     }
@@ -45,10 +46,11 @@ int runModes(int argc, char** argv) {
     if (options.selfTest) {
         const SelfTestResult check = runSelfTest(catalog);
         const std::string& verdict =
-            catalog.text(check.passed ? MessageKey::value_yes : MessageKey::value_no);
-        writeLine(stdout, catalog.format(MessageKey::cli_self_test, {{"version", kVersion},
-                                                                     {"audio", check.audioBackend},
-                                                                     {"selftest", verdict}}));
+            catalog.text(check.passed ? core::MessageKey::value_yes : core::MessageKey::value_no);
+        writeLine(stdout,
+                  catalog.format(core::MessageKey::cli_self_test, {{"version", kVersion},
+                                                                   {"audio", check.audioBackend},
+                                                                   {"selftest", verdict}}));
         return check.passed ? 0 : 1;
     }
     if (!options.importPaths.empty()) {
@@ -66,17 +68,17 @@ int runModes(int argc, char** argv) {
         return failed ? 2 : 0;
     }
 
-    Logger logger;
-    logger.write(LogLevel::Info, catalog.text(MessageKey::log_application_started));
+    core::Logger logger;
+    logger.write(core::LogLevel::Info, catalog.text(core::MessageKey::log_application_started));
     InstanceGuard guard;
     if (options.printLogPath || argc == 1) {
-        writeLine(stdout, catalog.format(MessageKey::cli_log_path,
+        writeLine(stdout, catalog.format(core::MessageKey::cli_log_path,
                                          {{"path", platform::pathToUtf8(logger.path())}}));
         if (options.printLogPath) {
             return 0;
         }
     }
-    return runHost(catalog, logger, guard, resolveLocaleFolder(argv0));
+    return runHost(catalog, logger, guard, core::resolveLocaleFolder(argv0));
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/audio_streams.h"
-#include "app/media_stage.h"
+#include "audio/audio_control_sink.h"
+#include "audio/media_stage.h"
+#include "audio/receive_pipeline.h"
+#include "device/audio_streams.h"
 #include "device/cable_detection.h"
 #include "device/device_manager.h"
 #include "device/device_notifications.h"
@@ -24,13 +26,11 @@
 #include "hotkey/hotkey_router.h"
 #include "hotkey/hotkey_store.h"
 #include "hotkey/raw_input_listener.h"
-#include "net/audio_control_sink.h"
 #include "net/audio_ring.h"
 #include "net/discovery_responder.h"
 #include "net/file_pairing_audit_log.h"
 #include "net/interface_selection.h"
 #include "net/pairing_authority.h"
-#include "net/receive_pipeline.h"
 #include "net/studio_pairing_prompt.h"
 #include "net/transport.h"
 #include "net/trust_store.h"
@@ -71,12 +71,12 @@ struct StopDevicesOnExit {
 
 }  // namespace
 
-int runHost(const LocaleCatalog& catalog, Logger& logger, InstanceGuard& guard,
+int runHost(const core::LocaleCatalog& catalog, core::Logger& logger, InstanceGuard& guard,
             const std::filesystem::path& localeFolder) {
     // 1-4: pairing.
     net::TrustStore trustStore(platform::userDataFolder() / "trust" / "devices.txt");
-    const std::string& title = catalog.text(MessageKey::pairing_dialog_title);
-    const std::string& question = catalog.text(MessageKey::pairing_dialog_question);
+    const std::string& title = catalog.text(core::MessageKey::pairing_dialog_title);
+    const std::string& question = catalog.text(core::MessageKey::pairing_dialog_question);
     std::unique_ptr<net::PairingPrompt> systemPrompt = makeSystemPairingPrompt(title, question);
     net::StudioPairingPrompt studioPrompt(title, question);
     net::PairingPrompt& prompt = systemPrompt ? *systemPrompt : studioPrompt;
@@ -89,7 +89,7 @@ int runHost(const LocaleCatalog& catalog, Logger& logger, InstanceGuard& guard,
     voiceChain.configure(voiceParams);
     playback::Soundboard soundboard;
     net::AudioRing audioRing(kAudioRingFrames);
-    net::AudioControlSink controlSink(voiceChain, soundboard, voiceParams);
+    audio::AudioControlSink controlSink(voiceChain, soundboard, voiceParams);
 
     // 10: the transport, on the first private address or loopback.
     net::Transport transport(audioRing, pairing, &controlSink);
@@ -98,7 +98,7 @@ int runHost(const LocaleCatalog& catalog, Logger& logger, InstanceGuard& guard,
     net::listInterfaces(interfaces);
     transportConfig.bindAddress = net::chooseBindAddress(interfaces);
     if (transport.start(transportConfig) != 0) {
-        logger.write(LogLevel::Error, "transport start failed");
+        logger.write(core::LogLevel::Error, "transport start failed");
         return 5;
     }
 
@@ -108,25 +108,25 @@ int runHost(const LocaleCatalog& catalog, Logger& logger, InstanceGuard& guard,
     discoveryConfig.address = transport.boundAddress();
     discoveryConfig.controlPort = transport.boundControlPort();
     if (discovery.start(discoveryConfig) != 0) {
-        logger.write(LogLevel::Warning, "discovery start failed");
+        logger.write(core::LogLevel::Warning, "discovery start failed");
     }
 
     // 12: the jitter buffer the render side pulls from.
-    net::ReceivePipeline pipeline;
-    if (pipeline.configure(net::ReceivePipelineConfig{}) != 0 || pipeline.reset() != 0) {
-        logger.write(LogLevel::Error, "receive pipeline could not be configured");
+    audio::ReceivePipeline pipeline;
+    if (pipeline.configure(audio::ReceivePipelineConfig{}) != 0 || pipeline.reset() != 0) {
+        logger.write(core::LogLevel::Error, "receive pipeline could not be configured");
         return 6;
     }
 
     // 13-19: stages, device manager, streams, endpoints.
-    app::MediaStage phoneStage(audioRing, pipeline, voiceChain, soundboard);
+    audio::MediaStage phoneStage(audioRing, pipeline, voiceChain, soundboard);
     device::DeviceManager devices;
     std::unique_ptr<device::RenderBackend> cableStream =
-        app::makeRenderStream(&device::DeviceManager::cableFill, &devices, kRenderPeriodFrames);
-    std::unique_ptr<device::RenderBackend> monitorStream =
-        app::makeRenderStream(&device::DeviceManager::monitorFill, &devices, kRenderPeriodFrames);
-    std::unique_ptr<device::VoiceInput> microphone = app::makeCaptureStream();
-    app::MediaStage micStage(audioRing, pipeline, voiceChain, soundboard, microphone.get());
+        device::makeRenderStream(&device::DeviceManager::cableFill, &devices, kRenderPeriodFrames);
+    std::unique_ptr<device::RenderBackend> monitorStream = device::makeRenderStream(
+        &device::DeviceManager::monitorFill, &devices, kRenderPeriodFrames);
+    std::unique_ptr<device::VoiceInput> microphone = device::makeCaptureStream();
+    audio::MediaStage micStage(audioRing, pipeline, voiceChain, soundboard, microphone.get());
     std::unique_ptr<device::EndpointEnumerator> enumerator =
         device::makePlatformEndpointEnumerator();
 
@@ -137,7 +137,7 @@ int runHost(const LocaleCatalog& catalog, Logger& logger, InstanceGuard& guard,
     deviceConfig.phone = &phoneStage;
     deviceConfig.pc = &micStage;
     if (!devices.configure(deviceConfig)) {
-        logger.write(LogLevel::Error, "device manager could not be configured");
+        logger.write(core::LogLevel::Error, "device manager could not be configured");
         return 7;
     }
     StopDevicesOnExit stopDevicesOnExit{devices};
@@ -149,7 +149,7 @@ int runHost(const LocaleCatalog& catalog, Logger& logger, InstanceGuard& guard,
             break;
         }
     }
-    logger.write(cableStarted ? LogLevel::Info : LogLevel::Warning,
+    logger.write(cableStarted ? core::LogLevel::Info : core::LogLevel::Warning,
                  cableStarted ? "cable selected, stream started"
                               : "no virtual audio cable: onboarding required");
 
@@ -165,7 +165,7 @@ int runHost(const LocaleCatalog& catalog, Logger& logger, InstanceGuard& guard,
 
     // 24-26: the window, raw input, device notifications.
     ui::StudioWindow window;
-    if (!window.create(catalog.text(MessageKey::app_name), true)) {
+    if (!window.create(catalog.text(core::MessageKey::app_name), true)) {
         return 8;
     }
     hotkey::RawInputListener rawInput(logger);
@@ -192,7 +192,7 @@ int runHost(const LocaleCatalog& catalog, Logger& logger, InstanceGuard& guard,
     if (!systemPrompt) {
         studio.setPairingPrompt(&studioPrompt);
     }
-    logger.write(LogLevel::Info, "host running");
+    logger.write(core::LogLevel::Info, "host running");
 
     while (!guard.shutdownRequested() && window.beginFrame()) {
         devices.tick();
@@ -203,7 +203,7 @@ int runHost(const LocaleCatalog& catalog, Logger& logger, InstanceGuard& guard,
     mediaPump.request_stop();
     mediaPump.join();
     notifications.unregister();
-    logger.write(LogLevel::Info, "host stopping");
+    logger.write(core::LogLevel::Info, "host stopping");
     window.setRawInputHook(nullptr, nullptr);
     rawInput.unregister();
     devices.stop();

@@ -4,15 +4,15 @@
 
 #include <filesystem>
 
+#include "core/locale_catalog.h"
+#include "core/logger.h"
 #include "host/instance_guard.h"
-#include "host/locale_catalog.h"
-#include "host/logger.h"
 
 namespace vellantro {
 
 // Returns 0 after a normal stop, 5 to 8 after a start-up failure. Exceptions from any
 // part propagate to the caller.
-int runHost(const LocaleCatalog& catalog, Logger& logger, InstanceGuard& guard,
+int runHost(const core::LocaleCatalog& catalog, core::Logger& logger, InstanceGuard& guard,
             const std::filesystem::path& localeFolder);
 
 }  // namespace vellantro

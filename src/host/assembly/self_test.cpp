@@ -7,11 +7,11 @@
 #include <numbers>
 #include <vector>
 
-#include "app/audio_backend.h"
+#include "audio/receive_pipeline.h"
+#include "audio/stream_resampler.h"
+#include "device/audio_backend.h"
 #include "dsp/voice_chain.h"
 #include "dsp/voice_params.h"
-#include "net/receive_pipeline.h"
-#include "net/stream_resampler.h"
 
 namespace vellantro {
 
@@ -22,10 +22,10 @@ constexpr int kShiftedBlocks = 40;  // enough for the shifter to engage and warm
 constexpr double kToneHz = 220.0;
 constexpr double kSampleRateHz = 48000.0;
 
-bool catalogLoaded(const LocaleCatalog& catalog) {
-    return !catalog.text(MessageKey::cli_self_test).empty() &&
-           !catalog.text(MessageKey::value_yes).empty() &&
-           !catalog.text(MessageKey::value_no).empty();
+bool catalogLoaded(const core::LocaleCatalog& catalog) {
+    return !catalog.text(core::MessageKey::cli_self_test).empty() &&
+           !catalog.text(core::MessageKey::value_yes).empty() &&
+           !catalog.text(core::MessageKey::value_no).empty();
 }
 
 float toneSample(std::size_t n) {
@@ -62,8 +62,8 @@ bool voiceChainWorks() {
 
 // The receive pipeline configures, takes a tone and pulls a full period back.
 bool receivePipelineWorks() {
-    net::ReceivePipeline pipeline;
-    if (pipeline.configure(net::ReceivePipelineConfig{}) != 0 || pipeline.reset() != 0) {
+    audio::ReceivePipeline pipeline;
+    if (pipeline.configure(audio::ReceivePipelineConfig{}) != 0 || pipeline.reset() != 0) {
         return false;
     }
     std::vector<std::int16_t> tone(4 * kPeriodFrames);
@@ -72,13 +72,13 @@ bool receivePipelineWorks() {
     }
     pipeline.push(tone.data(), tone.size());
     std::array<std::int16_t, kPeriodFrames> out{};
-    const net::PullResult result = pipeline.pull(out.data(), out.size());
+    const audio::PullResult result = pipeline.pull(out.data(), out.size());
     return result.status == 0 && result.frames == kPeriodFrames;
 }
 
 // The drift resampler converts at a ratio away from 1.
 bool resamplerWorks() {
-    net::StreamResampler resampler;
+    audio::StreamResampler resampler;
     if (resampler.create({1, kPeriodFrames, 64, 0.5}) != 0) {
         return false;
     }
@@ -89,7 +89,7 @@ bool resamplerWorks() {
     std::array<std::int16_t, kPeriodFrames> out{};
     std::uint64_t generated = 0;
     for (int call = 0; call < 4; ++call) {
-        const net::ResampleResult r =
+        const audio::ResampleResult r =
             resampler.process(in.data(), in.size(), out.data(), out.size(), 1.01);
         if (r.status != 0) {
             return false;
@@ -101,9 +101,9 @@ bool resamplerWorks() {
 
 }  // namespace
 
-SelfTestResult runSelfTest(const LocaleCatalog& catalog) {
+SelfTestResult runSelfTest(const core::LocaleCatalog& catalog) {
     SelfTestResult result;
-    result.audioBackend = app::audioBackendDescription();
+    result.audioBackend = device::audioBackendDescription();
     result.passed = catalogLoaded(catalog) && !result.audioBackend.empty() && voiceChainWorks() &&
                     receivePipelineWorks() && resamplerWorks();
     return result;

@@ -1,7 +1,7 @@
 // Quick real checks behind "--selftest": the line says yes only when they all pass.
 #pragma once
 
-#include "host/locale_catalog.h"
+#include "core/locale_catalog.h"
 
 namespace vellantro {
 
@@ -10,6 +10,6 @@ struct SelfTestResult {
     std::string audioBackend;  // name and version of the audio backend, for the line
 };
 
-SelfTestResult runSelfTest(const LocaleCatalog& catalog);
+SelfTestResult runSelfTest(const core::LocaleCatalog& catalog);
 
 }  // namespace vellantro

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/logger.h"
+#include "core/logger.h"
 #include "hotkey/hotkey_router.h"
 #include "hotkey/linux/x11_key_map.h"
 
@@ -34,9 +34,9 @@ bool environmentSet(const char* name) {
 }  // namespace
 
 struct RawInputListener::Impl {
-    explicit Impl(Logger& logger) : log(logger) {}
+    explicit Impl(core::Logger& logger) : log(logger) {}
 
-    Logger& log;
+    core::Logger& log;
     Display* display = nullptr;  // open exactly while the listener is registered
     int xinputOpcode = 0;
     bool inactiveLogged = false;
@@ -46,7 +46,7 @@ struct RawInputListener::Impl {
             return;
         }
         inactiveLogged = true;
-        log.write(LogLevel::Warning, "hotkeys inactive: " + why);
+        log.write(core::LogLevel::Warning, "hotkeys inactive: " + why);
     }
 
     bool open();
@@ -88,7 +88,7 @@ bool RawInputListener::Impl::open() {
     XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
     XSync(display, False);
     if (environmentSet("WAYLAND_DISPLAY")) {
-        log.write(LogLevel::Warning,
+        log.write(core::LogLevel::Warning,
                   "hotkeys under XWayland reach the host only while an X11 window has the focus");
     }
     return true;
@@ -124,7 +124,7 @@ void RawInputListener::Impl::deliver(const XIRawEvent& raw, bool keyUp, HotkeyRo
     }
 }
 
-RawInputListener::RawInputListener(Logger& log) : impl_(std::make_unique<Impl>(log)) {}
+RawInputListener::RawInputListener(core::Logger& log) : impl_(std::make_unique<Impl>(log)) {}
 
 RawInputListener::~RawInputListener() {
     unregister();

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/logger.h"
+#include "core/logger.h"
 #include "hotkey/hotkey_router.h"
 
 namespace vellantro::hotkey {
@@ -39,14 +39,14 @@ bool registerKeyboard(DWORD flags, HWND target) {
 }  // namespace
 
 struct RawInputListener::Impl {
-    explicit Impl(Logger& logger) : log(logger) {}
+    explicit Impl(core::Logger& logger) : log(logger) {}
 
-    Logger& log;
+    core::Logger& log;
     bool registered = false;
     alignas(8) std::array<std::byte, kMaxKeyboardRecordBytes> buffer{};
 };
 
-RawInputListener::RawInputListener(Logger& log) : impl_(std::make_unique<Impl>(log)) {}
+RawInputListener::RawInputListener(core::Logger& log) : impl_(std::make_unique<Impl>(log)) {}
 
 RawInputListener::~RawInputListener() {
     unregister();
@@ -58,8 +58,9 @@ bool RawInputListener::registerWindow(void* window) {
     }
     const auto hwnd = static_cast<HWND>(window);
     if (!registerKeyboard(RIDEV_INPUTSINK, hwnd)) {
-        impl_->log.write(LogLevel::Warning, "hotkeys inactive: RegisterRawInputDevices failed (" +
-                                                std::to_string(GetLastError()) + ")");
+        impl_->log.write(core::LogLevel::Warning,
+                         "hotkeys inactive: RegisterRawInputDevices failed (" +
+                             std::to_string(GetLastError()) + ")");
         return false;
     }
     impl_->registered = true;

@@ -1,5 +1,5 @@
 // Home folder lookup on Linux: the environment first, then the password database.
-#include "platform/linux/home_folder.h"
+#include "platform/home_folder.h"
 
 #include <pwd.h>
 #include <unistd.h>

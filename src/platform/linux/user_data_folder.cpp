@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "platform/linux/home_folder.h"
+#include "platform/home_folder.h"
 #include "platform/user_data_folder.h"
 
 namespace vellantro::platform {

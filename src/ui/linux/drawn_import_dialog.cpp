@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "host/locale_catalog.h"
+#include "core/locale_catalog.h"
 #include "imgui.h"
-#include "platform/linux/home_folder.h"
+#include "platform/home_folder.h"
 
 namespace vellantro::ui {
 namespace {
@@ -37,7 +37,7 @@ std::unique_ptr<ImportDialog> makeImportDialog() {
 DrawnImportDialog::DrawnImportDialog(std::filesystem::path startFolder)
     : startFolder_(std::move(startFolder)) {}
 
-void DrawnImportDialog::open(int pad, const LocaleCatalog&) {
+void DrawnImportDialog::open(int pad, const core::LocaleCatalog&) {
     pad_ = pad;
     open_ = true;
     popupRequested_ = true;
@@ -79,11 +79,11 @@ void DrawnImportDialog::close() {
     popupRequested_ = false;
 }
 
-std::optional<ImportChoice> DrawnImportDialog::poll(const LocaleCatalog& catalog) {
+std::optional<ImportChoice> DrawnImportDialog::poll(const core::LocaleCatalog& catalog) {
     if (!open_) {
         return std::nullopt;
     }
-    const std::string title = catalog.text(MessageKey::ui_import) + "###import-dialog";
+    const std::string title = catalog.text(core::MessageKey::ui_import) + "###import-dialog";
     if (popupRequested_) {
         ImGui::OpenPopup("###import-dialog");
         popupRequested_ = false;
@@ -102,9 +102,9 @@ std::optional<ImportChoice> DrawnImportDialog::poll(const LocaleCatalog& catalog
     bool goParent = false;
     int activated = -1;
 
-    ImGui::TextDisabled("%s", catalog.text(MessageKey::ui_import_filter).c_str());
+    ImGui::TextDisabled("%s", catalog.text(core::MessageKey::ui_import_filter).c_str());
     ImGui::BeginDisabled(!parentAvailable);
-    if (ImGui::Button(catalog.text(MessageKey::ui_back).c_str())) {
+    if (ImGui::Button(catalog.text(core::MessageKey::ui_back).c_str())) {
         goParent = true;
     }
     ImGui::EndDisabled();
@@ -112,7 +112,7 @@ std::optional<ImportChoice> DrawnImportDialog::poll(const LocaleCatalog& catalog
     ImGui::TextUnformatted(folder_.string().c_str());
     if (unreadable_) {
         ImGui::PushStyleColor(ImGuiCol_Text, kErrorColour);
-        ImGui::TextWrapped("%s", catalog.text(MessageKey::library_busy).c_str());
+        ImGui::TextWrapped("%s", catalog.text(core::MessageKey::library_busy).c_str());
         ImGui::PopStyleColor();
     }
 
@@ -142,13 +142,13 @@ std::optional<ImportChoice> DrawnImportDialog::poll(const LocaleCatalog& catalog
     const bool fileSelected = selected_ >= 0 && selected_ < count &&
                               !listing_.entries[static_cast<std::size_t>(selected_)].isFolder;
     ImGui::BeginDisabled(!fileSelected);
-    if (ImGui::Button(catalog.text(MessageKey::ui_import).c_str())) {
+    if (ImGui::Button(catalog.text(core::MessageKey::ui_import).c_str())) {
         activated = selected_;
     }
     ImGui::EndDisabled();
     if (fileSelected) {
         ImGui::SameLine();
-        ImGui::TextDisabled("%s", catalog.text(MessageKey::ui_file).c_str());
+        ImGui::TextDisabled("%s", catalog.text(core::MessageKey::ui_file).c_str());
         ImGui::SameLine();
         ImGui::TextUnformatted(listing_.entries[static_cast<std::size_t>(selected_)].name.c_str());
     }

@@ -17,8 +17,8 @@ class DrawnImportDialog final : public ImportDialog {
     // `startFolder` empty: the user's home folder.
     explicit DrawnImportDialog(std::filesystem::path startFolder = {});
 
-    void open(int pad, const LocaleCatalog& catalog) override;
-    std::optional<ImportChoice> poll(const LocaleCatalog& catalog) override;
+    void open(int pad, const core::LocaleCatalog& catalog) override;
+    std::optional<ImportChoice> poll(const core::LocaleCatalog& catalog) override;
     bool isOpen() const override { return open_; }
 
     // The folder shown and whether it could be listed (the error line shows when not).

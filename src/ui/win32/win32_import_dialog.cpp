@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "host/locale_catalog.h"
+#include "core/locale_catalog.h"
 #include "platform/utf8.h"
 
 namespace vellantro::ui {
@@ -32,11 +32,11 @@ std::unique_ptr<ImportDialog> makeImportDialog() {
     return std::make_unique<Win32ImportDialog>();
 }
 
-void Win32ImportDialog::open(int pad, const LocaleCatalog& catalog) {
+void Win32ImportDialog::open(int pad, const core::LocaleCatalog& catalog) {
     answer_.reset();
-    const std::u16string title = wideText(catalog.text(MessageKey::ui_import));
+    const std::u16string title = wideText(catalog.text(core::MessageKey::ui_import));
     // One filter entry: description, pattern, and the list's closing terminator.
-    std::u16string filter = wideText(catalog.text(MessageKey::ui_import_filter));
+    std::u16string filter = wideText(catalog.text(core::MessageKey::ui_import_filter));
     filter.push_back(u'\0');
     filter.append(kSoundPattern);
     filter.push_back(u'\0');
@@ -57,7 +57,7 @@ void Win32ImportDialog::open(int pad, const LocaleCatalog& catalog) {
     }
 }
 
-std::optional<ImportChoice> Win32ImportDialog::poll(const LocaleCatalog&) {
+std::optional<ImportChoice> Win32ImportDialog::poll(const core::LocaleCatalog&) {
     std::optional<ImportChoice> answer = std::move(answer_);
     answer_.reset();
     return answer;

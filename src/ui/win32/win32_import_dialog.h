@@ -12,8 +12,8 @@ namespace vellantro::ui {
 class Win32ImportDialog final : public ImportDialog {
   public:
     // Shows the dialog and keeps the answer for the next poll.
-    void open(int pad, const LocaleCatalog& catalog) override;
-    std::optional<ImportChoice> poll(const LocaleCatalog& catalog) override;
+    void open(int pad, const core::LocaleCatalog& catalog) override;
+    std::optional<ImportChoice> poll(const core::LocaleCatalog& catalog) override;
     bool isOpen() const override { return answer_.has_value(); }
 
   private:

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "host/locale_catalog.h"
+#include "core/locale_catalog.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -77,14 +77,14 @@ class EntryPoint : public ::testing::Test {
 
     testing::TempDir dir;
     ProcessOptions options;
-    LocaleCatalog en = LocaleCatalog::load(VELLANTRO_SOURCE_LOCALES, "en");
-    LocaleCatalog tr = LocaleCatalog::load(VELLANTRO_SOURCE_LOCALES, "tr");
+    core::LocaleCatalog en = core::LocaleCatalog::load(VELLANTRO_SOURCE_LOCALES, "en");
+    core::LocaleCatalog tr = core::LocaleCatalog::load(VELLANTRO_SOURCE_LOCALES, "tr");
 };
 
 TEST_F(EntryPoint, UnknownArgumentNamesTheFirstInTheLastValidLocale) {
     struct Case {
         std::vector<std::string> args;
-        const LocaleCatalog* catalog;
+        const core::LocaleCatalog* catalog;
         std::string argument;
     };
     const Case cases[] = {
@@ -102,9 +102,9 @@ TEST_F(EntryPoint, UnknownArgumentNamesTheFirstInTheLastValidLocale) {
         auto r = runProcess(kExe, c.args, options);
         EXPECT_EQ(r.exitCode, 2) << c.args[0];
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(
-            r.err,
-            c.catalog->format(MessageKey::cli_unknown_argument, {{"argument", c.argument}}) + "\n");
+        EXPECT_EQ(r.err, c.catalog->format(core::MessageKey::cli_unknown_argument,
+                                           {{"argument", c.argument}}) +
+                             "\n");
     }
     EXPECT_TRUE(logFiles().empty());
 }
@@ -115,10 +115,10 @@ TEST_F(EntryPoint, SelfTestPrintsItsLine) {
     EXPECT_EQ(r.err, "");
     std::regex line("^" + std::string("[^\n]*0\\.1\\.0[^\n]*libpulse [0-9][^\n]*\n$"));
     EXPECT_TRUE(std::regex_match(r.out, line)) << r.out;
-    EXPECT_NE(r.out.find(en.text(MessageKey::value_yes)), std::string::npos);
+    EXPECT_NE(r.out.find(en.text(core::MessageKey::value_yes)), std::string::npos);
     auto t = runProcess(kExe, {"--locale=tr", "--selftest", "--first-run"}, options);
     EXPECT_EQ(t.exitCode, 0);
-    EXPECT_NE(t.out.find(tr.text(MessageKey::value_yes)), std::string::npos);
+    EXPECT_NE(t.out.find(tr.text(core::MessageKey::value_yes)), std::string::npos);
 }
 
 TEST_F(EntryPoint, PrecedenceShutdownBeforeSelfTestAndImport) {
@@ -163,11 +163,12 @@ TEST_F(EntryPoint, LogPathPrintsNewFileWithOneRecord) {
     ASSERT_EQ(r.exitCode, 0);
     auto files = logFiles();
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(r.out, tr.format(MessageKey::cli_log_path, {{"path", files[0].string()}}) + "\n");
+    EXPECT_EQ(r.out,
+              tr.format(core::MessageKey::cli_log_path, {{"path", files[0].string()}}) + "\n");
     std::ifstream in(files[0]);
     std::string line, rest;
     std::getline(in, line);
-    EXPECT_TRUE(line.ends_with("] [INFO] " + tr.text(MessageKey::log_application_started)));
+    EXPECT_TRUE(line.ends_with("] [INFO] " + tr.text(core::MessageKey::log_application_started)));
     EXPECT_FALSE(std::getline(in, rest));
 }
 

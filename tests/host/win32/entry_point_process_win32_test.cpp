@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/locale_catalog.h"
+#include "core/locale_catalog.h"
 #include "platform/utf8.h"
 #include "support/temp_dir.h"
 
@@ -157,27 +157,27 @@ class Win32EntryPoint : public ::testing::Test {
     testing::TempDir dir;
     std::filesystem::path data = dir.path() / "data";
     testing::ScopedDataHome home{data};
-    LocaleCatalog en = LocaleCatalog::load(VELLANTRO_SOURCE_LOCALES, "en");
+    core::LocaleCatalog en = core::LocaleCatalog::load(VELLANTRO_SOURCE_LOCALES, "en");
     int serial = 0;
 };
 
 TEST_F(Win32EntryPoint, ModesPrintExactBytes) {
     ChildRun self = run({L"--selftest"});
     EXPECT_EQ(self.exitCode, 0u);
-    EXPECT_EQ(self.out,
-              en.format(MessageKey::cli_self_test, {{"version", "0.1.0"},
-                                                    {"audio", "WASAPI"},
-                                                    {"selftest", en.text(MessageKey::value_yes)}}) +
-                  "\n");
+    EXPECT_EQ(self.out, en.format(core::MessageKey::cli_self_test,
+                                  {{"version", "0.1.0"},
+                                   {"audio", "WASAPI"},
+                                   {"selftest", en.text(core::MessageKey::value_yes)}}) +
+                            "\n");
     EXPECT_EQ(self.err, "");
 
     // A wide argument reaches the message as UTF-8, unchanged.
     ChildRun bogus = run({L"--x\u00e7\u011f"});
     EXPECT_EQ(bogus.exitCode, 2u);
     EXPECT_EQ(bogus.out, "");
-    EXPECT_EQ(
-        bogus.err,
-        en.format(MessageKey::cli_unknown_argument, {{"argument", "--x\xC3\xA7\xC4\x9F"}}) + "\n");
+    EXPECT_EQ(bogus.err, en.format(core::MessageKey::cli_unknown_argument,
+                                   {{"argument", "--x\xC3\xA7\xC4\x9F"}}) +
+                             "\n");
 
     ChildRun none = run({L"--shutdown"});
     EXPECT_EQ(none.exitCode, 0u);

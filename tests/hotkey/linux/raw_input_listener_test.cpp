@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/logger.h"
+#include "core/logger.h"
 #include "hotkey/hotkey_router.h"
 #include "hotkey/recording_dispatcher.h"
 #include "support/temp_dir.h"
@@ -143,7 +143,7 @@ class XRawInputListener : public ::testing::Test {
 
     TempDir dir_;
     ScopedDataHome home_{dir_.path()};
-    Logger log_;
+    core::Logger log_;
     FocusedWindow other_;
     HotkeyBindings bindings_{};
     RecordingDispatcher dispatcher_;
@@ -218,7 +218,7 @@ TEST(RawInputListenerWithoutX, WaylandWithoutDisplayIsLoggedOnceAndInactive) {
     ScopedDataHome home(dir.path());
     ScopedEnv noDisplay("DISPLAY", std::nullopt);
     ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
-    Logger log;
+    core::Logger log;
     RawInputListener listener(log);
     int window = 0;
     EXPECT_FALSE(listener.registerWindow(&window));

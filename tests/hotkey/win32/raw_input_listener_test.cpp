@@ -7,7 +7,7 @@
 #include <chrono>
 #include <vector>
 
-#include "host/logger.h"
+#include "core/logger.h"
 #include "hotkey/hotkey_router.h"
 #include "hotkey/recording_dispatcher.h"
 #include "support/temp_dir.h"
@@ -90,7 +90,7 @@ class Win32RawInputListener : public ::testing::Test {
 
     TempDir dir_;
     ScopedDataHome home_{dir_.path()};
-    Logger log_;
+    core::Logger log_;
     HotkeyBindings bindings_{};
     RecordingDispatcher dispatcher_;
     HotkeyRouter router_{bindings_, dispatcher_};

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "host/logger.h"
+#include "core/logger.h"
 #include "net/file_pairing_audit_log.h"
 #include "support/temp_dir.h"
 
@@ -39,7 +39,7 @@ class ScopedFileSizeLimit {
 TEST(FilePairingAuditLog, ContainsAFailedWriteOnTheNetworkThread) {
     testing::TempDir dir;
     testing::ScopedDataHome home(dir.path());
-    Logger logger;
+    core::Logger logger;
     FilePairingAuditLog audit(logger);
     audit.record(AuditKind::Approved, "before");
     {
@@ -48,7 +48,7 @@ TEST(FilePairingAuditLog, ContainsAFailedWriteOnTheNetworkThread) {
         network.join();  // the thread ended normally: nothing escaped it
     }
     EXPECT_EQ(audit.failedWrites(), 1u);
-    EXPECT_THROW(logger.write(LogLevel::Info, "next main-thread record"), std::runtime_error);
+    EXPECT_THROW(logger.write(core::LogLevel::Info, "next main-thread record"), std::runtime_error);
 }
 
 }  // namespace

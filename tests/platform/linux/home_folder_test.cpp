@@ -4,7 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "platform/linux/home_folder.h"
+#include "platform/home_folder.h"
 #include "support/temp_dir.h"
 
 namespace vellantro::platform {

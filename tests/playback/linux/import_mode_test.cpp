@@ -27,7 +27,7 @@ TEST(ImportMode, PrintsResultAndSoundLinesAndFailsOnAnyRefusal) {
     const auto mp3 = testing::fixturePath("tone_44k_stereo_vbr.mp3");
     const auto ogg = testing::fixturePath("tone_48k_mono.ogg");
     const auto flac = testing::fixturePath("tone_22k_mono.flac");
-    const LocaleCatalog en = LocaleCatalog::load(VELLANTRO_SOURCE_LOCALES, "en");
+    const core::LocaleCatalog en = core::LocaleCatalog::load(VELLANTRO_SOURCE_LOCALES, "en");
 
     const auto all = testing::runProcess(VELLANTRO_EXE_PATH,
                                          {"--import=" + wav.string(), "--import=" + mp3.string(),
@@ -37,21 +37,21 @@ TEST(ImportMode, PrintsResultAndSoundLinesAndFailsOnAnyRefusal) {
     const auto lines = linesOf(all.out);
     ASSERT_EQ(lines.size(), 8u) << all.out;
     EXPECT_EQ(lines[0],
-              en.format(MessageKey::library_ok, {{"current", "0"}, {"required", "667136"}}));
-    EXPECT_EQ(lines[1], en.format(MessageKey::library_sound,
-                                  {{"format", en.text(MessageKey::library_wav)},
+              en.format(core::MessageKey::library_ok, {{"current", "0"}, {"required", "667136"}}));
+    EXPECT_EQ(lines[1], en.format(core::MessageKey::library_sound,
+                                  {{"format", en.text(core::MessageKey::library_wav)},
                                    {"seconds", "1.000000"},
                                    {"memory", "667136"},
-                                   {"tier", en.text(MessageKey::library_memory)}}));
+                                   {"tier", en.text(core::MessageKey::library_memory)}}));
     // 66150 stereo frames at 44.1 kHz hold 72000 samples at 48 kHz: 4 × 72000 + 475136.
-    EXPECT_EQ(lines[2],
-              en.format(MessageKey::library_ok, {{"current", "667136"}, {"required", "763136"}}));
-    EXPECT_NE(lines[3].find(en.text(MessageKey::library_mp3)), std::string::npos) << lines[3];
-    EXPECT_NE(lines[5].find(en.text(MessageKey::library_ogg)), std::string::npos) << lines[5];
-    EXPECT_EQ(lines[6],
-              en.format(MessageKey::library_flac, {{"current", "2145408"}, {"required", "0"}}))
+    EXPECT_EQ(lines[2], en.format(core::MessageKey::library_ok,
+                                  {{"current", "667136"}, {"required", "763136"}}));
+    EXPECT_NE(lines[3].find(en.text(core::MessageKey::library_mp3)), std::string::npos) << lines[3];
+    EXPECT_NE(lines[5].find(en.text(core::MessageKey::library_ogg)), std::string::npos) << lines[5];
+    EXPECT_EQ(lines[6], en.format(core::MessageKey::library_flac,
+                                  {{"current", "2145408"}, {"required", "0"}}))
         << lines[6];
-    EXPECT_EQ(lines[7], en.format(MessageKey::library_usage,
+    EXPECT_EQ(lines[7], en.format(core::MessageKey::library_usage,
                                   {{"current", "2145408"}, {"budget", "268435456"}}));
 
     const auto ok = testing::runProcess(VELLANTRO_EXE_PATH, {"--import=" + wav.string()});
@@ -61,7 +61,7 @@ TEST(ImportMode, PrintsResultAndSoundLinesAndFailsOnAnyRefusal) {
     const auto empty = testing::runProcess(VELLANTRO_EXE_PATH, {"--import="});
     EXPECT_EQ(empty.exitCode, 2);
     EXPECT_EQ(linesOf(empty.out).front(),
-              en.format(MessageKey::library_path, {{"current", "0"}, {"required", "0"}}));
+              en.format(core::MessageKey::library_path, {{"current", "0"}, {"required", "0"}}));
 }
 
 }  // namespace

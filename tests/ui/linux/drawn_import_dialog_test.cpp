@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "host/locale_catalog.h"
+#include "core/locale_catalog.h"
 #include "support/temp_dir.h"
 #include "ui/headless_gui.h"
 
@@ -55,7 +55,7 @@ class DrawnImportDialogTest : public ::testing::Test {
     }
 
     vellantro::testing::TempDir dir;
-    LocaleCatalog catalog = LocaleCatalog::load(VELLANTRO_SOURCE_LOCALES, "en");
+    core::LocaleCatalog catalog = core::LocaleCatalog::load(VELLANTRO_SOURCE_LOCALES, "en");
     testing::HeadlessGui gui;
     DrawnImportDialog dialog{root()};
     std::vector<ImportChoice> choices;
@@ -123,7 +123,7 @@ TEST(DrawnImportDialogHome, StartsInTheUsersHomeFolder) {
     vellantro::testing::TempDir home;
     vellantro::testing::ScopedEnv env("HOME", home.path().string());
     DrawnImportDialog dialog;
-    dialog.open(0, LocaleCatalog::load(VELLANTRO_SOURCE_LOCALES, "en"));
+    dialog.open(0, core::LocaleCatalog::load(VELLANTRO_SOURCE_LOCALES, "en"));
     EXPECT_EQ(dialog.folder(), home.path());
 }
 

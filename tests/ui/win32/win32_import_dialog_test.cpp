@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "host/locale_catalog.h"
+#include "core/locale_catalog.h"
 #include "platform/utf8.h"
 #include "support/temp_dir.h"
 
@@ -64,12 +64,13 @@ class DialogAnswerer {
 class Win32ImportDialogTest : public ::testing::Test {
   protected:
     std::wstring title() const {
-        const std::u16string text = platform::utf8ToUtf16(catalog.text(MessageKey::ui_import));
+        const std::u16string text =
+            platform::utf8ToUtf16(catalog.text(core::MessageKey::ui_import));
         return std::wstring(text.begin(), text.end());
     }
 
     vellantro::testing::TempDir dir;
-    LocaleCatalog catalog = LocaleCatalog::load(VELLANTRO_SOURCE_LOCALES, "en");
+    core::LocaleCatalog catalog = core::LocaleCatalog::load(VELLANTRO_SOURCE_LOCALES, "en");
     Win32ImportDialog dialog;
 };
 

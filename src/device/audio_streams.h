@@ -1,0 +1,26 @@
+// The platform's capture and render streams behind the device manager's interfaces, so
+// the host assembly builds them without naming the platform. Main thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "device/render_backend.h"
+#include "device/voice_input.h"
+
+namespace vellantro::device {
+
+inline constexpr std::uint32_t kStreamSampleRateHz = 48000;
+inline constexpr std::uint32_t kStreamPeriodFrames = 480;    // 10 ms
+inline constexpr std::uint64_t kCaptureRingSamples = 48000;  // one second
+
+// An output stream that calls `fill(user, span)` once per period of `periodFrames`.
+std::unique_ptr<device::RenderBackend> makeRenderStream(device::FillCallback fill, void* user,
+                                                        std::uint32_t periodFrames);
+// The PC microphone: the system's default capture device.
+std::unique_ptr<device::VoiceInput> makeCaptureStream();
+
+// True when the calling thread runs with flush-to-zero and denormals-are-zero.
+bool flushToZeroActive();
+
+}  // namespace vellantro::device

@@ -1,0 +1,18 @@
+// Linux streams for the host assembly: PulseAudio render and capture.
+#include "device/audio_streams.h"
+
+#include "device/linux/pulse_capture.h"
+#include "device/linux/pulse_render.h"
+
+namespace vellantro::device {
+
+std::unique_ptr<device::RenderBackend> makeRenderStream(device::FillCallback fill, void* user,
+                                                        std::uint32_t periodFrames) {
+    return std::make_unique<PulseRender>(fill, user, periodFrames);
+}
+
+std::unique_ptr<device::VoiceInput> makeCaptureStream() {
+    return std::make_unique<PulseCapture>();
+}
+
+}  // namespace vellantro::device

@@ -1,0 +1,104 @@
+// PulseAudio recording into the capture ring (record callback on the stream loop
+// thread, read on the cable audio thread).
+#include "device/linux/pulse_capture.h"
+
+#include <atomic>
+
+#include "device/capture_ring.h"
+#include "device/linux/pulse_context.h"
+#include "device/linux/pulse_stream_start.h"
+
+namespace vellantro::device {
+
+struct PulseCapture::Impl {
+    explicit Impl(std::string source) : sourceName(std::move(source)) {}
+
+    std::string sourceName;
+    CaptureRing ring{"PulseCapture"};  // producer: record callback; consumer: read
+    device::PulseContext context;
+    pa_stream* stream = nullptr;
+    bool running = false;
+    std::atomic<bool> startedNotified{false};
+
+    // Loop thread: everything that does not fit the ring is dropped.
+    static void onRead(pa_stream* s, std::size_t, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        while (pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
+            if (data != nullptr && self->startedNotified.load(std::memory_order_acquire)) {
+                self->ring.write(static_cast<const float*>(data), bytes / sizeof(float));
+            }
+            pa_stream_drop(s);  // a hole (data == nullptr) is dropped as well
+        }
+    }
+
+    void teardown() {
+        if (stream != nullptr) {
+            {
+                device::PulseLock lock(context);
+                startedNotified.store(false, std::memory_order_release);
+                pa_stream_set_read_callback(stream, nullptr, nullptr);
+                pa_stream_disconnect(stream);
+                pa_stream_unref(stream);
+            }
+            stream = nullptr;
+        }
+        context.disconnect();
+        running = false;
+    }
+};
+
+PulseCapture::PulseCapture(std::string sourceName)
+    : impl_(std::make_unique<Impl>(std::move(sourceName))) {}
+
+PulseCapture::~PulseCapture() {
+    stop();
+}
+
+bool PulseCapture::start() {
+    Impl& impl = *impl_;
+    if (impl.running) {
+        return true;
+    }
+    impl.ring.clear();
+    if (!impl.context.connect("Vellantro microphone")) {
+        return false;
+    }
+    bool ok = false;
+    {
+        device::PulseLock lock(impl.context);
+        impl.stream = newMonoFloatStream(impl.context, "Vellantro microphone");
+        if (impl.stream != nullptr) {
+            pa_stream_set_read_callback(impl.stream, &Impl::onRead, &impl);
+            pa_buffer_attr attr = defaultBufferAttr();
+            attr.fragsize = bytesForMs(kFragmentMs);
+            const auto flags = static_cast<pa_stream_flags_t>(
+                PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+            const char* device = impl.sourceName.empty() ? nullptr : impl.sourceName.c_str();
+            ok = pa_stream_connect_record(impl.stream, device, &attr, flags) >= 0 &&
+                 waitStreamReady(impl.context, impl.stream) &&
+                 uncorkAndConfirm(impl.context, impl.stream, impl.startedNotified);
+        }
+    }
+    if (!ok) {
+        impl.teardown();
+        return false;
+    }
+    impl.running = true;
+    return true;
+}
+
+void PulseCapture::stop() {
+    impl_->teardown();
+}
+
+bool PulseCapture::isRunning() const {
+    return impl_->running;
+}
+
+std::uint64_t PulseCapture::read(std::span<float> out) {
+    return impl_->ring.readPadded(out);
+}
+
+}  // namespace vellantro::device

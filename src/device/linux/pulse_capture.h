@@ -1,0 +1,39 @@
+// PulseAudio record stream into a one-second lock-free ring: the PC microphone. The
+// record callback runs on the stream's libpulse loop thread; read() runs on the cable
+// stream's audio thread; start/stop/isRunning on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "device/voice_input.h"
+
+namespace vellantro::device {
+
+class PulseCapture final : public device::VoiceInput {
+  public:
+    static constexpr std::uint32_t kFragmentMs = 10;
+
+    // An empty `sourceName` records the server's default source. Raises
+    // std::runtime_error when the ring cannot be allocated.
+    explicit PulseCapture(std::string sourceName = {});
+    ~PulseCapture() override;
+    PulseCapture(const PulseCapture&) = delete;
+    PulseCapture& operator=(const PulseCapture&) = delete;
+
+    // Connects anew each time (the default source may have changed); true at once when
+    // running.
+    bool start() override;
+    // Full teardown; the record callback does not run after it returns.
+    void stop() override;
+    bool isRunning() const override;
+    // Always fills all of `out`: what the ring lacks stays zero. Returns out.size().
+    std::uint64_t read(std::span<float> out) override;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vellantro::device

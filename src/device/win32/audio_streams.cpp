@@ -1,0 +1,18 @@
+// Windows streams for the host assembly: WASAPI render and capture.
+#include "device/audio_streams.h"
+
+#include "device/win32/wasapi_capture.h"
+#include "device/win32/wasapi_render.h"
+
+namespace vellantro::device {
+
+std::unique_ptr<device::RenderBackend> makeRenderStream(device::FillCallback fill, void* user,
+                                                        std::uint32_t periodFrames) {
+    return std::make_unique<WasapiRender>(fill, user, periodFrames);
+}
+
+std::unique_ptr<device::VoiceInput> makeCaptureStream() {
+    return std::make_unique<WasapiCapture>();
+}
+
+}  // namespace vellantro::device

@@ -1,0 +1,129 @@
+// WASAPI capture: packets from the engine into the capture ring on the capture thread.
+#include "device/win32/wasapi_capture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "device/audio_streams.h"
+#include "device/capture_ring.h"
+#include "device/win32/mm_device_enumerator.h"
+#include "device/win32/wasapi_stream_setup.h"
+
+namespace vellantro::device {
+
+using device::ComPtr;
+
+constexpr std::size_t kSilenceChunk = 480;
+
+struct WasapiCapture::Impl {
+    CaptureRing ring{"WasapiCapture"};  // producer: capture thread; consumer: read
+    device::ComApartment apartment;
+    ComPtr<IMMDeviceEnumerator> enumerator;
+    ComPtr<IMMDevice> device;
+    ComPtr<IAudioClient> client;
+    ComPtr<IAudioCaptureClient> capture;
+    StreamEvents events;
+    std::thread thread;
+    bool running = false;
+    std::atomic<bool> startedNotified{false};
+
+    // Capture thread: every waiting packet into the ring; what does not fit is dropped.
+    void drainPackets() {
+        static constexpr float kSilence[kSilenceChunk] = {};
+        UINT32 packet = 0;
+        while (SUCCEEDED(capture->GetNextPacketSize(&packet)) && packet > 0) {
+            BYTE* data = nullptr;
+            UINT32 frames = 0;
+            DWORD flags = 0;
+            if (FAILED(capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr))) {
+                return;
+            }
+            if ((flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0 || data == nullptr) {
+                for (UINT32 done = 0; done < frames;) {
+                    const UINT32 run = std::min<UINT32>(frames - done, kSilenceChunk);
+                    ring.write(kSilence, run);
+                    done += run;
+                }
+            } else {
+                ring.write(reinterpret_cast<const float*>(data), frames);
+            }
+            capture->ReleaseBuffer(frames);
+        }
+    }
+
+    void run() {
+        const AudioThreadMode mode;
+        startedNotified.store(mode.ready(), std::memory_order_release);
+        serviceAudioEvents(events, [this] {
+            if (startedNotified.load(std::memory_order_acquire)) {
+                drainPackets();
+            }
+        });
+        startedNotified.store(false, std::memory_order_release);
+    }
+
+    void teardown() {
+        if (thread.joinable()) {
+            SetEvent(events.stop);
+            thread.join();
+        }
+        if (client) {
+            client->Stop();
+        }
+        capture.reset();
+        client.reset();
+        device.reset();
+        running = false;
+    }
+};
+
+WasapiCapture::WasapiCapture() : impl_(std::make_unique<Impl>()) {}
+
+WasapiCapture::~WasapiCapture() {
+    stop();
+    impl_->enumerator.reset();
+}
+
+bool WasapiCapture::start() {
+    Impl& impl = *impl_;
+    if (impl.running) {
+        return true;
+    }
+    if (!impl.apartment.usable() || !impl.events.valid() ||
+        !device::ensureDeviceEnumerator(impl.enumerator)) {
+        return false;
+    }
+    impl.ring.clear();
+    if (FAILED(impl.enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, impl.device.put())) ||
+        FAILED(openSharedFloatClient(impl.device.get(), kStreamPeriodFrames, impl.events.audio,
+                                     impl.client.put())) ||
+        FAILED(impl.client->GetService(__uuidof(IAudioCaptureClient),
+                                       reinterpret_cast<void**>(impl.capture.put())))) {
+        impl.teardown();
+        return false;
+    }
+    ResetEvent(impl.events.stop);
+    impl.thread = std::thread([&impl] { impl.run(); });
+    if (!waitForAudioThreadStart(impl.startedNotified, kStartedChecks) ||
+        FAILED(impl.client->Start())) {
+        impl.teardown();
+        return false;
+    }
+    impl.running = true;
+    return true;
+}
+
+void WasapiCapture::stop() {
+    impl_->teardown();
+}
+
+bool WasapiCapture::isRunning() const {
+    return impl_->running;
+}
+
+std::uint64_t WasapiCapture::read(std::span<float> out) {
+    return impl_->ring.readPadded(out);
+}
+
+}  // namespace vellantro::device

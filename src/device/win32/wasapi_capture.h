@@ -1,0 +1,36 @@
+// WASAPI shared-mode capture from the system's default capture endpoint into a
+// one-second lock-free ring: the PC microphone. The capture thread ("Pro Audio",
+// FTZ/DAZ) writes the ring; read() runs on the cable stream's audio thread;
+// start/stop/isRunning on the main thread.
+#pragma once
+
+#include <memory>
+
+#include "device/voice_input.h"
+
+namespace vellantro::device {
+
+class WasapiCapture final : public device::VoiceInput {
+  public:
+    static constexpr int kStartedChecks = 100;  // 1 ms apart
+
+    // Raises std::runtime_error when the ring cannot be allocated.
+    WasapiCapture();
+    ~WasapiCapture() override;
+    WasapiCapture(const WasapiCapture&) = delete;
+    WasapiCapture& operator=(const WasapiCapture&) = delete;
+
+    // Opens the current default capture endpoint anew; true at once when running.
+    bool start() override;
+    // Full teardown; the capture thread has ended when this returns.
+    void stop() override;
+    bool isRunning() const override;
+    // Always fills all of `out`: what the ring lacks stays zero. Returns out.size().
+    std::uint64_t read(std::span<float> out) override;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vellantro::device

@@ -1,0 +1,139 @@
+// StreamResampler: configuration and ratio checks, signal passing through, real-time use.
+#include "audio/stream_resampler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "support/realtime_probe.h"
+
+namespace vellantro::audio {
+namespace {
+
+const StreamResamplerConfig kPipelineConfig{1, 1024, 64, 0.5};
+
+std::vector<std::int16_t> sine(std::size_t n, double hz, double amplitude, std::size_t phase = 0) {
+    std::vector<std::int16_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        v[i] = static_cast<std::int16_t>(
+            std::lround(amplitude * std::sin(2.0 * std::numbers::pi * hz * (i + phase) / 48000.0)));
+    }
+    return v;
+}
+
+TEST(StreamResamplerTest, CreateChecksItsConfiguration) {
+    struct Row {
+        StreamResamplerConfig config;
+        std::uint8_t status;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Row rows[] = {
+        {{2, 1024, 64, 0.5}, 2},
+        {{1, 0, 64, 0.5}, 2},
+        {{1, 65537, 64, 0.5}, 2},
+        {{1, 1024, 64, 1.0 / 512}, 2},
+        {{1, 1024, 64, 1.5}, 2},
+        {{1, 1024, 64, nan}, 2},
+        {{1, 65536, 0, 1.0 / 256}, 0},
+        {{1, 1, 0, 1.0}, 0},
+        {{1, 1024, ~std::uint64_t{0}, 0.5}, 2},  // a margin no buffer can hold
+    };
+    for (const auto& row : rows) {
+        StreamResampler resampler;
+        EXPECT_EQ(resampler.create(row.config), row.status)
+            << row.config.channels << " " << row.config.maxFrames << " " << row.config.minRatio;
+    }
+    StreamResampler resampler;
+    ASSERT_EQ(resampler.create(kPipelineConfig), 0);
+    EXPECT_EQ(resampler.inputCapacity(), 2112u);
+    EXPECT_EQ(resampler.create(kPipelineConfig), 1) << "a second create is refused";
+}
+
+TEST(StreamResamplerTest, RefusesWorkWithoutConverterOrWithABadRatio) {
+    StreamResampler none;
+    std::int16_t in[16] = {};
+    std::int16_t out[16] = {};
+    EXPECT_EQ(none.process(in, 16, out, 16, 1.0).status, 4);
+    EXPECT_EQ(none.reset(), 4);
+    EXPECT_EQ(none.setRatio(1.0), 4);
+
+    StreamResampler resampler;
+    ASSERT_EQ(resampler.create(kPipelineConfig), 0);
+    const double ratios[] = {0.49,
+                             32.01,
+                             0.0,
+                             -1.0,
+                             std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity()};
+    for (double ratio : ratios) {
+        EXPECT_EQ(resampler.process(in, 16, out, 16, ratio).status, 5) << ratio;
+        EXPECT_EQ(resampler.setRatio(ratio), 5) << ratio;
+    }
+    const ResampleResult empty = resampler.process(in, 16, out, 0, 1.0);
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.used, 0u);
+    EXPECT_EQ(empty.generated, 0u);
+    EXPECT_EQ(resampler.process(in, 16, out, 16, 32.0).status, 0);
+    EXPECT_EQ(resampler.lastRatio(), 32.0);
+    EXPECT_EQ(resampler.reset(), 0);
+    EXPECT_EQ(resampler.setRatio(1.0), 0);
+}
+
+// Blocks of one period through the converter at a fixed ratio: the output keeps the
+// sine's level, and over a long run output frames per input frame follow the ratio.
+TEST(StreamResamplerTest, PassesASineAtTheRequestedRatio) {
+    for (double ratio : {1.0, 0.98, 1.02}) {
+        SCOPED_TRACE(ratio);
+        StreamResampler resampler;
+        ASSERT_EQ(resampler.create(kPipelineConfig), 0);
+        const auto input = sine(48000 * 15, 440.0, 10000.0);
+        std::vector<std::int16_t> output(480);
+        std::size_t position = 0;
+        std::uint64_t generated = 0;
+        std::uint64_t used = 0;
+        double sumSquares = 0.0;
+        std::uint64_t measured = 0;
+        for (int period = 0; period < 1200; ++period) {
+            const std::uint64_t offer = std::min<std::size_t>(600, input.size() - position);
+            const ResampleResult r =
+                resampler.process(input.data() + position, offer, output.data(), 480, ratio);
+            ASSERT_EQ(r.status, 0);
+            ASSERT_LE(r.generated, 480u);
+            position += r.used;
+            if (period >= 10) {  // past the converter's start-up latency
+                generated += r.generated;
+                used += r.used;
+                for (std::uint64_t i = 0; i < r.generated; ++i) {
+                    sumSquares += double(output[i]) * output[i];
+                }
+                measured += r.generated;
+            }
+        }
+        EXPECT_NEAR(std::sqrt(sumSquares / measured), 10000.0 / std::sqrt(2.0), 100.0);
+        // The converter holds up to about two blocks of input inside: small against 1200 periods.
+        EXPECT_NEAR(double(generated) / double(used), ratio, 0.002);
+    }
+}
+
+TEST(StreamResamplerTest, ProcessIsRealtimeSafe) {
+    StreamResampler resampler;
+    ASSERT_EQ(resampler.create(kPipelineConfig), 0);
+    const auto input = sine(2112, 1000.0, 8000.0);
+    std::vector<std::int16_t> output(1024);
+    resampler.process(input.data(), 500, output.data(), 480, 1.0);  // the first call primes
+    const auto report = testing::runRealtimeProbe([&] {
+        for (double ratio : {1.0, 1.01, 0.99, 0.5, 2.0}) {
+            resampler.process(input.data(), input.size(), output.data(), 1024, ratio);
+        }
+        resampler.reset();
+        resampler.setRatio(1.0);
+    });
+    EXPECT_EQ(report.allocations, 0u);
+    EXPECT_EQ(report.syscalls, 0u) << report.firstSyscall;
+}
+
+}  // namespace
+}  // namespace vellantro::audio

@@ -1,0 +1,130 @@
+// Checks the catalogs shipped in locales/: they load, every text carries exactly the
+// placeholders the program fills in, and the Turkish file is really translated.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "core/locale_catalog.h"
+#include "platform/utf8.h"
+
+namespace vellantro::core {
+namespace {
+
+using Names = std::set<std::string>;
+
+LocaleCatalog loadShipped(const char* code) {
+    return LocaleCatalog::load(VELLANTRO_SOURCE_LOCALES, code);
+}
+
+// The placeholder names of `text`; braces that do not form a {name} token are reported
+// as the pseudo-name "<stray brace>" so that a typo such as "{path" cannot pass.
+Names placeholdersOf(const std::string& text) {
+    static const std::regex kToken(R"(\{([a-z_]+)\})");
+    Names names;
+    std::size_t braces = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kToken);
+         it != std::sregex_iterator(); ++it) {
+        names.insert((*it)[1].str());
+        braces += 2;
+    }
+    std::size_t allBraces = 0;
+    for (char c : text) {
+        allBraces += (c == '{' || c == '}') ? 1 : 0;
+    }
+    if (allBraces != braces) {
+        names.insert("<stray brace>");
+    }
+    return names;
+}
+
+// Placeholders the program passes; every key not listed here is shown as it is.
+const std::map<MessageKey, Names>& expectedPlaceholders() {
+    static const std::map<MessageKey, Names> kExpected = {
+        {MessageKey::cli_log_path, {"path"}},
+        {MessageKey::cli_self_test, {"version", "audio", "selftest"}},
+        {MessageKey::cli_unknown_argument, {"argument"}},
+        {MessageKey::dsp_pitch_latency, {"milliseconds"}},
+        {MessageKey::library_usage, {"current", "budget"}},
+        {MessageKey::library_sound, {"format", "seconds", "memory", "tier"}},
+        {MessageKey::device_input_source, {"source"}},
+        {MessageKey::ui_db_value, {"value"}},
+        {MessageKey::ui_action_favourite, {"number", "label"}},
+        // An import that stored a sound, or failed for memory, reports both figures.
+        {MessageKey::library_ok, {"current", "required"}},
+        {MessageKey::library_budget, {"current", "required"}},
+    };
+    return kExpected;
+}
+
+// The other import results may use either figure where it means something to the user.
+bool isImportResultKey(MessageKey key) {
+    return key >= MessageKey::library_ok && key <= MessageKey::library_full;
+}
+
+class ShippedCatalog : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ShippedCatalog, EveryTextIsUtf8WithExactlyItsPlaceholders) {
+    const LocaleCatalog catalog = loadShipped(GetParam());
+    for (std::size_t i = 0; i < kMessageKeyCount; ++i) {
+        const auto key = static_cast<MessageKey>(i);
+        const std::string& text = catalog.text(key);
+        SCOPED_TRACE(std::string(messageKeyName(key)) + " = \"" + text + "\"");
+        EXPECT_TRUE(platform::isValidUtf8(text));
+
+        const Names found = placeholdersOf(text);
+        auto expected = expectedPlaceholders().find(key);
+        if (expected != expectedPlaceholders().end()) {
+            EXPECT_EQ(found, expected->second);
+        } else if (isImportResultKey(key)) {
+            for (const std::string& name : found) {
+                EXPECT_TRUE(name == "current" || name == "required") << name;
+            }
+        } else {
+            EXPECT_TRUE(found.empty());
+        }
+    }
+}
+
+TEST_P(ShippedCatalog, FormattedLinesLeaveNoTokenBehind) {
+    const LocaleCatalog catalog = loadShipped(GetParam());
+    const std::string line =
+        catalog.format(MessageKey::cli_self_test,
+                       {{"version", "0.1.0"}, {"audio", "libpulse 16.1.0"}, {"selftest", "yes"}});
+    EXPECT_EQ(line.find('{'), std::string::npos) << line;
+    EXPECT_NE(line.find("0.1.0"), std::string::npos) << line;
+    EXPECT_NE(line.find("libpulse 16.1.0"), std::string::npos) << line;
+}
+
+// The Linux cable steps name a command to type and a device to pick: they must stay
+// literal in every language, and the description must carry the words by which the
+// host recognises a cable.
+TEST_P(ShippedCatalog, LinuxCableStepsKeepTheCommandAndDeviceName) {
+    const LocaleCatalog catalog = loadShipped(GetParam());
+    EXPECT_NE(catalog.text(MessageKey::device_step_install)
+                  .find("pactl load-module module-null-sink sink_name=vellantro_cable "
+                        "\"sink_properties=\\\"device.description='Virtual Audio Cable'\\\"\""),
+              std::string::npos);
+    EXPECT_NE(catalog.text(MessageKey::device_step_select).find("Monitor of Virtual Audio Cable"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, ShippedCatalog, ::testing::Values("en", "tr"));
+
+TEST(ShippedCatalogs, TurkishIsTranslated) {
+    const LocaleCatalog english = loadShipped("en");
+    const LocaleCatalog turkish = loadShipped("tr");
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < kMessageKeyCount; ++i) {
+        const auto key = static_cast<MessageKey>(i);
+        differing += english.text(key) != turkish.text(key) ? 1 : 0;
+    }
+    // Product names, format names, key caps and bare number patterns may stay the same.
+    EXPECT_GE(differing, 120u);
+    EXPECT_NE(turkish.text(MessageKey::value_yes), english.text(MessageKey::value_yes));
+}
+
+}  // namespace
+}  // namespace vellantro::core
