@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "../sound_test_files.h"
-#include "host/locale_catalog.h"
+#include "core/locale_catalog.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
