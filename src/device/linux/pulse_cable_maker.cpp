@@ -10,7 +10,7 @@
 #include "device/cable_maker.h"
 #include "device/linux/pulse_context.h"
 #include "platform/atomic_file.h"
-#include "platform/linux/home_folder.h"
+#include "platform/home_folder.h"
 
 namespace vellantro::device {
 namespace {
