@@ -28,6 +28,7 @@ constexpr char kUsage[] =
     "        [--mode 1] [--wait-ms 60000] [--hold-ms 200]\n"
     "  phonesim stream (pair options) [--wav FILE | --tone HZ [--amplitude 0.5]]\n"
     "                  [--seconds 5] [--ppm 0] [--jitter-ms 0] [--loss 0..1]\n"
+    "                  [--loss-burst 1] [--reorder 0..1]\n"
     "                  [--stall-every-ms 0 --stall-ms 0] [--seed 1] [--audio-port P]\n"
     "  phonesim press ACTION [ACTION...] (pair options) [--sequence 1]\n"
     "Only 127.0.0.0/8 unless --allow-lan. Exit codes: 0 done, 1 usage, 2 network\n"
@@ -336,6 +337,32 @@ int commandPress(const Options& o) {
     return kExitOk;
 }
 
+// Which datagrams the simulated link loses: a two-state model whose long-run loss rate
+// is `rate` and whose losses come in runs of `meanBurst` datagrams on average (1: each
+// datagram is lost on its own, independently).
+class LossModel {
+  public:
+    LossModel(double rate, double meanBurst) : rate_(rate) {
+        if (rate > 0 && rate < 1 && meanBurst > 1) {
+            leaveBad_ = 1.0 / meanBurst;
+            enterBad_ = rate * leaveBad_ / (1.0 - rate);
+        }
+    }
+    bool lose(std::mt19937_64& rng, std::uniform_real_distribution<double>& unit) {
+        if (leaveBad_ <= 0) {
+            return rate_ > 0 && unit(rng) < rate_;
+        }
+        bad_ = bad_ ? unit(rng) >= leaveBad_ : unit(rng) < enterBad_;
+        return bad_;
+    }
+
+  private:
+    double rate_;
+    double enterBad_ = 0;
+    double leaveBad_ = 0;  // 0: independent losses
+    bool bad_ = false;
+};
+
 int commandStream(const Options& o) {
     std::vector<std::int16_t> source;
     const double seconds = o.number("seconds", 5);
@@ -352,10 +379,15 @@ int commandStream(const Options& o) {
     const double ppm = o.number("ppm", 0);
     const double jitterMs = o.number("jitter-ms", 0);
     const double loss = o.number("loss", 0);
+    const double lossBurst = o.number("loss-burst", 1);
+    const double reorder = o.number("reorder", 0);
     const double stallEveryMs = o.number("stall-every-ms", 0);
     const double stallMs = o.number("stall-ms", 0);
-    if (loss < 0 || loss > 1 || jitterMs < 0 || stallEveryMs < 0 || stallMs < 0 || ppm <= -1e6) {
-        throw std::invalid_argument("loss is 0..1; jitter and stalls are not negative");
+    if (loss < 0 || loss > 1 || reorder < 0 || reorder > 1 || lossBurst < 1 || jitterMs < 0 ||
+        stallEveryMs < 0 || stallMs < 0 || ppm <= -1e6) {
+        throw std::invalid_argument(
+            "loss and reorder are 0..1, loss-burst at least 1; jitter and stalls are not "
+            "negative");
     }
 
     phonesim::PhoneClient phone;
@@ -379,8 +411,26 @@ int commandStream(const Options& o) {
     const double periodUs = kSamplesPerDatagram / kSampleRateHz * 1e6 / (1.0 + ppm * 1e-6);
     const auto start = Clock::now();
     auto lastSend = start;
-    std::uint64_t sent = 0, lost = 0, samplesSent = 0;
+    std::uint64_t sent = 0, lost = 0, reordered = 0, samplesSent = 0;
     std::uint32_t sequence = 1;
+    LossModel lossModel(loss, lossBurst);
+    // A datagram held back to go out right after the next one (reordering).
+    struct Held {
+        bool waiting = false;
+        std::uint32_t sequence = 0;
+        std::size_t at = 0;
+        std::size_t count = 0;
+    };
+    Held held;
+    const auto sendOne = [&](std::uint32_t seq, std::size_t at, std::size_t count) {
+        const auto timestamp = static_cast<std::uint32_t>(at & net::kTimestampMask);
+        if (!sender.send(target, seq, timestamp, source.data() + at, count)) {
+            return false;
+        }
+        ++sent;
+        samplesSent += count;
+        return true;
+    };
     double nextStallMs = stallEveryMs;
     double stalledMs = 0;
     for (std::size_t at = 0; at < source.size(); at += kSamplesPerDatagram, ++sequence) {
@@ -396,25 +446,36 @@ int commandStream(const Options& o) {
         when = std::max(when, lastSend);  // jitter delays, never reorders
         std::this_thread::sleep_until(when);
         lastSend = when;
-        if (loss > 0 && unit(rng) < loss) {
+        if (lossModel.lose(rng, unit)) {
             ++lost;
             continue;
         }
-        const auto timestamp = static_cast<std::uint32_t>(at & net::kTimestampMask);
-        if (!sender.send(target, sequence, timestamp, source.data() + at, count)) {
+        if (!held.waiting && reorder > 0 && unit(rng) < reorder) {
+            held = Held{true, sequence, at, count};
+            ++reordered;
+            continue;
+        }
+        bool ok = sendOne(sequence, at, count);
+        if (held.waiting) {
+            ok = ok && sendOne(held.sequence, held.at, held.count);
+            held.waiting = false;
+        }
+        if (!ok) {
             std::fprintf(stderr, "phonesim: datagram not sent\n");
             return kExitNetwork;
         }
-        ++sent;
-        samplesSent += count;
         phonesim::ReceivedFrame f;
         while (phone.read(f, 0) == phonesim::ReadStatus::Frame) {
             printFrame(f);
         }
     }
-    std::printf("stream datagrams=%llu samples=%llu lost=%llu\n",
+    if (held.waiting && !sendOne(held.sequence, held.at, held.count)) {
+        std::fprintf(stderr, "phonesim: datagram not sent\n");
+        return kExitNetwork;
+    }
+    std::printf("stream datagrams=%llu samples=%llu lost=%llu reordered=%llu\n",
                 static_cast<unsigned long long>(sent), static_cast<unsigned long long>(samplesSent),
-                static_cast<unsigned long long>(lost));
+                static_cast<unsigned long long>(lost), static_cast<unsigned long long>(reordered));
     drain(phone, static_cast<std::uint32_t>(o.number("hold-ms", 200)));
     return kExitOk;
 }

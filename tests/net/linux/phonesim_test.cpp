@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "net/discovery_responder.h"
 #include "net/pairing_authority.h"
@@ -117,6 +118,29 @@ TEST_F(PhonesimTest, LossyStreamKeepsSequenceAndTimestampsConsistent) {
     EXPECT_LT(c.datagramsAccepted, 40u);
     EXPECT_EQ(c.datagramsRejected, 0u);
     EXPECT_EQ(c.framesWritten, c.datagramsAccepted * 480);
+}
+
+// Bursts of loss and reordering: what phonesim reports matches what the host counted,
+// and a reordered datagram is late (the one overtaking it had already been accepted).
+TEST_F(PhonesimTest, BurstyLossAndReorderingAreCountedByTheHost) {
+    const testing::ProcessResult streamed =
+        phonesim({"stream", "--tone", "300", "--seconds", "2", "--loss", "0.1", "--loss-burst", "4",
+                  "--reorder", "0.1", "--seed", "11"});
+    ASSERT_EQ(streamed.exitCode, 0) << streamed.out << streamed.err;
+    const std::regex line("stream datagrams=(\\d+) samples=\\d+ lost=(\\d+) reordered=(\\d+)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(streamed.out, m, line)) << streamed.out;
+    const std::uint64_t sent = std::stoull(m[1]);
+    const std::uint64_t lost = std::stoull(m[2]);
+    const std::uint64_t reordered = std::stoull(m[3]);
+    EXPECT_EQ(sent + lost, 200u);
+    EXPECT_GT(lost, 4u);
+    EXPECT_LT(lost, 50u);
+    EXPECT_GT(reordered, 4u);
+    const TransportCounters c = transport.counters();
+    EXPECT_EQ(c.datagramsLate, reordered);
+    EXPECT_EQ(c.datagramsAccepted + c.datagramsLate, sent);
+    EXPECT_EQ(c.datagramsRejected, c.datagramsLate);
 }
 
 TEST_F(PhonesimTest, RefusedPhoneAndLanAddressGiveTheirExitCodes) {
