@@ -17,17 +17,21 @@ namespace vellantro::dsp {
 // pass and a suffix maximum of the previous one, computed once per pass.
 enum class PeakSearch : std::uint8_t { Scan, BlockMaxima };
 
-// Each sample enters a ring of 241 entries and leaves 240 samples (5 ms) later. The gain
-// is chosen from the largest magnitude in the whole ring, so every sample has been seen
-// by the gain for its entire stay: the output never exceeds 1.0 and a peak is met by a
-// gain already lowered 240 samples ahead of it. The trade is 5 ms of added delay. The
-// gain drops at once and recovers by 1/2400 per sample (from half to unity in 25 ms),
-// slow enough not to pump on speech.
+// Each sample enters a ring of 241 entries and leaves 240 samples (5 ms) later. The
+// required gain is chosen from the largest magnitude in the whole ring, so every sample
+// has been seen by it for its entire stay; it drops at once and recovers by 1/2400 per
+// sample (from half to unity in 25 ms), slow enough not to pump on speech. The gain
+// applied is the mean of the last 240 required gains: a drop ramps in linearly over the
+// look-ahead instead of stepping (an instant drop puts a click before every transient
+// that hits the ceiling), and since every required gain of a sample's stay is at most
+// what that sample needs, so is their mean: the output still never exceeds 1.0. The
+// trade is 5 ms of added delay.
 class LookAheadLimiter {
   public:
     static constexpr std::size_t kRingLength = 241;
     static constexpr std::size_t kLookAheadSamples = kRingLength - 1;
     static constexpr double kRecoveryPerSample = 1.0 / 2400.0;
+    static constexpr std::size_t kSmoothingSamples = kLookAheadSamples;
 
     explicit LookAheadLimiter(PeakSearch search = PeakSearch::BlockMaxima);
 
@@ -41,16 +45,26 @@ class LookAheadLimiter {
     // The same for a block: out[i] = process(in[i]). Spans of equal length.
     void process(std::span<const double> in, std::span<float> out);
 
+    // The gain applied to the sample that left last, and the required gain behind it.
     double gain() const { return gain_; }
+    double requiredGain() const { return required_; }
 
   private:
     double scanPeak() const;
     void computeSuffixPeaks();
 
+    double requiredSumWithout(std::size_t oldest) const;
+
     PeakSearch search_;
     std::array<double, kRingLength> ring_{};
     std::size_t writeIndex_ = 0;
     double gain_ = 1.0;
+    double required_ = 1.0;
+
+    // The required gains of the last 241 samples, indexed like the ring, and the sum of
+    // the latest 240 of them.
+    std::array<double, kRingLength> requiredHistory_{};
+    double requiredSum_ = 0.0;
 
     // suffixPeak_[k]: largest magnitude of ring entries k..240 of the previous pass
     // (entry 241 stays 0); passPeak_: largest magnitude written in this pass.

@@ -1,4 +1,4 @@
-// Look-ahead limiter: delay, gain drop ahead of a peak, recovery, and that both ways of
+// Look-ahead limiter: delay, gain ramp ahead of a peak, recovery, no steps, and that both ways of
 // finding the ring's peak give bit-identical output.
 #include "dsp/look_ahead_limiter.h"
 
@@ -16,19 +16,21 @@ namespace vellantro::dsp {
 namespace {
 
 constexpr std::size_t kDelay = LookAheadLimiter::kLookAheadSamples;
+constexpr double kTwoPi = 6.283185307179586476925;
 
 class LimiterBehaviour : public ::testing::TestWithParam<PeakSearch> {};
 
-TEST_P(LimiterBehaviour, LowersTheGainAPeakAheadAndRecoversLinearly) {
+TEST_P(LimiterBehaviour, RampsTheGainDownOverTheLookAheadAndRecoversLinearly) {
     LookAheadLimiter limiter(GetParam());
     const std::size_t peakAt = 1000;
     std::vector<double> in(5000, 0.8);
     in[peakAt] = 2.0;
     std::vector<float> out;
-    std::vector<double> gain;
+    std::vector<double> gain, required;
     for (double x : in) {
         out.push_back(limiter.process(x));
         gain.push_back(limiter.gain());
+        required.push_back(limiter.requiredGain());
     }
     for (std::size_t j = 0; j < kDelay; ++j) {
         ASSERT_EQ(out[j], 0.0f) << "the ring starts as silence";
@@ -36,19 +38,55 @@ TEST_P(LimiterBehaviour, LowersTheGainAPeakAheadAndRecoversLinearly) {
     for (std::size_t j = kDelay; j < peakAt; ++j) {
         ASSERT_EQ(out[j], 0.8f) << j;
     }
-    // The peak enters the ring: the gain halves at once, 240 samples before it leaves.
+    // The peak enters the ring: the required gain halves at once, and the gain applied
+    // follows it down in 240 equal steps, reaching it exactly when the peak leaves.
     EXPECT_EQ(gain[peakAt - 1], 1.0);
-    EXPECT_EQ(gain[peakAt], 0.5);
-    EXPECT_EQ(out[peakAt], static_cast<float>(0.8 * 0.5));
+    EXPECT_EQ(required[peakAt], 0.5);
+    for (std::size_t m = 0; m < kDelay; ++m) {
+        ASSERT_NEAR(gain[peakAt + m], 1.0 - 0.5 * static_cast<double>(m + 1) / 240.0, 1e-12) << m;
+    }
     EXPECT_EQ(gain[peakAt + kDelay], 0.5);
     EXPECT_EQ(out[peakAt + kDelay], 1.0f);
-    // Once it has left, the gain climbs by 1/2400 per sample back to 1.
+    // Once the peak has left, the required gain climbs by 1/2400 per sample, and the gain
+    // at the same rate half a look-ahead behind it.
     for (std::size_t k = 1; k <= 1200; ++k) {
         const std::size_t j = peakAt + kDelay + k;
-        ASSERT_NEAR(gain[j], 0.5 + static_cast<double>(k) / 2400.0, 1e-12) << k;
+        ASSERT_NEAR(required[j], 0.5 + static_cast<double>(k) / 2400.0, 1e-12) << k;
+        if (k >= kDelay) {
+            ASSERT_NEAR(gain[j], 0.5 + (static_cast<double>(k) - 119.5) / 2400.0, 1e-12) << k;
+        }
         ASSERT_FLOAT_EQ(out[j], static_cast<float>(0.8 * gain[j]));
     }
-    EXPECT_EQ(gain[peakAt + kDelay + 1201], 1.0);
+    EXPECT_EQ(gain.back(), 1.0);
+}
+
+// A plosive hitting the ceiling during speech: the gain reduction ahead of it must not
+// move any output sample by more than the voice itself moves.
+TEST_P(LimiterBehaviour, NoOutputStepBeforeATransientExceedsTheInputsOwn) {
+    for (const double burst : {1.5, 4.0, 100.0}) {
+        LookAheadLimiter limiter(GetParam());
+        const std::size_t burstAt = 4800;
+        std::vector<double> in(9600);
+        for (std::size_t n = 0; n < in.size(); ++n) {
+            in[n] = 0.25 * std::sin(kTwoPi * 200.0 * static_cast<double>(n) / 48000.0);
+        }
+        for (std::size_t n = burstAt; n < burstAt + 48; ++n) {
+            in[n] = burst * std::sin(kTwoPi * 1000.0 * static_cast<double>(n - burstAt) / 48000.0);
+        }
+        std::vector<float> out(in.size());
+        limiter.process(in, out);
+        // Output j carries input j - 240; look at the stretch before the burst leaves.
+        double inputStep = 0.0, outputStep = 0.0;
+        for (std::size_t j = burstAt - kDelay; j < burstAt; ++j) {
+            inputStep = std::max(inputStep, std::fabs(in[j] - in[j - 1]));
+            outputStep = std::max(
+                outputStep, std::fabs(static_cast<double>(out[j + kDelay]) - out[j + kDelay - 1]));
+        }
+        EXPECT_LE(outputStep, inputStep) << burst;
+        for (float y : out) {
+            ASSERT_LE(std::fabs(y), 1.0f);
+        }
+    }
 }
 
 TEST_P(LimiterBehaviour, TheGainAloneKeepsEverySampleWithinFullScale) {

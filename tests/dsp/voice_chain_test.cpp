@@ -269,8 +269,8 @@ TEST(VoiceChain, LimiterHoldsFullScaleWithGain4) {
         EXPECT_EQ(chain->status().outputPeak, blockPeak);
     }
     // Scaled, not clipped: the output is the sine itself (gain 4 times about 1/4), where
-    // a clamp would give flat tops at 1.
-    for (std::size_t i = 0; i + kDelay < voice.size(); ++i) {
+    // a clamp would give flat tops at 1. The first look-ahead is the gain's ramp down.
+    for (std::size_t i = kDelay; i + kDelay < voice.size(); ++i) {
         ASSERT_NEAR(out[i + kDelay], voice[i], 1e-3) << i;
     }
 }
