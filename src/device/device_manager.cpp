@@ -141,7 +141,7 @@ bool DeviceManager::startCableOutput() {
 }
 
 void DeviceManager::emptyMonitorRing() {
-    monitorRead_.store(monitorWrite_.load(std::memory_order_acquire), std::memory_order_release);
+    monitorRing_.discard(monitorRing_.readable());
 }
 
 bool DeviceManager::startMonitor() {
@@ -383,8 +383,7 @@ void DeviceManager::stopMonitor() {
 }
 
 void DeviceManager::dropQueuedEvents() {
-    eventsConsumed_.store(eventsProduced_.load(std::memory_order_acquire),
-                          std::memory_order_release);
+    events_.clear();
 }
 
 void DeviceManager::stop() {
@@ -401,21 +400,15 @@ void DeviceManager::stop() {
 }
 
 void DeviceManager::onDeviceEvent(DeviceEventKind kind, std::u16string_view id) {
-    const std::uint64_t produced = eventsProduced_.load(std::memory_order_relaxed);
-    const std::uint64_t consumed = eventsConsumed_.load(std::memory_order_acquire);
-    if (produced - consumed >= kEventQueueSlots) {
-        rescanRequested_.store(true, std::memory_order_release);
-        return;
-    }
-    EventSlot& slot = events_[produced % kEventQueueSlots];
+    EventSlot slot;
     const std::size_t kept = std::min(id.size(), kEventIdUnits);
     slot.kind = kind;
     slot.idLength = kept;
     std::copy_n(id.data(), kept, slot.id.begin());
-    if (id.size() > kEventIdUnits) {
+    // A full queue or a cut id loses what the event said: a full rescan stands in for it.
+    if (!events_.push(slot) || id.size() > kEventIdUnits) {
         rescanRequested_.store(true, std::memory_order_release);
     }
-    eventsProduced_.store(produced + 1, std::memory_order_release);
 }
 
 bool DeviceManager::eventIsRelevant(const EventSlot& slot, bool streamWaiting) const {
@@ -473,17 +466,15 @@ std::size_t DeviceManager::tick() {
         return 0;
     }
     bool rescan = rescanRequested_.exchange(false, std::memory_order_acq_rel);
-    const std::uint64_t produced = eventsProduced_.load(std::memory_order_acquire);
-    std::uint64_t consumed = eventsConsumed_.load(std::memory_order_relaxed);
     std::size_t count = 0;
     const bool streamWaiting =
         microphoneWaiting_ ||
         (monitorRequested_ && isRunning() && !monitorActive_.load(std::memory_order_acquire));
-    for (; consumed != produced; ++consumed, ++count) {
-        if (eventIsRelevant(events_[consumed % kEventQueueSlots], streamWaiting)) {
+    EventSlot slot;
+    for (; events_.pop(slot); ++count) {
+        if (eventIsRelevant(slot, streamWaiting)) {
             rescan = true;
         }
-        eventsConsumed_.store(consumed + 1, std::memory_order_release);
     }
     rescan = noticeDeadStreams() || rescan;
     if (!rescan) {
@@ -548,14 +539,7 @@ std::uint64_t DeviceManager::fillCable(std::span<float> out) {
         std::fill(out.begin(), out.end(), 0.0f);
     }
     if (monitorActive_.load(std::memory_order_acquire)) {
-        const std::uint64_t write = monitorWrite_.load(std::memory_order_relaxed);
-        const std::uint64_t read = monitorRead_.load(std::memory_order_acquire);
-        const std::uint64_t space = read + kMonitorRingSamples - write;
-        const std::uint64_t m = std::min(space, n);
-        for (std::uint64_t i = 0; i < m; ++i) {
-            monitorRing_[(write + i) % kMonitorRingSamples] = out[i];
-        }
-        monitorWrite_.store(write + m, std::memory_order_release);
+        monitorRing_.write(out.data(), n);
     }
     return n;
 }
@@ -565,13 +549,7 @@ std::uint64_t DeviceManager::fillMonitor(std::span<float> out) {
     if (!monitorActive_.load(std::memory_order_acquire) || n == 0) {
         return 0;
     }
-    const std::uint64_t read = monitorRead_.load(std::memory_order_relaxed);
-    const std::uint64_t write = monitorWrite_.load(std::memory_order_acquire);
-    const std::uint64_t m = std::min(write - read, n);
-    for (std::uint64_t i = 0; i < m; ++i) {
-        out[i] = monitorRing_[(read + i) % kMonitorRingSamples];
-    }
-    monitorRead_.store(read + m, std::memory_order_release);
+    const std::uint64_t m = monitorRing_.read(out.data(), n);
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(m), out.end(), 0.0f);
     const float volume = monitorVolume_.load(std::memory_order_acquire);
     for (float& sample : out) {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "core/spsc_queue.h"
+#include "core/spsc_ring.h"
 #include "device/cable_detection.h"
 #include "device/capture_backend.h"
 #include "device/device_event_sink.h"
@@ -186,18 +188,15 @@ class DeviceManager final : public DeviceEventSink {
     bool microphoneWaiting_ = false;
     bool inputRestored_ = false;
 
-    std::array<EventSlot, kEventQueueSlots> events_{};
-    std::atomic<std::uint64_t> eventsProduced_{0};
-    std::atomic<std::uint64_t> eventsConsumed_{0};
+    core::SpscQueue<EventSlot, kEventQueueSlots> events_;
     std::atomic<bool> rescanRequested_{false};
 
     std::atomic<RenderMode> renderMode_{RenderMode::Off};
     std::atomic<VoiceInput*> activeVoice_{nullptr};
     std::atomic<bool> monitorActive_{false};
     std::atomic<float> monitorVolume_{1.0f};
-    std::array<float, kMonitorRingSamples> monitorRing_{};
-    std::atomic<std::uint64_t> monitorWrite_{0};
-    std::atomic<std::uint64_t> monitorRead_{0};
+    // Cable fill writes, monitor fill reads; emptied only while the monitor is stopped.
+    core::SpscRing<float> monitorRing_{kMonitorRingSamples};
     std::atomic<std::uint64_t> voiceShortfalls_{0};
 };
 

@@ -58,22 +58,15 @@ void VoiceChain::configure(const VoiceParams& params) {
     }
     duckGain_ = 1.0;
     limiter_.reset();
-    producerIndex_.store(0, std::memory_order_relaxed);
-    consumerIndex_.store(0, std::memory_order_relaxed);
+    // Configured while the audio thread is away, so this thread may act as the consumer.
+    queue_.clear();
     outputPeak_.store(0.0f, std::memory_order_release);
     shifterLatency_.store(shifter_.latency(), std::memory_order_release);
     configured_ = true;
 }
 
 bool VoiceChain::post(const VoiceParams& params) {
-    const std::size_t write = producerIndex_.load(std::memory_order_relaxed);
-    const std::size_t next = (write + 1) % kQueueSlots;
-    if (next == consumerIndex_.load(std::memory_order_acquire)) {
-        return false;
-    }
-    queue_[write] = params;
-    producerIndex_.store(next, std::memory_order_release);
-    return true;
+    return queue_.push(params);
 }
 
 VoiceChainStatus VoiceChain::status() const {
@@ -107,12 +100,9 @@ bool VoiceChain::acceptsBlock(std::span<const float> voice, std::span<const MixS
 }
 
 void VoiceChain::drainQueue() {
-    std::size_t read = consumerIndex_.load(std::memory_order_relaxed);
-    const std::size_t written = producerIndex_.load(std::memory_order_acquire);
-    while (read != written) {
-        applyRecord(queue_[read]);
-        read = (read + 1) % kQueueSlots;
-        consumerIndex_.store(read, std::memory_order_release);
+    VoiceParams record;
+    while (queue_.pop(record)) {
+        applyRecord(record);
     }
 }
 

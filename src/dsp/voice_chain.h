@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "core/spsc_queue.h"
 #include "dsp/equalizer.h"
 #include "dsp/look_ahead_limiter.h"
 #include "dsp/noise_gate.h"
@@ -24,7 +25,7 @@ namespace vellantro::dsp {
 // 960 samples.
 class VoiceChain {
   public:
-    static constexpr std::size_t kQueueSlots = 8;  // at most 7 records wait
+    static constexpr std::size_t kQueuedRecords = 7;
     static constexpr std::size_t kShifterBlockSize = 3072;
     static constexpr std::size_t kShifterInterval = 768;
     // Duck gain time constants: e^(-1/240) sinks in 5 ms, e^(-1/4800) recovers in 100 ms.
@@ -85,16 +86,11 @@ class VoiceChain {
     std::vector<double> soundSum_;        // the block's sounds after their gains
     LookAheadLimiter limiter_;
 
-    // Single-producer single-consumer queue: each side writes its slot or applies it
-    // first, then publishes its index with a release store.
-    std::array<VoiceParams, kQueueSlots> queue_{};
-    std::atomic<std::size_t> producerIndex_{0};
-    std::atomic<std::size_t> consumerIndex_{0};
+    core::SpscQueue<VoiceParams, kQueuedRecords> queue_;
 
     std::atomic<float> outputPeak_{0.0f};
     std::atomic<std::int64_t> shifterLatency_{0};
-    static_assert(std::atomic<std::size_t>::is_always_lock_free &&
-                      std::atomic<float>::is_always_lock_free &&
+    static_assert(std::atomic<float>::is_always_lock_free &&
                       std::atomic<std::int64_t>::is_always_lock_free,
                   "the audio thread publishes through lock-free atomics only");
     bool configured_ = false;

@@ -24,13 +24,7 @@ Soundboard::Soundboard() : buffers_(new float[kSoundboardVoices * kMaxRenderFram
 }
 
 bool Soundboard::enqueue(const SoundCommand& command) {
-    const std::uint32_t write = writeIndex_.load(std::memory_order_relaxed);
-    const std::uint32_t next = (write + 1) % kCommandQueueSize;
-    if (next == readIndex_.load(std::memory_order_acquire))
-        return false;
-    queue_[write] = command;
-    writeIndex_.store(next, std::memory_order_release);
-    return true;
+    return queue_.push(command);
 }
 
 const Soundboard::SoundEntry* Soundboard::entryOf(std::int32_t id) const {
@@ -268,13 +262,9 @@ void Soundboard::renderVoice(SoundVoice& voice, float* buffer, std::size_t n) no
 }
 
 std::size_t Soundboard::render(std::size_t n, std::span<dsp::MixSource> records) noexcept {
-    std::uint32_t read = readIndex_.load(std::memory_order_relaxed);
-    const std::uint32_t write = writeIndex_.load(std::memory_order_acquire);
-    while (read != write) {
-        apply(queue_[read]);
-        read = (read + 1) % kCommandQueueSize;
-    }
-    readIndex_.store(read, std::memory_order_release);
+    SoundCommand command;
+    while (queue_.pop(command))
+        apply(command);
     if (n == 0 || n > kMaxRenderFrames || records.size() < kSoundboardVoices)
         return 0;
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 
+#include "core/spsc_queue.h"
 #include "dsp/voice_params.h"
 #include "playback/sound_source.h"
 
@@ -51,7 +52,7 @@ constexpr std::size_t kSoundboardSlots = 32;
 constexpr std::size_t kSoundboardVoices = 8;
 constexpr std::size_t kMaxRenderFrames = 4096;
 constexpr std::size_t kFadeTailSamples = 96;
-constexpr std::size_t kCommandQueueSize = 64;  // 63 commands wait at most
+constexpr std::size_t kQueuedCommands = 63;
 
 // Infinite or NaN becomes 0, then clamped to [0, 1].
 float sanitizeSoundGain(float gain);
@@ -138,9 +139,7 @@ class Soundboard {
     std::uint64_t ageCounter_ = 1;
 
     // Shared.
-    std::array<SoundCommand, kCommandQueueSize> queue_{};
-    std::atomic<std::uint32_t> writeIndex_{0};
-    std::atomic<std::uint32_t> readIndex_{0};
+    core::SpscQueue<SoundCommand, kQueuedCommands> queue_;
     std::atomic<std::uint64_t> steals_{0};
     std::atomic<std::uint64_t> underruns_{0};
     std::atomic<std::uint32_t> activeVoices_{0};
