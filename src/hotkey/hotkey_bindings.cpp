@@ -1,4 +1,4 @@
-// Chord rules and the five-slot binding record; main thread only.
+// Chord rules and the binding record; main thread only.
 #include "hotkey/hotkey_bindings.h"
 
 #include <cassert>
@@ -34,7 +34,7 @@ AssignResult refusal(AssignCode code, core::MessageKey key, std::uint8_t conflic
 }
 
 bool isValidAction(std::uint8_t action) {
-    return action >= kFirstAction && action <= kLastAction;
+    return (action >= kFirstAction && action <= kLastAction) || isPadAction(action);
 }
 
 bool isReserved(HotkeyChord chord) {
@@ -71,7 +71,7 @@ AssignResult HotkeyBindings::assign(std::uint8_t action, HotkeyChord chord) {
             return AssignResult{};
         }
     }
-    // One entry per action and five actions, so a new action always finds a free slot.
+    // One entry per action and one slot per action, so a new action always finds one.
     assert(count() < kMaxBindings && "every action has at most one entry");
     entries_[count()] = HotkeyBinding{action, 0, chord};
     ++count_;

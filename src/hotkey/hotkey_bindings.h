@@ -1,4 +1,5 @@
-// Keyboard chords bound to the five remote actions, and the rules a chord must pass.
+// Keyboard chords bound to the five remote actions and the 32 pads, and the rules a
+// chord must pass.
 // One record is shared by the studio (which edits it) and the hotkey router (which
 // reads it); both run on the main thread, so nothing here is locked.
 #pragma once
@@ -34,9 +35,26 @@ inline constexpr std::uint16_t kVkRControl = 163;
 inline constexpr std::uint16_t kVkLMenu = 164;
 inline constexpr std::uint16_t kVkRMenu = 165;
 
+// Actions 1..5 are the remote actions (mute, effects, favourites 1..3); 6..37 play
+// soundboard pads 1..32, one action per pad.
 inline constexpr std::uint8_t kFirstAction = 1;
 inline constexpr std::uint8_t kLastAction = 5;
-inline constexpr std::size_t kMaxBindings = 5;
+inline constexpr std::uint8_t kFirstPadAction = 6;
+inline constexpr std::size_t kPadActions = 32;
+inline constexpr std::uint8_t kLastPadAction = kFirstPadAction + kPadActions - 1;
+inline constexpr std::size_t kMaxBindings = kLastPadAction;
+
+// The action that plays pad `pad` (0..31).
+constexpr std::uint8_t padAction(std::size_t pad) {
+    return static_cast<std::uint8_t>(kFirstPadAction + pad);
+}
+constexpr bool isPadAction(std::uint8_t action) {
+    return action >= kFirstPadAction && action <= kLastPadAction;
+}
+// The pad (0..31) a pad action plays.
+constexpr std::size_t padOfAction(std::uint8_t action) {
+    return static_cast<std::size_t>(action - kFirstPadAction);
+}
 
 // The modifier bit a key stands for (Ctrl, Alt, Shift in their generic, left and right
 // forms, and both Windows keys), or 0 for every other key.
@@ -49,7 +67,7 @@ struct HotkeyChord {
 };
 
 struct HotkeyBinding {
-    std::uint8_t action = 0;  // 1..5
+    std::uint8_t action = 0;  // 1..37
     std::uint8_t reserved = 0;
     HotkeyChord chord;
 };
@@ -70,7 +88,7 @@ struct AssignResult {
     std::uint8_t conflictingAction = 0;  // only for Conflict
 };
 
-// Up to five bindings in the order they were added: at most one per action, and no
+// Up to 37 bindings in the order they were added: at most one per action, and no
 // chord bound to two actions. A value-initialised record is empty.
 class HotkeyBindings {
   public:

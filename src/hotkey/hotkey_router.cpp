@@ -48,6 +48,21 @@ std::uint16_t HotkeyRouter::heldModifiers() const {
     return held;
 }
 
+std::uint16_t HotkeyRouter::resynchroniseModifiers() {
+    const std::optional<std::uint16_t> held =
+        modifierState_ != nullptr ? modifierState_->heldModifiers() : std::nullopt;
+    if (!held) {
+        return heldModifiers();
+    }
+    for (std::size_t i = 0; i < count_; ++i) {
+        const std::uint16_t bit = modifierBitOf(keys_[i].vkey);
+        if (bit != 0 && (*held & bit) == 0) {
+            keys_[i].down = false;
+        }
+    }
+    return *held & kModifierMask;
+}
+
 void HotkeyRouter::onKey(KeyEvent event) {
     if (!normalizeKeyEvent(event)) {
         return;
@@ -67,7 +82,8 @@ void HotkeyRouter::onKey(KeyEvent event) {
     if (modifierBitOf(event.vkey) != 0) {
         return;
     }
-    const std::uint8_t action = bindings_.findByChord(HotkeyChord{event.vkey, heldModifiers()});
+    const std::uint16_t modifiers = resynchroniseModifiers();
+    const std::uint8_t action = bindings_.findByChord(HotkeyChord{event.vkey, modifiers});
     if (action != 0) {
         dispatcher_.dispatch(action);
     }

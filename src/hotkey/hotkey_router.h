@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "hotkey/action_dispatcher.h"
 #include "hotkey/hotkey_bindings.h"
@@ -12,7 +13,18 @@
 
 namespace vellantro::hotkey {
 
-inline constexpr std::size_t kMaxTrackedKeys = 16;
+// The eight left/right modifier keys and one key per binding.
+inline constexpr std::size_t kMaxTrackedKeys = 8 + kMaxBindings;
+
+// The system's own view of which modifiers are held, asked when a bound key goes down:
+// a key-up the program never saw (the secure desktop took it, the screen was locked,
+// another session had the keyboard) must not leave a modifier held for good.
+class ModifierState {
+  public:
+    virtual ~ModifierState() = default;
+    // The modifier bits held right now, or nullopt when the system cannot tell.
+    virtual std::optional<std::uint16_t> heldModifiers() = 0;
+};
 
 class HotkeyRouter {
   public:
@@ -21,12 +33,17 @@ class HotkeyRouter {
     HotkeyRouter(const HotkeyBindings& bindings, ActionDispatcher& dispatcher);
 
     // Forgets what is held and tracks the eight left/right modifier keys, then each
-    // binding's key (no duplicates, at most 16). Call after every change of the bindings.
+    // binding's key (no duplicates). Call after every change of the bindings.
     void rebuildKeys();
 
+    // Where the held modifiers are checked before a match (not owned; null: only the
+    // key events count). The platform's raw-input listener provides one.
+    void setModifierState(ModifierState* state) { modifierState_ = state; }
+
     // Untracked keys are ignored; a key already down (auto-repeat) is ignored; a
-    // tracked non-modifier key going down dispatches the binding whose key and
-    // modifiers equal it and the held modifiers exactly.
+    // tracked non-modifier key going down first resynchronises the held modifiers
+    // with the modifier state, then dispatches the binding whose key and modifiers
+    // equal it and the held modifiers exactly.
     void onKey(KeyEvent event);
 
     std::size_t trackedKeyCount() const { return count_; }
@@ -40,11 +57,15 @@ class HotkeyRouter {
     void track(std::uint16_t vkey);
     TrackedKey* find(std::uint16_t vkey);
     std::uint16_t heldModifiers() const;
+    // The modifiers to match against: the system's when it can tell (modifier keys it
+    // no longer reports as held are marked up), else those of the key events.
+    std::uint16_t resynchroniseModifiers();
 
     const HotkeyBindings& bindings_;
     ActionDispatcher& dispatcher_;
     std::array<TrackedKey, kMaxTrackedKeys> keys_{};
     std::size_t count_ = 0;
+    ModifierState* modifierState_ = nullptr;
 };
 
 }  // namespace vellantro::hotkey

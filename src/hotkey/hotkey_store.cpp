@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::size_t kBindLineLength = 16;
 constexpr std::string_view kBindPrefix = "bind ";
+constexpr std::string_view kPadPrefix = "pad ";
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -49,13 +50,35 @@ void appendHex4(std::string& out, std::uint16_t value) {
     }
 }
 
-// One "bind A KKKK MMMM" line into `bindings`; false when it breaks a rule.
-bool parseBindLine(std::string_view line, HotkeyBindings& bindings) {
-    if (line.size() != kBindLineLength || line.substr(0, kBindPrefix.size()) != kBindPrefix ||
-        line[5] < '1' || line[5] > '5' || line[6] != ' ' || line[11] != ' ') {
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The action of a "bind A" or "pad NN" line's head, or 0 when it is neither.
+std::uint8_t lineAction(std::string_view line, bool padsAllowed) {
+    if (line.substr(0, kBindPrefix.size()) == kBindPrefix) {
+        return line[5] >= '1' && line[5] <= '5' && line[6] == ' '
+                   ? static_cast<std::uint8_t>(line[5] - '0')
+                   : 0;
+    }
+    if (!padsAllowed || line.substr(0, kPadPrefix.size()) != kPadPrefix || !isDigit(line[4]) ||
+        !isDigit(line[5]) || line[6] != ' ') {
+        return 0;
+    }
+    const int pad = (line[4] - '0') * 10 + (line[5] - '0');
+    return pad >= 1 && pad <= static_cast<int>(kPadActions) ? padAction(pad - 1) : 0;
+}
+
+// One "bind A KKKK MMMM" or "pad NN KKKK MMMM" line into `bindings`; false when it
+// breaks a rule.
+bool parseBindLine(std::string_view line, HotkeyBindings& bindings, bool padsAllowed) {
+    if (line.size() != kBindLineLength || line[11] != ' ') {
         return false;
     }
-    const auto action = static_cast<std::uint8_t>(line[5] - '0');
+    const std::uint8_t action = lineAction(line, padsAllowed);
+    if (action == 0) {
+        return false;
+    }
     HotkeyChord chord;
     if (!parseHex4(line.substr(7, 4), chord.key) ||
         !parseHex4(line.substr(12, 4), chord.modifiers) || chord.modifiers >= 16) {
@@ -124,10 +147,15 @@ bool HotkeyStore::parse(std::string_view text, HotkeyBindings& out) {
     }
     std::string_view rest = text.substr(0, text.size() - 1);
     bool header = true;
+    bool padsAllowed = false;
     while (true) {
         const std::size_t lf = rest.find('\n');
         const std::string_view line = rest.substr(0, lf);
-        const bool ok = header ? line == kHotkeyFileHeader : parseBindLine(line, out);
+        if (header) {
+            padsAllowed = line == kHotkeyFileHeaderWithPads;
+        }
+        const bool ok = header ? line == kHotkeyFileHeader || padsAllowed
+                               : parseBindLine(line, out, padsAllowed);
         if (!ok) {
             out.clear();
             return false;
@@ -141,12 +169,23 @@ bool HotkeyStore::parse(std::string_view text, HotkeyBindings& out) {
 }
 
 std::string HotkeyStore::format(const HotkeyBindings& bindings) {
-    std::string text(kHotkeyFileHeader);
+    bool anyPad = false;
+    for (std::size_t i = 0; i < bindings.count(); ++i) {
+        anyPad = anyPad || isPadAction(bindings.entry(i).action);
+    }
+    std::string text(anyPad ? kHotkeyFileHeaderWithPads : kHotkeyFileHeader);
     text += '\n';
     for (std::size_t i = 0; i < bindings.count(); ++i) {
         const HotkeyBinding& b = bindings.entry(i);
-        text += kBindPrefix;
-        text += static_cast<char>('0' + b.action);
+        if (isPadAction(b.action)) {
+            const std::size_t pad = padOfAction(b.action) + 1;
+            text += kPadPrefix;
+            text += static_cast<char>('0' + pad / 10);
+            text += static_cast<char>('0' + pad % 10);
+        } else {
+            text += kBindPrefix;
+            text += static_cast<char>('0' + b.action);
+        }
         text += ' ';
         appendHex4(text, b.chord.key);
         text += ' ';

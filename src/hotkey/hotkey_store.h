@@ -3,6 +3,12 @@
 //
 //   vellantro-hotkeys 1
 //   bind 3 0070 0001        action 3 on key 0x70 (F1) with Ctrl
+//
+// Pad keys need version 2, which adds one line form; a file without pad keys is still
+// written as version 1, byte for byte what earlier versions wrote and read:
+//   vellantro-hotkeys 2
+//   bind 3 0070 0001
+//   pad 07 0071 0000        pad 7 (of 1..32) on key 0x71 (F2) alone
 #pragma once
 
 #include <cstdint>
@@ -21,6 +27,7 @@ enum class HotkeyStoreState : std::uint8_t {
 };
 
 inline constexpr std::string_view kHotkeyFileHeader = "vellantro-hotkeys 1";
+inline constexpr std::string_view kHotkeyFileHeaderWithPads = "vellantro-hotkeys 2";
 inline constexpr std::size_t kMaxHotkeyFileBytes = 1024;
 
 class HotkeyStore {
@@ -42,12 +49,13 @@ class HotkeyStore {
     HotkeyStoreState state() const { return state_; }
     const std::filesystem::path& path() const { return path_; }
 
-    // The whole grammar: header line, then one 16-character line per binding, each
-    // line ended by LF, at most 1024 bytes. Every chord must pass assign's checks and
-    // each action may appear once. False leaves `out` empty.
+    // The whole grammar: header line, then one 16-character line per binding ("pad"
+    // lines only under the version 2 header), each line ended by LF, at most 1024
+    // bytes. Every chord must pass assign's checks and each action may appear once.
+    // False leaves `out` empty.
     static bool parse(std::string_view text, HotkeyBindings& out);
 
-    // The file text for `bindings`, hex digits uppercase.
+    // The file text for `bindings`, hex digits uppercase; version 1 unless a pad is bound.
     static std::string format(const HotkeyBindings& bindings);
 
   private:

@@ -15,6 +15,7 @@ class Logger;
 namespace vellantro::hotkey {
 
 class HotkeyRouter;
+class ModifierState;
 
 class RawInputListener {
   public:
@@ -43,6 +44,11 @@ class RawInputListener {
     // Hands every key event that arrived since the last call to the router. Linux reads
     // its X connection here; on Windows keys arrive through handle() and this does nothing.
     void poll(HotkeyRouter& router);
+
+    // The system's view of the held modifiers, for HotkeyRouter::setModifierState
+    // (Windows: the asynchronous key state; Linux: the X server's key map). It lives
+    // as long as the listener and cannot tell while the listener is not registered.
+    ModifierState& modifierState();
 
   private:
     struct Impl;

@@ -60,9 +60,27 @@ TEST(ControlDispatch, HotkeyGoesThroughTheTransportAndItsSink) {
     const net::ControlState before = transport.controlState();
     EXPECT_FALSE(dispatch.dispatch(3)) << "a refused favourite reports false";
     EXPECT_FALSE(dispatch.dispatch(0));
-    EXPECT_FALSE(dispatch.dispatch(6));
+    EXPECT_FALSE(dispatch.dispatch(6)) << "no pad player";
+    EXPECT_FALSE(dispatch.dispatch(kLastPadAction + 1));
     EXPECT_EQ(transport.controlState(), before);
     EXPECT_EQ(sink.applied, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST(ControlDispatch, PadActionsGoToThePadPlayerAndNotTheTransport) {
+    net::AudioRing ring(4800);
+    UnusedPolicy policy;
+    TogglesOnlySink sink;
+    net::Transport transport(ring, policy, &sink);
+    std::vector<std::size_t> played;
+    ControlDispatch dispatch(transport, [&played](std::size_t pad) {
+        played.push_back(pad);
+        return pad != 5;
+    });
+    EXPECT_TRUE(dispatch.dispatch(padAction(0)));
+    EXPECT_TRUE(dispatch.dispatch(kLastPadAction));
+    EXPECT_FALSE(dispatch.dispatch(padAction(5))) << "the player's refusal";
+    EXPECT_EQ(played, (std::vector<std::size_t>{0, 31, 5}));
+    EXPECT_TRUE(sink.applied.empty());
 }
 
 }  // namespace

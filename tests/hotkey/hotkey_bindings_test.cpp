@@ -118,11 +118,25 @@ INSTANTIATE_TEST_SUITE_P(
                    {kVkF1, 0},
                    AssignCode::UnknownAction,
                    core::MessageKey::hotkey_unknown_action},
-        AssignCase{"ActionSixWithInvalidKey",
-                   6,
+        AssignCase{"ActionThirtyEightWithInvalidKey",
+                   38,
                    {0, 0x10},
                    AssignCode::UnknownAction,
-                   core::MessageKey::hotkey_unknown_action}),
+                   core::MessageKey::hotkey_unknown_action},
+        AssignCase{
+            "FirstPadOnF13", 6, {kVkF1 + 12, 0}, AssignCode::Assigned, core::MessageKey::hotkey_assigned},
+        AssignCase{
+            "LastPadOnWinA", 37, {kVkA, kWin}, AssignCode::Assigned, core::MessageKey::hotkey_assigned},
+        AssignCase{"PadOnAAlone",
+                   20,
+                   {kVkA, 0},
+                   AssignCode::NeedsModifier,
+                   core::MessageKey::hotkey_needs_modifier},
+        AssignCase{"PadOnInvalidKey",
+                   6,
+                   {0, kCtrl},
+                   AssignCode::InvalidKey,
+                   core::MessageKey::hotkey_invalid_key}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HotkeyBindings, ConflictNamesTheHolderAndChangesNothing) {

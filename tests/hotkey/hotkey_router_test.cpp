@@ -159,21 +159,83 @@ TEST(HotkeyRouter, FollowsTheBindingsAfterRebuild) {
     EXPECT_EQ(router.trackedKeyCount(), 8u);
 }
 
-TEST(HotkeyRouter, FiveBindingsFitBesideTheEightModifiers) {
+TEST(HotkeyRouter, EveryActionAndPadFitsBesideTheEightModifiers) {
     HotkeyBindings bindings{};
-    for (std::uint8_t action = 1; action <= 5; ++action) {
-        ASSERT_EQ(bindings.assign(action, {static_cast<std::uint16_t>(kVkA + action), 0x1}).code,
-                  AssignCode::Assigned);
+    // Remote actions on Ctrl+B..F, pads on F1..F24 and then Win+digits.
+    std::vector<HotkeyChord> chords;
+    for (std::uint8_t action = 1; action <= 5; ++action)
+        chords.push_back({static_cast<std::uint16_t>(kVkA + action), kModifierCtrl});
+    for (std::uint16_t f = kVkF1; f <= kVkF24; ++f)
+        chords.push_back({f, 0});
+    for (std::uint16_t digit = '1'; chords.size() < kMaxBindings; ++digit)
+        chords.push_back({digit, kModifierWin});
+    for (std::uint8_t action = 1; action <= kMaxBindings; ++action) {
+        ASSERT_EQ(bindings.assign(action, chords[action - 1]).code, AssignCode::Assigned)
+            << int(action);
     }
+    EXPECT_EQ(bindings.assign(kLastPadAction + 1, {kVkA, kModifierAlt}).code,
+              AssignCode::UnknownAction);
     RecordingDispatcher dispatcher;
     HotkeyRouter router(bindings, dispatcher);
     router.rebuildKeys();
-    EXPECT_EQ(router.trackedKeyCount(), 13u);
-    router.onKey(down(kVkRControl));
-    for (std::uint8_t action = 1; action <= 5; ++action) {
-        router.onKey(down(static_cast<std::uint16_t>(kVkA + action)));
+    EXPECT_EQ(router.trackedKeyCount(), 8u + kMaxBindings);
+    std::vector<std::uint8_t> expected;
+    for (std::uint8_t action = 1; action <= kMaxBindings; ++action) {
+        const HotkeyChord& chord = chords[action - 1];
+        const std::uint16_t modifier = chord.modifiers == kModifierCtrl  ? kVkRControl
+                                       : chord.modifiers == kModifierWin ? kVkLWin
+                                                                         : 0;
+        if (modifier != 0)
+            router.onKey(down(modifier, 0x5B, true));
+        router.onKey(down(chord.key));
+        router.onKey(up(chord.key));
+        if (modifier != 0)
+            router.onKey(up(modifier, 0x5B, true));
+        expected.push_back(action);
     }
-    EXPECT_EQ(dispatcher.actions, (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(dispatcher.actions, expected);
+}
+
+// The system's answer, set by the test.
+struct FakeModifierState final : ModifierState {
+    std::optional<std::uint16_t> held;
+    int asked = 0;
+    std::optional<std::uint16_t> heldModifiers() override {
+        ++asked;
+        return held;
+    }
+};
+
+TEST(HotkeyRouter, AKeyUpLostToTheSecureDesktopLeavesNoModifierHeld) {
+    HotkeyBindings bindings{};
+    ASSERT_EQ(bindings.assign(1, {kVkF1, 0}).code, AssignCode::Assigned);
+    ASSERT_EQ(bindings.assign(2, {kVkA, kModifierCtrl | kModifierAlt}).code, AssignCode::Assigned);
+    RecordingDispatcher dispatcher;
+    HotkeyRouter router(bindings, dispatcher);
+    FakeModifierState system;
+    router.setModifierState(&system);
+    router.rebuildKeys();
+
+    // Ctrl+Alt+Del: the secure desktop swallows both key-ups.
+    router.onKey(down(kVkLControl));
+    router.onKey(down(kVkLMenu));
+    system.held = 0;
+    router.onKey(down(kVkF1));
+    router.onKey(up(kVkF1));
+    EXPECT_EQ(dispatcher.actions, (std::vector<std::uint8_t>{1})) << "F1 alone matches again";
+    EXPECT_GT(system.asked, 0);
+
+    // A modifier pressed while the events went elsewhere counts as the system says.
+    system.held = kModifierCtrl | kModifierAlt;
+    router.onKey(down(kVkA));
+    router.onKey(up(kVkA));
+    EXPECT_EQ(dispatcher.actions, (std::vector<std::uint8_t>{1, 2}));
+
+    // When the system cannot tell, the key events decide, as without a modifier state.
+    system.held.reset();
+    router.onKey(down(kVkLControl));
+    router.onKey(down(kVkF1));
+    EXPECT_EQ(dispatcher.actions, (std::vector<std::uint8_t>{1, 2})) << "Ctrl+F1 is not bound";
 }
 
 }  // namespace

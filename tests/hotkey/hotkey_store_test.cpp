@@ -68,7 +68,25 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"HeaderOnly", kHeader, HotkeyStoreState::Clean, 0},
         FileCase{"HeaderWithoutFinalLf", "vellantro-hotkeys 1", HotkeyStoreState::Corrupt, 0},
         FileCase{"Empty", "", HotkeyStoreState::Corrupt, 0},
-        FileCase{"WrongHeaderVersion", "vellantro-hotkeys 2\n", HotkeyStoreState::Corrupt, 0},
+        FileCase{"WrongHeaderVersion", "vellantro-hotkeys 3\n", HotkeyStoreState::Corrupt, 0},
+        FileCase{"VersionTwoHeaderOnly", "vellantro-hotkeys 2\n", HotkeyStoreState::Clean, 0},
+        FileCase{"PadLineInVersionOne", kHeader + "pad 01 0070 0000\n", HotkeyStoreState::Corrupt,
+                 0},
+        FileCase{"PadsAndActions",
+                 "vellantro-hotkeys 2\nbind 1 0070 0000\npad 01 0071 0000\npad 32 0031 0008\n",
+                 HotkeyStoreState::Clean, 3},
+        FileCase{"PadZero", "vellantro-hotkeys 2\npad 00 0071 0000\n", HotkeyStoreState::Corrupt,
+                 0},
+        FileCase{"PadThirtyThree", "vellantro-hotkeys 2\npad 33 0071 0000\n",
+                 HotkeyStoreState::Corrupt, 0},
+        FileCase{"PadOneDigit", "vellantro-hotkeys 2\npad 7 0071 00000\n",
+                 HotkeyStoreState::Corrupt, 0},
+        FileCase{"PadTwice", "vellantro-hotkeys 2\npad 05 0071 0000\npad 05 0072 0000\n",
+                 HotkeyStoreState::Corrupt, 0},
+        FileCase{"PadChordOfAnAction", "vellantro-hotkeys 2\nbind 2 0071 0000\npad 05 0071 0000\n",
+                 HotkeyStoreState::Corrupt, 0},
+        FileCase{"PadLetterAlone", "vellantro-hotkeys 2\npad 05 0041 0000\n",
+                 HotkeyStoreState::Corrupt, 0},
         FileCase{"HeaderWithCr", "vellantro-hotkeys 1\r\n", HotkeyStoreState::Corrupt, 0},
         FileCase{"F1Alone", kHeader + "bind 1 0070 0000\n", HotkeyStoreState::Clean, 1},
         FileCase{"AAlone", kHeader + "bind 1 0041 0000\n", HotkeyStoreState::Corrupt, 0},
@@ -157,6 +175,42 @@ TEST(HotkeyStore, SaveWritesExactBytesIntoNewFolders) {
         EXPECT_EQ(out.entry(i).action, bindings.entry(i).action);
         EXPECT_EQ(out.entry(i).chord, bindings.entry(i).chord);
     }
+}
+
+TEST(HotkeyStore, PadKeysRoundTripAndOnlyThenRaiseTheVersion) {
+    TempDir dir;
+    const fs::path path = dir.path() / "hotkeys.txt";
+    HotkeyStore store(path);
+    HotkeyBindings bindings{};
+    ASSERT_EQ(bindings.assign(2, {kVkF1, 0}).code, AssignCode::Assigned);
+    ASSERT_TRUE(store.save(bindings));
+    EXPECT_EQ(readBytes(path), kHeader + "bind 2 0070 0000\n") << "what older versions read";
+
+    ASSERT_EQ(bindings.assign(padAction(0), {kVkF1 + 1, 0}).code, AssignCode::Assigned);
+    ASSERT_EQ(bindings.assign(padAction(31), {'9', kModifierWin | kModifierShift}).code,
+              AssignCode::Assigned);
+    ASSERT_TRUE(store.save(bindings));
+    EXPECT_EQ(readBytes(path),
+              "vellantro-hotkeys 2\nbind 2 0070 0000\npad 01 0071 0000\npad 32 0039 000C\n");
+    const HotkeyStore reloaded(path);
+    HotkeyBindings out{};
+    ASSERT_TRUE(reloaded.bindings(out));
+    ASSERT_EQ(out.count(), 3u);
+    HotkeyChord chord;
+    ASSERT_TRUE(out.lookup(padAction(31), chord));
+    EXPECT_EQ(chord, (HotkeyChord{'9', kModifierWin | kModifierShift}));
+
+    // Every binding at once still fits the file's bound.
+    HotkeyBindings all{};
+    for (std::uint8_t action = 1; action <= kMaxBindings; ++action) {
+        ASSERT_EQ(
+            all.assign(action, {static_cast<std::uint16_t>(0x30 + action), kModifierAlt}).code,
+            AssignCode::Assigned);
+    }
+    ASSERT_TRUE(store.save(all));
+    HotkeyBindings again{};
+    ASSERT_TRUE(HotkeyStore(path).bindings(again));
+    EXPECT_EQ(again.count(), kMaxBindings);
 }
 
 TEST(HotkeyStore, LowercaseHexIsWrittenBackUppercase) {

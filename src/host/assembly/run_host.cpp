@@ -169,6 +169,7 @@ int runHost(const core::LocaleCatalog& catalog, core::Logger& logger, InstanceGu
         return 8;
     }
     hotkey::RawInputListener rawInput(logger);
+    router.setModifierState(&rawInput.modifierState());
     RawInputHookData hookData{rawInput, router};
     window.setRawInputHook(rawInputHook, &hookData);
     rawInput.registerWindow(window.nativeHandle());

@@ -8,6 +8,7 @@
 #include <X11/extensions/XInput2.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "core/logger.h"
@@ -34,12 +35,42 @@ bool environmentSet(const char* name) {
 }  // namespace
 
 struct RawInputListener::Impl {
-    explicit Impl(core::Logger& logger) : log(logger) {}
+    // The server's key map says which keys are down now, whatever events were lost on
+    // the way (a switch to another console, a listener registered again).
+    struct KeymapModifiers final : ModifierState {
+        Impl* owner = nullptr;
+        std::optional<std::uint16_t> heldModifiers() override { return owner->heldModifiers(); }
+    };
+
+    explicit Impl(core::Logger& logger) : log(logger) { modifiers.owner = this; }
 
     core::Logger& log;
     Display* display = nullptr;  // open exactly while the listener is registered
     int xinputOpcode = 0;
     bool inactiveLogged = false;
+    KeymapModifiers modifiers;
+
+    // The key map is the state when the server answered. It holds for the event being
+    // handled only when no later key event had arrived by then; otherwise the events
+    // decide.
+    std::optional<std::uint16_t> heldModifiers() {
+        char keys[32] = {};
+        if (display == nullptr || XEventsQueued(display, QueuedAlready) > 0 ||
+            XQueryKeymap(display, keys) == 0 || XEventsQueued(display, QueuedAlready) > 0) {
+            return std::nullopt;
+        }
+        std::uint16_t held = 0;
+        for (unsigned keycode = 0; keycode < 256; ++keycode) {
+            if ((keys[keycode / 8] >> (keycode % 8) & 1) == 0) {
+                continue;
+            }
+            const auto code = static_cast<KeyCode>(keycode);
+            held |= modifierBitOf(mapKeySymbols(XkbKeycodeToKeysym(display, code, 0, 0),
+                                                XkbKeycodeToKeysym(display, code, 0, 1))
+                                      .vkey);
+        }
+        return held;
+    }
 
     void logInactiveOnce(const std::string& why) {
         if (inactiveLogged) {
@@ -147,6 +178,10 @@ bool RawInputListener::registered() const {
 
 bool RawInputListener::handle(std::uint32_t, std::intptr_t, HotkeyRouter&) {
     return false;
+}
+
+ModifierState& RawInputListener::modifierState() {
+    return impl_->modifiers;
 }
 
 void RawInputListener::poll(HotkeyRouter& router) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/logger.h"
@@ -39,11 +40,39 @@ bool registerKeyboard(DWORD flags, HWND target) {
 }  // namespace
 
 struct RawInputListener::Impl {
-    explicit Impl(core::Logger& logger) : log(logger) {}
+    // The asynchronous key state follows the physical keys across desktops and
+    // sessions, so a key-up that went to the secure desktop shows here. It is the
+    // state now: it holds for the WM_INPUT being handled only while no later raw input
+    // waits in the queue; otherwise the events decide.
+    struct AsyncModifiers final : ModifierState {
+        const bool* registered = nullptr;
+        std::optional<std::uint16_t> heldModifiers() override {
+            if (!*registered || laterInputWaits()) {
+                return std::nullopt;
+            }
+            std::uint16_t held = 0;
+            for (const int vkey : {VK_LCONTROL, VK_RCONTROL, VK_LMENU, VK_RMENU, VK_LSHIFT,
+                                   VK_RSHIFT, VK_LWIN, VK_RWIN}) {
+                if ((GetAsyncKeyState(vkey) & 0x8000) != 0) {
+                    held |= modifierBitOf(static_cast<std::uint16_t>(vkey));
+                }
+            }
+            if (laterInputWaits()) {
+                return std::nullopt;
+            }
+            return held;
+        }
+        static bool laterInputWaits() {
+            return (HIWORD(GetQueueStatus(QS_RAWINPUT)) & QS_RAWINPUT) != 0;
+        }
+    };
+
+    explicit Impl(core::Logger& logger) : log(logger) { modifiers.registered = &registered; }
 
     core::Logger& log;
     bool registered = false;
     alignas(8) std::array<std::byte, kMaxKeyboardRecordBytes> buffer{};
+    AsyncModifiers modifiers;
 };
 
 RawInputListener::RawInputListener(core::Logger& log) : impl_(std::make_unique<Impl>(log)) {}
@@ -116,5 +145,9 @@ bool RawInputListener::handle(std::uint32_t message, std::intptr_t rawInputHandl
 }
 
 void RawInputListener::poll(HotkeyRouter&) {}
+
+ModifierState& RawInputListener::modifierState() {
+    return impl_->modifiers;
+}
 
 }  // namespace vellantro::hotkey

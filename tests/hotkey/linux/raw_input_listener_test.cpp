@@ -190,6 +190,31 @@ TEST_F(XRawInputListener, KeysPressedWhileAnotherWindowHasFocusFireTheirBindings
         EXPECT_EQ(dispatcher_.actions, (std::vector<std::uint8_t>{2, 3, 4, 5}));
     }
     {
+        SCOPED_TRACE("pads on F-keys and Super; a Ctrl key-up the listener missed");
+        router_.setModifierState(&listener_.modifierState());
+        bind(padAction(0), {kVkF1 + 11, 0});       // F12
+        bind(padAction(31), {'1', kModifierWin});  // Super+1
+        dispatcher_.actions.clear();
+        other_.chord({XK_Super_L, XK_1});
+        other_.chord({XK_F12});
+        pollFor(2);
+        EXPECT_EQ(dispatcher_.actions, (std::vector<std::uint8_t>{padAction(31), padAction(0)}));
+
+        dispatcher_.actions.clear();
+        other_.press(XK_Control_L);
+        pollFor(0);
+        listener_.unregister();
+        other_.release(XK_Control_L);  // never reaches the listener
+        ASSERT_TRUE(listener_.registerWindow(&studioWindowStandIn_));
+        other_.press(XK_F12);
+        pollFor(1);
+        other_.release(XK_F12);
+        pollFor(1);
+        EXPECT_EQ(dispatcher_.actions, (std::vector<std::uint8_t>{padAction(0)}))
+            << "the server's key map says Ctrl is up";
+        router_.setModifierState(nullptr);
+    }
+    {
         SCOPED_TRACE("unregistered: nothing; registered again: works");
         dispatcher_.actions.clear();
         listener_.unregister();
