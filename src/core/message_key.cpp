@@ -160,6 +160,17 @@ constexpr std::array<std::string_view, kMessageKeyCount> kNames = {
     "ui.network_received",
     "ui.network_rejected",
     "ui.action_favourite",
+    "library.not_local",
+    "ui.settings_too_large",
+    "ui.rename",
+    "ui.remove",
+    "ui.replace",
+    "ui.no_colour",
+    "ui.hotkey",
+    "ui.press_keys",
+    "ui.no_key",
+    "ui.format_pad_action",
+    "ui.key_in_use",
 };
 
 }  // namespace

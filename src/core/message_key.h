@@ -163,9 +163,20 @@ enum class MessageKey : std::uint8_t {
     ui_network_received,
     ui_network_rejected,
     ui_action_favourite,
+    library_not_local,
+    ui_settings_too_large,
+    ui_rename,
+    ui_remove,
+    ui_replace,
+    ui_no_colour,
+    ui_hotkey,
+    ui_press_keys,
+    ui_no_key,
+    ui_format_pad_action,
+    ui_key_in_use,
 };
 
-inline constexpr std::size_t kMessageKeyCount = 152;
+inline constexpr std::size_t kMessageKeyCount = 163;
 
 // The catalog member name of `key`, for example "cli.log_path".
 std::string_view messageKeyName(MessageKey key);

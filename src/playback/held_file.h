@@ -27,8 +27,9 @@ class HeldFile {
     HeldFile& operator=(const HeldFile&) = delete;
 
     // Opens `path` for reading: Ok, Path (a rule is broken or the path cannot be
-    // resolved), Busy (a folder or the file cannot be opened) or Budget (memory ran
-    // out). A held file is closed first. Never throws.
+    // resolved), Busy (a folder or the file cannot be opened), NotLocal (Windows: a
+    // cloud file not downloaded yet) or Budget (memory ran out). A held file is closed
+    // first. Never throws.
     ImportCode open(const std::filesystem::path& path);
 
     // Closes the file and every held folder.

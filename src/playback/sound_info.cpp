@@ -25,6 +25,8 @@ core::MessageKey messageKeyOf(ImportCode code) {
             return core::MessageKey::library_busy;
         case ImportCode::Full:
             return core::MessageKey::library_full;
+        case ImportCode::NotLocal:
+            return core::MessageKey::library_not_local;
     }
     return core::MessageKey::library_corrupt;
 }

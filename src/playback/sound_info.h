@@ -19,6 +19,7 @@ enum class ImportCode : std::uint8_t {
     Path = 7,
     Busy = 8,
     Full = 9,
+    NotLocal = 10,  // a cloud file whose data is not on this computer yet
 };
 
 enum class SoundFormat : std::uint8_t { Wav = 0, Mp3 = 1, Ogg = 2 };

@@ -3,6 +3,7 @@
 // streamingLoop, which runs on the studio's streaming worker.
 #include "ui/studio.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -309,6 +310,12 @@ void Studio::loadSettings() {
 }
 
 bool Studio::saveSettings() {
+    // What the loader would refuse is not written: the file on disk stays as it was.
+    std::uint64_t longestPath = 0;
+    for (std::size_t i = 0; i < padOrderCount; ++i) {
+        longestPath =
+            std::max<std::uint64_t>(longestPath, savedTextOf(padPaths[padOrder[i]]).size());
+    }
     SettingsWriter out;
     out.integer(kSettingsVersion)
         .boolean(lightTheme)
@@ -365,6 +372,16 @@ bool Studio::saveSettings() {
         .quoted(cable ? endpointText(cable->render.id) : std::string())
         .endLine();
 
+    if (out.text().size() > kMaxSettingsFileBytes || longestPath > kMaxSettingsPathBytes) {
+        commandMessage = catalog.format(
+            core::MessageKey::ui_settings_too_large,
+            {{"bytes", std::to_string(std::max<std::uint64_t>(out.text().size(), longestPath))},
+             {"limit",
+              std::to_string(longestPath > kMaxSettingsPathBytes ? kMaxSettingsPathBytes
+                                                                 : kMaxSettingsFileBytes)}});
+        context.logger.write(core::LogLevel::Error, commandMessage);
+        return false;
+    }
     std::error_code ignored;
     std::filesystem::create_directories(settingsPath.parent_path(), ignored);
     if (platform::writeFileAtomically(settingsPath, out.text())) {

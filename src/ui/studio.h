@@ -100,7 +100,9 @@ class Studio {
     void frame();
 
     // Writes the settings file atomically; on failure commandMessage = ui.save_failed
-    // and one ERROR record. Returns whether the file was written.
+    // (ui.settings_too_large when the text would pass what the loader reads) and one
+    // ERROR record, and the file on disk is left as it was. Returns whether the file
+    // was written.
     bool saveSettings();
     // Success clears commandMessage; failure shows ui.command_failed and logs it.
     void reportResult(bool ok);

@@ -11,9 +11,19 @@
 namespace vellantro::ui {
 
 inline constexpr int kSettingsVersion = 4;
-inline constexpr std::uint64_t kMaxSettingsFileBytes = 65536;
 inline constexpr std::size_t kMaxSettingsPathBytes = 32768;
 inline constexpr std::size_t kMaxSettingsEndpointBytes = 4096;
+inline constexpr std::size_t kMaxSettingsPads = 32;
+// Room for everything but the pads and the endpoint: the theme, voice and equalizer
+// lines, three favourites with their labels, the actions and the device line.
+inline constexpr std::uint64_t kSettingsFixedBytes = 16384;
+// One pad line: its numbers, options and quoted path, every byte of it escaped.
+inline constexpr std::uint64_t kMaxSettingsPadLineBytes = 128 + 2 * (kMaxSettingsPathBytes + 1);
+// What 32 pads with the longest paths the reader takes need. The loader reads files up
+// to this size and the saver refuses to write more.
+inline constexpr std::uint64_t kMaxSettingsFileBytes = kSettingsFixedBytes +
+                                                       2 * (kMaxSettingsEndpointBytes + 1) +
+                                                       kMaxSettingsPads * kMaxSettingsPadLineBytes;
 
 // Reads one field at a time; line breaks count as any other white space. Every read
 // returns false (and the reader stays failed) when the next field is missing or

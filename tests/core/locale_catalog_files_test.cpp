@@ -52,6 +52,9 @@ const std::map<MessageKey, Names>& expectedPlaceholders() {
         {MessageKey::device_input_source, {"source"}},
         {MessageKey::ui_db_value, {"value"}},
         {MessageKey::ui_action_favourite, {"number", "label"}},
+        {MessageKey::ui_settings_too_large, {"bytes", "limit"}},
+        {MessageKey::ui_format_pad_action, {"number", "name"}},
+        {MessageKey::ui_key_in_use, {"chord", "action"}},
         // An import that stored a sound, or failed for memory, reports both figures.
         {MessageKey::library_ok, {"current", "required"}},
         {MessageKey::library_budget, {"current", "required"}},

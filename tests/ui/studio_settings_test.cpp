@@ -160,11 +160,58 @@ TEST_F(StudioSettingsTest, EverySavedChoiceSurvivesARestart) {
 
 TEST_F(StudioSettingsTest, AFileAboveTheSizeLimitIsIgnoredWhole) {
     const std::string valid = "4 0 \"tr\" 0 0 0\n";
-    for (const std::size_t size : {std::size_t{65536}, std::size_t{65537}}) {
+    for (const std::uint64_t size : {kMaxSettingsFileBytes, kMaxSettingsFileBytes + 1}) {
         writeFile(rig.settingsPath, valid + std::string(size - valid.size(), ' '));
         auto studio = start();
-        EXPECT_EQ(studio->lightTheme, size != 65536) << size;
+        EXPECT_EQ(studio->lightTheme, size != kMaxSettingsFileBytes) << size;
     }
+}
+
+TEST_F(StudioSettingsTest, ThirtyTwoPadsWithLongPathsSurviveARestart) {
+    // Pads whose files are gone keep their lines; 32 of them with 3000-byte paths are far
+    // more than the 64 KiB an earlier loader read.
+    std::string pads;
+    for (int pad = 0; pad < 32; ++pad) {
+        const auto path = rig.dir.path() / (std::string(3000, 'a' + pad % 26) + ".wav");
+        pads += std::to_string(pad) + " " + std::to_string(pad + 1) + " " + quotedPath(path) +
+                " 1 0 1\n";
+    }
+    writeFile(rig.settingsPath,
+              "4 0 \"en\" 0 0 0\n1 0.75 0 0\n-48 6 5 50 100\n"
+              "80 0 0.707 1\n250 0 0.707 1\n1000 0 0.707 1\n4000 0 0.707 1\n12000 0 0.707 1\n"
+              "32\n" +
+                  pads + "31 \"Last\"\n-1 \"\"\n-1 \"\"\n1 2 3 \n0 0 1 \"\"\n");
+    ASSERT_GT(settingsText().size(), 96000u);
+    std::string saved;
+    {
+        auto studio = start();
+        EXPECT_EQ(studio->padOrderCount, 32u);
+        EXPECT_EQ(studio->favouritePads[0], 31);
+        ASSERT_TRUE(studio->saveSettings()) << studio->commandMessage;
+        saved = settingsText();
+    }
+    StudioRig restarted;
+    restarted.settingsPath = rig.settingsPath;
+    auto again = restarted.makeStudio();
+    EXPECT_EQ(again->padOrderCount, 32u);
+    EXPECT_EQ(again->padIds[31], 32u);
+    EXPECT_FALSE(again->lightTheme);
+    ASSERT_TRUE(again->saveSettings());
+    EXPECT_TRUE(settingsText() == saved) << "saved again unchanged";
+}
+
+TEST_F(StudioSettingsTest, WhatTheLoaderWouldRefuseIsNotSaved) {
+    auto studio = start();
+    ASSERT_TRUE(studio->loadPad(0, rig.dir.path() / "gone.wav", {}, 5));
+    ASSERT_TRUE(studio->saveSettings());
+    const std::string before = settingsText();
+    studio->padPaths[0] = rig.dir.path() / std::string(kMaxSettingsPathBytes, 'x');
+    const std::size_t errors = rig.errorRecords();
+    EXPECT_FALSE(studio->saveSettings());
+    EXPECT_EQ(settingsText(), before) << "the file on disk is kept";
+    EXPECT_NE(studio->commandMessage.find(std::to_string(kMaxSettingsPathBytes)), std::string::npos)
+        << studio->commandMessage;
+    EXPECT_EQ(rig.errorRecords(), errors + 1);
 }
 
 TEST_F(StudioSettingsTest, LanguageAndAccentAreMendedOnLoad) {

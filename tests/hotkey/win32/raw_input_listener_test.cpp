@@ -141,6 +141,31 @@ TEST_F(Win32RawInputListener, SentCtrlF5DispatchesOncePerPress) {
     EXPECT_EQ(dispatcher_.actions, (std::vector<std::uint8_t>{1}));
 }
 
+TEST_F(Win32RawInputListener, SentPadKeysOnFunctionKeysAndWinDispatchTheirPads) {
+    ASSERT_EQ(bindings_.assign(padAction(0), {VK_F9, 0}).code, AssignCode::Assigned);
+    ASSERT_EQ(bindings_.assign(padAction(31), {'7', kModifierWin}).code, AssignCode::Assigned);
+    router_.rebuildKeys();
+    router_.setModifierState(&listener_.modifierState());
+    ASSERT_TRUE(listener_.registerWindow(window_));
+    bringToFront();
+    auto key = [](WORD vkey, bool up) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = vkey;
+        input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vkey, MAPVK_VK_TO_VSC));
+        input.ki.dwFlags =
+            (up ? KEYEVENTF_KEYUP : 0) | (vkey == VK_LWIN ? KEYEVENTF_EXTENDEDKEY : 0);
+        return input;
+    };
+    std::vector<INPUT> inputs = {key(VK_F9, false), key(VK_F9, true), key(VK_LWIN, false),
+                                 key('7', false),   key('7', true),   key(VK_LWIN, true)};
+    ASSERT_EQ(SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)),
+              inputs.size());
+    pumpUntilConsumed(static_cast<int>(inputs.size()));
+    EXPECT_EQ(dispatcher_.actions, (std::vector<std::uint8_t>{padAction(0), padAction(31)}));
+    router_.setModifierState(nullptr);
+}
+
 TEST_F(Win32RawInputListener, MouseRecordIsConsumedWithoutEffect) {
     ASSERT_TRUE(listener_.registerWindow(window_));
     // The window also asks for mouse raw input, as another part of a program might.

@@ -49,6 +49,26 @@ TEST(WindowsHeldFile, HeldPathCannotChangeWhileTheSoundLives) {
     EXPECT_TRUE(fs::remove(file)) << "released with the library";
 }
 
+TEST(WindowsHeldFile, LinkedFoldersResolveToTheFolderTheyNameWhichIsWhatIsHeld) {
+    testing::TempDir dir;
+    const fs::path real = dir.path() / "real" / "deeper";
+    fs::create_directories(real);
+    testing::writeBytes(real / "a.wav", testing::wavFile({48000, 1, 16, 1, 480}));
+    std::error_code error;
+    fs::create_directory_symlink(dir.path() / "real", dir.path() / "Music", error);
+    if (error) {
+        GTEST_SKIP() << "this system does not let the test make a symbolic link: "
+                     << error.message();
+    }
+    SoundLibrary library(kImportModeBudgetBytes);
+    const ImportResult direct = library.import(real / "a.wav");
+    const ImportResult linked = library.import(dir.path() / "Music" / "deeper" / "a.wav");
+    ASSERT_EQ(direct.code, ImportCode::Ok);
+    ASSERT_EQ(linked.code, ImportCode::Ok);
+    EXPECT_EQ(linked.sound->heldFolders(), direct.sound->heldFolders())
+        << "the folders above the real file are held, not the link";
+}
+
 TEST(WindowsHeldFile, NetworkAndDevicePathsAreRefused) {
     SoundLibrary library(kImportModeBudgetBytes);
     EXPECT_EQ(library.import(L"\\\\server\\share\\a.wav").code, ImportCode::Path);
