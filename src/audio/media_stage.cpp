@@ -7,9 +7,8 @@
 
 namespace vellantro::audio {
 
-MediaStage::MediaStage(net::AudioRing& ring, audio::ReceivePipeline& pipeline,
-                       dsp::VoiceChain& chain, playback::Soundboard& soundboard,
-                       device::VoiceInput* capture)
+MediaStage::MediaStage(net::AudioRing& ring, ReceivePipeline& pipeline, dsp::VoiceChain& chain,
+                       playback::Soundboard& soundboard, device::VoiceInput* capture)
     : ring_(ring), pipeline_(pipeline), chain_(chain), soundboard_(soundboard), capture_(capture) {}
 
 bool MediaStage::start() {
@@ -35,7 +34,7 @@ std::uint64_t MediaStage::read(std::span<float> out) {
     }
     const std::span<float> voice(voiceBlock_.data(), n);
     if (capture_ == nullptr) {
-        const audio::PullResult pulled = pipeline_.pull(pcmBlock_.data(), n);
+        const PullResult pulled = pipeline_.pull(pcmBlock_.data(), n);
         // The pipeline fills all n; a short answer is still padded, never left stale.
         std::fill(pcmBlock_.begin() +
                       static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(pulled.frames, n)),

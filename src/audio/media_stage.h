@@ -27,7 +27,7 @@ class MediaStage final : public device::VoiceInput {
 
     // The phone stage passes no capture; the PC stage passes the microphone. Nothing is
     // owned: every referenced object must outlive the stage.
-    MediaStage(net::AudioRing& ring, audio::ReceivePipeline& pipeline, dsp::VoiceChain& chain,
+    MediaStage(net::AudioRing& ring, ReceivePipeline& pipeline, dsp::VoiceChain& chain,
                playback::Soundboard& soundboard, device::VoiceInput* capture = nullptr);
     MediaStage(const MediaStage&) = delete;
     MediaStage& operator=(const MediaStage&) = delete;
@@ -54,7 +54,7 @@ class MediaStage final : public device::VoiceInput {
 
   private:
     net::AudioRing& ring_;
-    audio::ReceivePipeline& pipeline_;
+    ReceivePipeline& pipeline_;
     dsp::VoiceChain& chain_;
     playback::Soundboard& soundboard_;
     device::VoiceInput* capture_;

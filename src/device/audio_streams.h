@@ -15,10 +15,10 @@ inline constexpr std::uint32_t kStreamPeriodFrames = 480;    // 10 ms
 inline constexpr std::uint64_t kCaptureRingSamples = 48000;  // one second
 
 // An output stream that calls `fill(user, span)` once per period of `periodFrames`.
-std::unique_ptr<device::RenderBackend> makeRenderStream(device::FillCallback fill, void* user,
-                                                        std::uint32_t periodFrames);
+std::unique_ptr<RenderBackend> makeRenderStream(FillCallback fill, void* user,
+                                                std::uint32_t periodFrames);
 // The PC microphone: the system's default capture device.
-std::unique_ptr<device::VoiceInput> makeCaptureStream();
+std::unique_ptr<VoiceInput> makeCaptureStream();
 
 // True when the calling thread runs with flush-to-zero and denormals-are-zero.
 bool flushToZeroActive();

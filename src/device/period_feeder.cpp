@@ -7,7 +7,7 @@
 
 namespace vellantro::device {
 
-PeriodFeeder::PeriodFeeder(device::FillCallback fill, void* user, std::uint32_t periodFrames)
+PeriodFeeder::PeriodFeeder(FillCallback fill, void* user, std::uint32_t periodFrames)
     : fill_(fill), user_(user), period_(periodFrames > 0 ? periodFrames : kStreamPeriodFrames) {}
 
 std::span<const float> PeriodFeeder::next(bool live) noexcept {

@@ -14,7 +14,7 @@ namespace vellantro::device {
 class PeriodFeeder {
   public:
     // `periodFrames` 0 falls back to kStreamPeriodFrames.
-    PeriodFeeder(device::FillCallback fill, void* user, std::uint32_t periodFrames);
+    PeriodFeeder(FillCallback fill, void* user, std::uint32_t periodFrames);
 
     std::uint32_t frames() const { return static_cast<std::uint32_t>(period_.size()); }
 
@@ -23,7 +23,7 @@ class PeriodFeeder {
     std::span<const float> next(bool live) noexcept;
 
   private:
-    device::FillCallback fill_;
+    FillCallback fill_;
     void* user_;
     std::vector<float> period_;
 };

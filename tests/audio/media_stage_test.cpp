@@ -56,7 +56,7 @@ dsp::VoiceParams openGate(bool effects) {
 class MediaStageTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(pipeline.configure(audio::ReceivePipelineConfig{}), 0);
+        ASSERT_EQ(pipeline.configure(ReceivePipelineConfig{}), 0);
         ASSERT_EQ(pipeline.reset(), 0);
         chain.configure(openGate(false));
     }
@@ -74,7 +74,7 @@ class MediaStageTest : public ::testing::Test {
 
     std::uint64_t toneIndex = 0;
     net::AudioRing ring{net::AudioRing::kHostCapacityFrames};
-    audio::ReceivePipeline pipeline;
+    ReceivePipeline pipeline;
     dsp::VoiceChain chain;
     playback::Soundboard soundboard;
     MediaStage phone{ring, pipeline, chain, soundboard};

@@ -6,12 +6,12 @@
 
 namespace vellantro::device {
 
-std::unique_ptr<device::RenderBackend> makeRenderStream(device::FillCallback fill, void* user,
-                                                        std::uint32_t periodFrames) {
+std::unique_ptr<RenderBackend> makeRenderStream(FillCallback fill, void* user,
+                                                std::uint32_t periodFrames) {
     return std::make_unique<PulseRender>(fill, user, periodFrames);
 }
 
-std::unique_ptr<device::VoiceInput> makeCaptureStream() {
+std::unique_ptr<VoiceInput> makeCaptureStream() {
     return std::make_unique<PulseCapture>();
 }
 

@@ -15,7 +15,7 @@ struct PulseCapture::Impl {
 
     std::string sourceName;
     CaptureRing ring{"PulseCapture"};  // producer: record callback; consumer: read
-    device::PulseContext context;
+    PulseContext context;
     pa_stream* stream = nullptr;
     bool running = false;
     std::atomic<bool> startedNotified{false};
@@ -36,7 +36,7 @@ struct PulseCapture::Impl {
     void teardown() {
         if (stream != nullptr) {
             {
-                device::PulseLock lock(context);
+                PulseLock lock(context);
                 startedNotified.store(false, std::memory_order_release);
                 pa_stream_set_read_callback(stream, nullptr, nullptr);
                 pa_stream_disconnect(stream);
@@ -67,7 +67,7 @@ bool PulseCapture::start() {
     }
     bool ok = false;
     {
-        device::PulseLock lock(impl.context);
+        PulseLock lock(impl.context);
         impl.stream = newMonoFloatStream(impl.context, "Vellantro microphone");
         if (impl.stream != nullptr) {
             pa_stream_set_read_callback(impl.stream, &Impl::onRead, &impl);

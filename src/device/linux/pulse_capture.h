@@ -11,7 +11,7 @@
 
 namespace vellantro::device {
 
-class PulseCapture final : public device::VoiceInput {
+class PulseCapture final : public VoiceInput {
   public:
     static constexpr std::uint32_t kFragmentMs = 10;
 

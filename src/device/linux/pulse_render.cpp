@@ -13,11 +13,11 @@
 namespace vellantro::device {
 
 struct PulseRender::Impl {
-    Impl(device::FillCallback fill, void* user, std::uint32_t periodFrames)
+    Impl(FillCallback fill, void* user, std::uint32_t periodFrames)
         : feeder(fill, user, periodFrames) {}
 
     PeriodFeeder feeder;
-    device::PulseContext context;
+    PulseContext context;
     pa_stream* stream = nullptr;
     bool started = false;
     std::atomic<bool> startedNotified{false};
@@ -47,7 +47,7 @@ struct PulseRender::Impl {
     }
 };
 
-PulseRender::PulseRender(device::FillCallback fill, void* user, std::uint32_t periodFrames)
+PulseRender::PulseRender(FillCallback fill, void* user, std::uint32_t periodFrames)
     : impl_(std::make_unique<Impl>(fill, user, periodFrames)) {}
 
 PulseRender::~PulseRender() {
@@ -68,7 +68,7 @@ bool PulseRender::open(std::u16string_view endpointId) {
     if (!impl.context.connect("Vellantro")) {
         return false;
     }
-    device::PulseLock lock(impl.context);
+    PulseLock lock(impl.context);
     // The sink must exist under exactly this name; the server would otherwise pick one.
     bool found = false;
     auto onSink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
@@ -110,7 +110,7 @@ bool PulseRender::start() {
     if (impl.started) {
         return true;
     }
-    device::PulseLock lock(impl.context);
+    PulseLock lock(impl.context);
     if (pa_stream_get_state(impl.stream) != PA_STREAM_READY) {
         return false;
     }
@@ -121,7 +121,7 @@ bool PulseRender::start() {
 void PulseRender::stop() {
     Impl& impl = *impl_;
     if (impl.stream != nullptr) {
-        device::PulseLock lock(impl.context);
+        PulseLock lock(impl.context);
         corkAndClear(impl.context, impl.stream, impl.startedNotified);
     }
     impl.started = false;
@@ -131,7 +131,7 @@ void PulseRender::close() {
     Impl& impl = *impl_;
     stop();
     if (impl.stream != nullptr) {
-        device::PulseLock lock(impl.context);
+        PulseLock lock(impl.context);
         impl.dropStream();
     }
     impl.context.disconnect();
@@ -150,7 +150,7 @@ bool PulseRender::failed() const {
     if (impl.stream == nullptr) {
         return false;
     }
-    device::PulseLock lock(impl.context);
+    PulseLock lock(impl.context);
     return !PA_STREAM_IS_GOOD(pa_stream_get_state(impl.stream));
 }
 
@@ -159,7 +159,7 @@ std::optional<std::uint64_t> PulseRender::latencyUs() const {
     if (impl.stream == nullptr) {
         return std::nullopt;
     }
-    device::PulseLock lock(impl.context);
+    PulseLock lock(impl.context);
     pa_usec_t usec = 0;
     int negative = 0;
     if (pa_stream_get_latency(impl.stream, &usec, &negative) < 0 || negative != 0) {

@@ -13,13 +13,13 @@
 
 namespace vellantro::device {
 
-class PulseRender final : public device::RenderBackend {
+class PulseRender final : public RenderBackend {
   public:
     static constexpr std::uint32_t kTargetBufferMs = 30;  // server-side buffer (tlength)
     static constexpr std::uint32_t kMinRequestMs = 10;    // strict periods need >= 10 ms
     static constexpr int kStartedChecks = 100;            // 1 ms apart
 
-    PulseRender(device::FillCallback fill, void* user, std::uint32_t periodFrames);
+    PulseRender(FillCallback fill, void* user, std::uint32_t periodFrames);
     ~PulseRender() override;
     PulseRender(const PulseRender&) = delete;
     PulseRender& operator=(const PulseRender&) = delete;

@@ -20,7 +20,7 @@ void onUncorked(pa_stream*, int success, void* user) {
 
 }  // namespace
 
-pa_stream* newMonoFloatStream(device::PulseContext& context, const char* name) {
+pa_stream* newMonoFloatStream(PulseContext& context, const char* name) {
     pa_sample_spec format{};
     format.format = PA_SAMPLE_FLOAT32LE;
     format.rate = kStreamSampleRateHz;
@@ -40,18 +40,17 @@ std::uint32_t bytesForMs(std::uint32_t ms) {
     return kStreamSampleRateHz / 1000 * ms * static_cast<std::uint32_t>(sizeof(float));
 }
 
-bool waitStreamReady(device::PulseContext& context, pa_stream* stream) {
+bool waitStreamReady(PulseContext& context, pa_stream* stream) {
     const bool settled = context.waitUntil(
         [stream] {
             const pa_stream_state_t s = pa_stream_get_state(stream);
             return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
         },
-        device::PulseContext::kOperationTimeoutMs);
+        PulseContext::kOperationTimeoutMs);
     return settled && pa_stream_get_state(stream) == PA_STREAM_READY;
 }
 
-bool uncorkAndConfirm(device::PulseContext& context, pa_stream* stream,
-                      std::atomic<bool>& started) {
+bool uncorkAndConfirm(PulseContext& context, pa_stream* stream, std::atomic<bool>& started) {
     started.store(false, std::memory_order_release);
     const bool done = context.waitOperation(pa_stream_cork(stream, 0, onUncorked, &started),
                                             kStartConfirmTimeoutMs);
@@ -62,7 +61,7 @@ bool uncorkAndConfirm(device::PulseContext& context, pa_stream* stream,
     return false;
 }
 
-void corkAndClear(device::PulseContext& context, pa_stream* stream, std::atomic<bool>& started) {
+void corkAndClear(PulseContext& context, pa_stream* stream, std::atomic<bool>& started) {
     started.store(false, std::memory_order_release);
     if (pa_stream_get_state(stream) == PA_STREAM_READY) {
         context.waitOperation(pa_stream_cork(stream, 1, nullptr, nullptr));

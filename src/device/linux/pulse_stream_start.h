@@ -14,21 +14,21 @@ namespace vellantro::device {
 
 // With the lock held: a new float32 mono 48 kHz stream (the format of every stream
 // here) named `name`, or null.
-pa_stream* newMonoFloatStream(device::PulseContext& context, const char* name);
+pa_stream* newMonoFloatStream(PulseContext& context, const char* name);
 // Server-chosen values everywhere; the caller sets the fields it cares about.
 pa_buffer_attr defaultBufferAttr();
 std::uint32_t bytesForMs(std::uint32_t ms);
 
 // With the lock held: waits until `stream` is READY; false when it failed or timed out.
-bool waitStreamReady(device::PulseContext& context, pa_stream* stream);
+bool waitStreamReady(PulseContext& context, pa_stream* stream);
 
 // With the lock held: uncorks `stream`. The completion runs on the loop thread, sets
 // FTZ/DAZ there and sets `started` only when both bits read back. Corks the stream
 // again and returns false when the start is not confirmed.
-bool uncorkAndConfirm(device::PulseContext& context, pa_stream* stream, std::atomic<bool>& started);
+bool uncorkAndConfirm(PulseContext& context, pa_stream* stream, std::atomic<bool>& started);
 
 // With the lock held: clears `started` (the stream's callbacks run under the same lock,
 // so none is inside the fill when this returns) and corks the stream.
-void corkAndClear(device::PulseContext& context, pa_stream* stream, std::atomic<bool>& started);
+void corkAndClear(PulseContext& context, pa_stream* stream, std::atomic<bool>& started);
 
 }  // namespace vellantro::device

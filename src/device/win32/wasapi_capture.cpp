@@ -12,13 +12,12 @@
 
 namespace vellantro::device {
 
-using device::ComPtr;
 
 constexpr std::size_t kSilenceChunk = 480;
 
 struct WasapiCapture::Impl {
     CaptureRing ring{"WasapiCapture"};  // producer: capture thread; consumer: read
-    device::ComApartment apartment;
+    ComApartment apartment;
     ComPtr<IMMDeviceEnumerator> enumerator;
     ComPtr<IMMDevice> device;
     ComPtr<IAudioClient> client;
@@ -91,7 +90,7 @@ bool WasapiCapture::start() {
         return true;
     }
     if (!impl.apartment.usable() || !impl.events.valid() ||
-        !device::ensureDeviceEnumerator(impl.enumerator)) {
+        !ensureDeviceEnumerator(impl.enumerator)) {
         return false;
     }
     impl.ring.clear();

@@ -10,7 +10,7 @@
 
 namespace vellantro::device {
 
-class WasapiCapture final : public device::VoiceInput {
+class WasapiCapture final : public VoiceInput {
   public:
     static constexpr int kStartedChecks = 100;  // 1 ms apart
 

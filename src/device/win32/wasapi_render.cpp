@@ -13,16 +13,15 @@
 
 namespace vellantro::device {
 
-using device::ComPtr;
 
 struct WasapiRender::Impl {
-    Impl(device::FillCallback fill, void* user, std::uint32_t periodFrames)
+    Impl(FillCallback fill, void* user, std::uint32_t periodFrames)
         : feeder(fill, user, periodFrames) {}
 
     PeriodFeeder feeder;
-    std::span<const float> period;   // the current period, from the feeder
-    std::size_t periodUsed = 0;      // samples of `period` already handed to the engine
-    device::ComApartment apartment;  // main thread
+    std::span<const float> period;  // the current period, from the feeder
+    std::size_t periodUsed = 0;     // samples of `period` already handed to the engine
+    ComApartment apartment;         // main thread
     ComPtr<IMMDeviceEnumerator> enumerator;
     ComPtr<IMMDevice> device;
     ComPtr<IAudioClient> client;
@@ -89,7 +88,7 @@ struct WasapiRender::Impl {
     }
 };
 
-WasapiRender::WasapiRender(device::FillCallback fill, void* user, std::uint32_t periodFrames)
+WasapiRender::WasapiRender(FillCallback fill, void* user, std::uint32_t periodFrames)
     : impl_(std::make_unique<Impl>(fill, user, periodFrames)) {}
 
 WasapiRender::~WasapiRender() {
@@ -100,7 +99,7 @@ WasapiRender::~WasapiRender() {
 bool WasapiRender::open(std::u16string_view endpointId) {
     Impl& impl = *impl_;
     if (impl.deviceReady || !impl.apartment.usable() || !impl.events.valid() ||
-        !device::ensureDeviceEnumerator(impl.enumerator)) {
+        !ensureDeviceEnumerator(impl.enumerator)) {
         return false;
     }
     if (FAILED(findEndpointById(impl.enumerator.get(), eRender, endpointId, impl.device.put())) ||

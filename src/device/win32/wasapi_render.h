@@ -10,11 +10,11 @@
 
 namespace vellantro::device {
 
-class WasapiRender final : public device::RenderBackend {
+class WasapiRender final : public RenderBackend {
   public:
     static constexpr int kStartedChecks = 100;  // 1 ms apart
 
-    WasapiRender(device::FillCallback fill, void* user, std::uint32_t periodFrames);
+    WasapiRender(FillCallback fill, void* user, std::uint32_t periodFrames);
     ~WasapiRender() override;
     WasapiRender(const WasapiRender&) = delete;
     WasapiRender& operator=(const WasapiRender&) = delete;

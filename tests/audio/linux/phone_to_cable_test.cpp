@@ -51,8 +51,8 @@ TEST(PhoneToCableTest, ToneFromTheRingReachesTheCableMonitor) {
     testing::PulseServer server;
     testing::TempDir dir;
     net::AudioRing ring(net::AudioRing::kHostCapacityFrames);
-    audio::ReceivePipeline pipeline;
-    ASSERT_EQ(pipeline.configure(audio::ReceivePipelineConfig{}), 0);
+    ReceivePipeline pipeline;
+    ASSERT_EQ(pipeline.configure(ReceivePipelineConfig{}), 0);
     ASSERT_EQ(pipeline.reset(), 0);
     dsp::VoiceChain chain;
     dsp::VoiceParams params;

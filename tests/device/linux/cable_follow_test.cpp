@@ -17,11 +17,10 @@
 namespace vellantro::device {
 namespace {
 
-using device::DeviceState;
 using namespace std::chrono_literals;
 
 // Stand-in voice: a steady tone, so the test needs no network or voice chain.
-class ToneInput : public device::VoiceInput {
+class ToneInput : public VoiceInput {
   public:
     bool start() override {
         running_ = true;
@@ -42,7 +41,7 @@ class ToneInput : public device::VoiceInput {
     double phase_ = 0.0;
 };
 
-bool tickUntil(device::DeviceManager& manager, DeviceState wanted) {
+bool tickUntil(DeviceManager& manager, DeviceState wanted) {
     for (int i = 0; i < 500; ++i) {
         manager.tick();
         if (manager.state() == wanted) {
@@ -55,18 +54,18 @@ bool tickUntil(device::DeviceManager& manager, DeviceState wanted) {
 
 TEST(CableFollowTest, SuspendsWhenTheCableGoesAndResumesWhenItReturns) {
     testing::PulseServer server;
-    device::PulseEndpointEnumerator enumerator;
-    device::DeviceManager manager;
-    PulseRender cable(&device::DeviceManager::cableFill, &manager, kStreamPeriodFrames);
-    PulseRender monitor(&device::DeviceManager::monitorFill, &manager, kStreamPeriodFrames);
+    PulseEndpointEnumerator enumerator;
+    DeviceManager manager;
+    PulseRender cable(&DeviceManager::cableFill, &manager, kStreamPeriodFrames);
+    PulseRender monitor(&DeviceManager::monitorFill, &manager, kStreamPeriodFrames);
     ToneInput phone;
     ToneInput pc;
     ASSERT_TRUE(manager.configure({&enumerator, &cable, &monitor, &phone, &pc}));
     ASSERT_TRUE(manager.refresh());
-    const std::vector<device::CableCandidate> candidates = manager.listCandidates();
+    const std::vector<CableCandidate> candidates = manager.listCandidates();
     ASSERT_FALSE(candidates.empty());
     ASSERT_TRUE(candidates[0].isCable);
-    ASSERT_TRUE(manager.select(device::cableKeyOf(candidates[0])));
+    ASSERT_TRUE(manager.select(cableKeyOf(candidates[0])));
     manager.setVoiceRouting(true);
     ASSERT_TRUE(manager.start());
     ASSERT_TRUE(manager.setMonitoring(true));
@@ -74,7 +73,7 @@ TEST(CableFollowTest, SuspendsWhenTheCableGoesAndResumesWhenItReturns) {
     EXPECT_EQ(manager.monitorEndpoint()->id, u"vellantro_speakers");
     EXPECT_TRUE(monitor.isStarted());
 
-    device::DeviceNotifications notifications;
+    DeviceNotifications notifications;
     ASSERT_TRUE(notifications.registerSink(&manager));
 
     const int module = server.moduleOfSink(testing::PulseServer::kCableSink);

@@ -22,8 +22,6 @@
 namespace vellantro::device {
 namespace {
 
-using device::EndpointFlow;
-using device::EndpointInfo;
 using namespace std::chrono_literals;
 
 constexpr double kToneHz = 1000.0;
@@ -70,10 +68,10 @@ double toneAmplitude(const std::vector<float>& x) {
 std::vector<float> recordEndpoint(const std::u16string& id, std::chrono::milliseconds duration,
                                   const std::function<void()>& whileRecording) {
     std::vector<float> heard;
-    device::ComPtr<IMMDeviceEnumerator> enumerator;
-    device::ComPtr<IMMDevice> endpoint;
-    device::ComPtr<IAudioClient> client;
-    device::ComPtr<IAudioCaptureClient> capture;
+    ComPtr<IMMDeviceEnumerator> enumerator;
+    ComPtr<IMMDevice> endpoint;
+    ComPtr<IAudioClient> client;
+    ComPtr<IAudioCaptureClient> capture;
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
                                 __uuidof(IMMDeviceEnumerator),
@@ -130,11 +128,11 @@ std::vector<float> recordEndpoint(const std::u16string& id, std::chrono::millise
 
 class WasapiStreamsTest : public ::testing::Test {
   protected:
-    device::ComApartment apartment;
+    ComApartment apartment;
 };
 
 TEST_F(WasapiStreamsTest, EnumeratorListsActiveEndpointsWithOneDefaultPerFlow) {
-    device::WasapiEndpointEnumerator enumerator;
+    WasapiEndpointEnumerator enumerator;
     const std::vector<EndpointInfo> list = enumerator.listEndpoints();
     if (list.empty()) {
         GTEST_SKIP() << "no audio endpoints on this machine";
@@ -153,14 +151,14 @@ TEST_F(WasapiStreamsTest, EnumeratorListsActiveEndpointsWithOneDefaultPerFlow) {
     }
     EXPECT_LE(renderDefaults, 1);
     // Candidates are only checked for consistency: Wine gives no container ids or parents.
-    for (const device::CableCandidate& c : device::findCableCandidates(list)) {
+    for (const CableCandidate& c : findCableCandidates(list)) {
         EXPECT_GE(c.renderCount, 1u);
         EXPECT_GE(c.captureCount, 1u);
     }
 }
 
 TEST_F(WasapiStreamsTest, RenderByIdPlaysToneIntoTheCable) {
-    device::WasapiEndpointEnumerator enumerator;
+    WasapiEndpointEnumerator enumerator;
     const std::vector<EndpointInfo> list = enumerator.listEndpoints();
     const EndpointInfo* cable = findByName(list, EndpointFlow::Render, "Virtual Audio Cable");
     if (cable == nullptr) {
