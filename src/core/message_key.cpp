@@ -171,6 +171,19 @@ constexpr std::array<std::string_view, kMessageKeyCount> kNames = {
     "ui.no_key",
     "ui.format_pad_action",
     "ui.key_in_use",
+    "device.mic_default_is_cable",
+    "device.mic_missing",
+    "device.mic_waiting",
+    "device.monitor_only_cable",
+    "device.monitor_waiting",
+    "device.source_restored",
+    "ui.microphone_device",
+    "ui.system_default",
+    "ui.other_outputs",
+    "ui.not_a_cable",
+    "ui.use_anyway",
+    "ui.cancel",
+    "ui.cable_underruns",
 };
 
 }  // namespace

@@ -174,9 +174,22 @@ enum class MessageKey : std::uint8_t {
     ui_no_key,
     ui_format_pad_action,
     ui_key_in_use,
+    device_mic_default_is_cable,
+    device_mic_missing,
+    device_mic_waiting,
+    device_monitor_only_cable,
+    device_monitor_waiting,
+    device_source_restored,
+    ui_microphone_device,
+    ui_system_default,
+    ui_other_outputs,
+    ui_not_a_cable,
+    ui_use_anyway,
+    ui_cancel,
+    ui_cable_underruns,
 };
 
-inline constexpr std::size_t kMessageKeyCount = 163;
+inline constexpr std::size_t kMessageKeyCount = 176;
 
 // The catalog member name of `key`, for example "cli.log_path".
 std::string_view messageKeyName(MessageKey key);

@@ -64,6 +64,16 @@ bool DeviceManager::refresh() {
     return true;
 }
 
+bool DeviceManager::refreshAndResume() {
+    if (!refresh()) {
+        return false;
+    }
+    if (state_ == DeviceState::Suspended && binding_ && startCableOutput()) {
+        enterRunning();
+    }
+    return true;
+}
+
 std::vector<CableCandidate> DeviceManager::listCandidates() const {
     return findCableCandidates(endpoints_);
 }
@@ -503,10 +513,7 @@ std::size_t DeviceManager::tick() {
         case DeviceState::NoCable:
         case DeviceState::Ready:
         case DeviceState::Suspended:
-            refresh();
-            if (state_ == DeviceState::Suspended && binding_ && startCableOutput()) {
-                enterRunning();
-            }
+            refreshAndResume();
             break;
         default:  // Released: events are consumed without effect.
             break;

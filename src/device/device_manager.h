@@ -95,6 +95,9 @@ class DeviceManager final : public DeviceEventSink {
 
     bool configure(const DeviceManagerConfig& config);
     bool refresh();
+    // The studio's refresh: a new listing, and a suspended cable resumed when it is
+    // listed again (for example after the audio server came back).
+    bool refreshAndResume();
     std::vector<CableCandidate> listCandidates() const;
     bool select(const CableKey& key);
     bool start();
@@ -127,6 +130,8 @@ class DeviceManager final : public DeviceEventSink {
         return voiceShortfalls_.load(std::memory_order_relaxed);
     }
     std::optional<EndpointInfo> monitorEndpoint() const { return monitorEndpoint_; }
+    // Times the cable stream's platform buffer ran dry (heard as a dropout).
+    std::uint64_t cableUnderruns() const { return config_.cable ? config_.cable->underruns() : 0; }
 
     // Main thread: reacts to queued device events; returns how many were consumed.
     std::size_t tick();

@@ -25,6 +25,9 @@ class RenderBackend {
     virtual bool isOpen() const = 0;
     // Started and still playing: a stream whose device went away reports false.
     virtual bool isStarted() const = 0;
+    // Any thread: times the platform ran out of samples to play since construction; a
+    // stream that cannot tell reports 0.
+    virtual std::uint64_t underruns() const { return 0; }
 };
 
 }  // namespace vellantro::device

@@ -36,7 +36,7 @@ bool acquireDevice(Studio& studio) {
 }
 
 bool refreshDevices(Studio& studio) {
-    const bool ok = studio.context.deviceManager.refresh();
+    const bool ok = studio.context.deviceManager.refreshAndResume();
     studio.reportResult(ok);
     return ok;
 }

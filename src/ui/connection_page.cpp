@@ -1,6 +1,7 @@
 // The connection page: input source, phone connection and listening address, the
 // devices that can serve as the virtual cable, release and re-acquire, and the
 // first-run guide while it is due. Main thread, inside the studio frame.
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -46,6 +47,61 @@ void drawConnection(Studio& studio) {
                 static_cast<unsigned>(transport.boundControlPort()));
 }
 
+constexpr const char* kNotACablePopup = "##not-a-cable";
+
+void drawCandidateRows(Studio& studio, const std::vector<device::CableCandidate>& candidates,
+                       bool cables) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (candidates[i].isCable != cables) {
+            continue;
+        }
+        ImGui::PushID(static_cast<int>(i));
+        if (ImGui::Selectable(candidates[i].render.name.c_str(),
+                              isBoundCandidate(studio, candidates[i]))) {
+            if (cables || isBoundCandidate(studio, candidates[i])) {
+                chooseCable(studio, candidates[i]);
+            } else {
+                studio.pendingOutput = candidates[i];
+            }
+        }
+        ImGui::PopID();
+    }
+}
+
+// An ordinary output chosen as the cable: the voice would play into the room, so the
+// user confirms first.
+void drawNotACableQuestion(Studio& studio) {
+    if (studio.pendingOutput && !ImGui::IsPopupOpen(kNotACablePopup)) {
+        ImGui::OpenPopup(kNotACablePopup);
+    }
+    if (!ImGui::BeginPopupModal(kNotACablePopup, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        return;
+    }
+    if (!studio.pendingOutput) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return;
+    }
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30.0f);
+    ImGui::TextUnformatted(
+        studio.catalog
+            .format(MessageKey::ui_not_a_cable, {{"name", studio.pendingOutput->render.name}})
+            .c_str());
+    ImGui::PopTextWrapPos();
+    if (ImGui::Button(studio.text(MessageKey::ui_cancel).c_str())) {
+        studio.pendingOutput.reset();
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(studio.text(MessageKey::ui_use_anyway).c_str())) {
+        const device::CableCandidate chosen = *studio.pendingOutput;
+        studio.pendingOutput.reset();
+        ImGui::CloseCurrentPopup();
+        chooseCable(studio, chosen);
+    }
+    ImGui::EndPopup();
+}
+
 void drawCables(Studio& studio) {
     wrappedText(studio, studio.text(core::MessageKey::ui_cable));
     if (ImGui::Button(studio.text(core::MessageKey::ui_refresh).c_str())) {
@@ -53,14 +109,15 @@ void drawCables(Studio& studio) {
     }
     const std::vector<device::CableCandidate> candidates =
         studio.context.deviceManager.listCandidates();
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        ImGui::PushID(static_cast<int>(i));
-        if (ImGui::Selectable(candidates[i].render.name.c_str(),
-                              isBoundCandidate(studio, candidates[i]))) {
-            chooseCable(studio, candidates[i]);
-        }
-        ImGui::PopID();
+    drawCandidateRows(studio, candidates, true);
+    const bool others = std::any_of(candidates.begin(), candidates.end(),
+                                    [](const device::CableCandidate& c) { return !c.isCable; });
+    if (others) {
+        ImGui::Spacing();
+        wrappedText(studio, studio.text(MessageKey::ui_other_outputs));
+        drawCandidateRows(studio, candidates, false);
     }
+    drawNotACableQuestion(studio);
     if (studio.context.deviceManager.needsCable()) {
         for (core::MessageKey key :
              {core::MessageKey::device_cable_missing, core::MessageKey::device_step_download,

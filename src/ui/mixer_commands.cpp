@@ -7,13 +7,57 @@
 namespace vellantro::ui {
 
 bool chooseInputSource(Studio& studio, device::InputSource source) {
-    const bool ok = studio.context.deviceManager.setInputSource(source);
+    device::DeviceManager& devices = studio.context.deviceManager;
+    const bool ok = devices.setInputSource(source);
     studio.firstRun.setInputReady(ok);
     studio.reportResult(ok);
     if (ok) {
         studio.saveSettings();
+    } else if (devices.status().inputRestored) {
+        const bool pc = devices.inputSource() == device::InputSource::Pc;
+        const std::string& name =
+            studio.text(pc ? MessageKey::device_source_pc : MessageKey::device_source_phone);
+        studio.commandMessage =
+            studio.catalog.format(MessageKey::device_source_restored, {{"source", name}});
     }
     return ok;
+}
+
+bool chooseMicrophone(Studio& studio, const std::u16string& endpointId) {
+    const bool ok = studio.context.deviceManager.setPreferredMicrophone(endpointId);
+    studio.reportResult(ok);
+    studio.saveSettings();
+    return ok;
+}
+
+std::optional<std::string> microphoneNotice(const Studio& studio) {
+    const device::DeviceStatus status = studio.context.deviceManager.status();
+    if (status.inputSource != device::InputSource::Pc) {
+        return std::nullopt;
+    }
+    if (status.microphoneChoice == device::MicrophoneChoice::NoMicrophone) {
+        return studio.text(MessageKey::device_mic_missing);
+    }
+    if (status.microphoneWaiting) {
+        return studio.text(MessageKey::device_mic_waiting);
+    }
+    if (status.microphoneChoice == device::MicrophoneChoice::DefaultIsCable) {
+        return studio.catalog.format(MessageKey::device_mic_default_is_cable,
+                                     {{"name", status.microphoneName}});
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> monitorNotice(const Studio& studio) {
+    switch (studio.context.deviceManager.status().monitorIssue) {
+        case device::MonitorIssue::OnlyCable:
+            return studio.text(MessageKey::device_monitor_only_cable);
+        case device::MonitorIssue::WaitingForDevice:
+            return studio.text(MessageKey::device_monitor_waiting);
+        case device::MonitorIssue::None:
+            break;
+    }
+    return std::nullopt;
 }
 
 float activeInputPeak(const Studio& studio) {

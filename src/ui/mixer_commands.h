@@ -3,6 +3,9 @@
 // (commandMessage, and an ERROR record on failure).
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "device/device_manager.h"
 #include "ui/studio.h"
 
@@ -12,8 +15,15 @@ namespace vellantro::ui {
 inline constexpr PadOptions kNewPadOptions{1.0f, false, true};
 
 // Sets the device manager's input source; the result also becomes the first-run
-// guide's input flag. Success clears the message and saves the settings.
+// guide's input flag. Success clears the message and saves the settings; a failure
+// that put the previous source back says so.
 bool chooseInputSource(Studio& studio, device::InputSource source);
+// The recording device combo: the PC microphone's endpoint (empty: the system
+// default), reported and saved.
+bool chooseMicrophone(Studio& studio, const std::u16string& endpointId);
+// Why the PC microphone or the monitor is not what the user asked for, or none.
+std::optional<std::string> microphoneNotice(const Studio& studio);
+std::optional<std::string> monitorNotice(const Studio& studio);
 // The input peak of the stage that feeds the voice now.
 float activeInputPeak(const Studio& studio);
 

@@ -2,7 +2,9 @@
 // monitoring) and the soundboard column (32 pads, import, stop all, the selected pad's
 // inspector, memory and voice figures). Main thread, inside the studio frame.
 #include <cfloat>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "device/device_manager.h"
 #include "dsp/voice_chain.h"
@@ -42,9 +44,43 @@ void drawInputSource(Studio& studio) {
     }
 }
 
+// The PC microphone's recording device: the system default, then every capture
+// endpoint but the cable's own.
+void drawMicrophoneDevice(Studio& studio) {
+    device::DeviceManager& devices = studio.context.deviceManager;
+    const std::u16string& preferred = devices.preferredMicrophone();
+    const std::vector<device::EndpointInfo> microphones = devices.listMicrophones();
+    const std::string& systemDefault = studio.text(MessageKey::ui_system_default);
+    std::string preview = systemDefault;
+    for (const device::EndpointInfo& microphone : microphones) {
+        if (microphone.id == preferred) {
+            preview = microphone.name;
+        }
+    }
+    ImGui::TextUnformatted(studio.text(MessageKey::ui_microphone_device).c_str());
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    if (ImGui::BeginCombo("##microphone-device", preview.c_str())) {
+        if (ImGui::Selectable(systemDefault.c_str(), preferred.empty())) {
+            chooseMicrophone(studio, {});
+        }
+        for (std::size_t i = 0; i < microphones.size(); ++i) {
+            ImGui::PushID(static_cast<int>(i));
+            if (ImGui::Selectable(microphones[i].name.c_str(), microphones[i].id == preferred)) {
+                chooseMicrophone(studio, microphones[i].id);
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    if (const std::optional<std::string> notice = microphoneNotice(studio)) {
+        wrappedText(studio, *notice);
+    }
+}
+
 void drawVoiceColumn(Studio& studio) {
     wrappedText(studio, studio.text(core::MessageKey::ui_microphone));
     drawInputSource(studio);
+    drawMicrophoneDevice(studio);
     dsp::VoiceParams& params = studio.voiceParams;
     labeledSlider(studio, core::MessageKey::ui_gain, params.gain, 0.0f, 4.0f);
     labeledSlider(studio, core::MessageKey::ui_ducking, params.duckAmount, 0.0f, 1.0f);
@@ -65,6 +101,9 @@ void drawVoiceColumn(Studio& studio) {
     bool monitoring = devices.monitorRequested();
     if (ImGui::Checkbox(studio.text(core::MessageKey::ui_monitor).c_str(), &monitoring)) {
         setMonitoring(studio, monitoring);
+    }
+    if (const std::optional<std::string> notice = monitorNotice(studio)) {
+        wrappedText(studio, *notice);
     }
     double volume = devices.monitorVolume();
     if (labeledSlider(studio, core::MessageKey::ui_monitor_volume, volume, 0.0f, 1.0f)) {

@@ -294,7 +294,16 @@ void Studio::loadSettings() {
         monitorVolume < 0.0f || monitorVolume > 1.0f) {
         return;
     }
+    // The recording device closes the line; files written before it existed end here.
+    std::string microphoneId;
+    if (!in.readQuoted(microphoneId, kMaxSettingsEndpointBytes)) {
+        microphoneId.clear();
+    }
     device::DeviceManager& devices = context.deviceManager;
+    // Before the source: a PC microphone starts on the remembered device.
+    if (!microphoneId.empty() && platform::isValidUtf8(microphoneId)) {
+        devices.setPreferredMicrophone(platform::utf8ToUtf16(microphoneId));
+    }
     reportResult(devices.setInputSource(pcMicrophone ? device::InputSource::Pc
                                                      : device::InputSource::Phone));
     if (!endpointId.empty()) {
@@ -370,6 +379,7 @@ bool Studio::saveSettings() {
         .boolean(status.monitorRequested)
         .number(status.monitorVolume)
         .quoted(cable ? endpointText(cable->render.id) : std::string())
+        .quoted(endpointText(context.deviceManager.preferredMicrophone()))
         .endLine();
 
     if (out.text().size() > kMaxSettingsFileBytes || longestPath > kMaxSettingsPathBytes) {

@@ -10,11 +10,13 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "core/locale_catalog.h"
+#include "device/endpoint_info.h"
 #include "dsp/voice_params.h"
 #include "playback/sound_library.h"
 #include "playback/soundboard.h"
@@ -158,6 +160,9 @@ class Studio {
     FirstRunSteps firstRun;
     bool firstRunPending = false;
     net::StudioPairingPrompt* pairingPrompt = nullptr;
+    // An output that is not a virtual cable, chosen as the cable and awaiting the
+    // user's confirmation.
+    std::optional<device::CableCandidate> pendingOutput;
     // The platform's file dialog for pad imports (replaceable, e.g. by tests).
     std::unique_ptr<ImportDialog> importDialog = makeImportDialog();
 

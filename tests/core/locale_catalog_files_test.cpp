@@ -55,6 +55,9 @@ const std::map<MessageKey, Names>& expectedPlaceholders() {
         {MessageKey::ui_settings_too_large, {"bytes", "limit"}},
         {MessageKey::ui_format_pad_action, {"number", "name"}},
         {MessageKey::ui_key_in_use, {"chord", "action"}},
+        {MessageKey::device_mic_default_is_cable, {"name"}},
+        {MessageKey::device_source_restored, {"source"}},
+        {MessageKey::ui_not_a_cable, {"name"}},
         // An import that stored a sound, or failed for memory, reports both figures.
         {MessageKey::library_ok, {"current", "required"}},
         {MessageKey::library_budget, {"current", "required"}},

@@ -63,7 +63,7 @@ TEST_F(ConnectionCommandsTest, ChoosingACableRowSwitchesMarksTheRowAndSaves) {
     ASSERT_TRUE(chooseCable(*studio, rows[1]));
     EXPECT_FALSE(isBoundCandidate(*studio, rows[0]));
     EXPECT_TRUE(isBoundCandidate(*studio, rows[1]));
-    EXPECT_NE(readFile(rig.settingsPath).find("\"vm-in\"\n"), std::string::npos);
+    EXPECT_NE(readFile(rig.settingsPath).find("\"vm-in\" \"\"\n"), std::string::npos);
 
     // The cable already in use: switchTo succeeds without a restart, and it is saved.
     std::filesystem::remove(rig.settingsPath);

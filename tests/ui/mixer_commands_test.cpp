@@ -169,7 +169,7 @@ TEST_F(MixerCommandsTest, MonitoringIsRequestedReportedAndSaved) {
     EXPECT_TRUE(rig.devices.monitorRequested());
     EXPECT_TRUE(studio->commandMessage.empty());
     const std::string saved = readFile(rig.settingsPath);
-    EXPECT_NE(saved.find("\n0 1 1 \"cable-in\"\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\n0 1 1 \"cable-in\" \"\"\n"), std::string::npos) << saved;
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST_F(StudioSettingsTest, DefaultsAreWrittenInTheExactFormat) {
               "0\n"
               "-1 \"\"\n-1 \"\"\n-1 \"\"\n"
               "1 2 3 \n"
-              "0 0 1 \"\"\n");
+              "0 0 1 \"\" \"\"\n");
     EXPECT_FALSE(std::filesystem::exists(rig.settingsPath.string() + ".tmp"));
 }
 
@@ -111,6 +111,7 @@ TEST_F(StudioSettingsTest, EverySavedChoiceSurvivesARestart) {
         net::ControlState state = rig.transport.controlState();
         state.actions = {4, 1, 2};
         ASSERT_TRUE(rig.transport.replaceState(state));
+        ASSERT_TRUE(rig.devices.setPreferredMicrophone(u"usb-mic"));
         ASSERT_TRUE(rig.devices.setInputSource(device::InputSource::Pc));
         rig.devices.setMonitorVolume(0.25f);
         ASSERT_TRUE(rig.devices.switchTo(device::cableKeyOf(rig.devices.listCandidates()[1])));
@@ -149,6 +150,7 @@ TEST_F(StudioSettingsTest, EverySavedChoiceSurvivesARestart) {
     EXPECT_EQ(state.actions, (std::array<std::uint8_t, 3>{4, 1, 2}));
     EXPECT_EQ(state.labels[1], "Sn\"a\\re");
     EXPECT_EQ(restarted.devices.inputSource(), device::InputSource::Pc);
+    EXPECT_EQ(restarted.devices.preferredMicrophone(), u"usb-mic");
     EXPECT_EQ(restarted.devices.monitorVolume(), 0.25f);
     ASSERT_TRUE(restarted.devices.boundCable().has_value());
     EXPECT_EQ(restarted.devices.boundCable()->render.id, u"vm-in");
@@ -240,7 +242,7 @@ TEST_F(StudioSettingsTest, AVersionThreeFileLoadsWithoutADeviceLine) {
     EXPECT_EQ(rig.devices.boundCable()->render.id, u"cable-in");
     ASSERT_TRUE(studio->saveSettings());
     EXPECT_EQ(settingsText().substr(0, 2), "4 ");
-    EXPECT_NE(settingsText().find("\n0 0 1 \"cable-in\"\n"), std::string::npos);
+    EXPECT_NE(settingsText().find("\n0 0 1 \"cable-in\" \"\"\n"), std::string::npos);
 }
 
 TEST_F(StudioSettingsTest, VersionOnePadsAreNumberedInLineOrder) {
