@@ -85,15 +85,15 @@ void drawNotACableQuestion(Studio& studio) {
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30.0f);
     ImGui::TextUnformatted(
         studio.catalog
-            .format(MessageKey::ui_not_a_cable, {{"name", studio.pendingOutput->render.name}})
+            .format(core::MessageKey::ui_not_a_cable, {{"name", studio.pendingOutput->render.name}})
             .c_str());
     ImGui::PopTextWrapPos();
-    if (ImGui::Button(studio.text(MessageKey::ui_cancel).c_str())) {
+    if (ImGui::Button(studio.text(core::MessageKey::ui_cancel).c_str())) {
         studio.pendingOutput.reset();
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
-    if (ImGui::Button(studio.text(MessageKey::ui_use_anyway).c_str())) {
+    if (ImGui::Button(studio.text(core::MessageKey::ui_use_anyway).c_str())) {
         const device::CableCandidate chosen = *studio.pendingOutput;
         studio.pendingOutput.reset();
         ImGui::CloseCurrentPopup();
@@ -114,7 +114,7 @@ void drawCables(Studio& studio) {
                                     [](const device::CableCandidate& c) { return !c.isCable; });
     if (others) {
         ImGui::Spacing();
-        wrappedText(studio, studio.text(MessageKey::ui_other_outputs));
+        wrappedText(studio, studio.text(core::MessageKey::ui_other_outputs));
         drawCandidateRows(studio, candidates, false);
     }
     drawNotACableQuestion(studio);

@@ -33,7 +33,7 @@ void drawDiagnosticsPage(Studio& studio) {
     counterLine(studio, core::MessageKey::ui_steals, sounds.steals);
     counterLine(studio, core::MessageKey::ui_underruns,
                 sounds.underruns + studio.context.deviceManager.voiceShortfalls());
-    counterLine(studio, MessageKey::ui_cable_underruns,
+    counterLine(studio, core::MessageKey::ui_cable_underruns,
                 studio.context.deviceManager.cableUnderruns());
 
     ImGui::TextUnformatted(studio.text(core::MessageKey::ui_log_file).c_str());

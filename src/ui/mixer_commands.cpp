@@ -16,9 +16,9 @@ bool chooseInputSource(Studio& studio, device::InputSource source) {
     } else if (devices.status().inputRestored) {
         const bool pc = devices.inputSource() == device::InputSource::Pc;
         const std::string& name =
-            studio.text(pc ? MessageKey::device_source_pc : MessageKey::device_source_phone);
+            studio.text(pc ? core::MessageKey::device_source_pc : core::MessageKey::device_source_phone);
         studio.commandMessage =
-            studio.catalog.format(MessageKey::device_source_restored, {{"source", name}});
+            studio.catalog.format(core::MessageKey::device_source_restored, {{"source", name}});
     }
     return ok;
 }
@@ -36,13 +36,13 @@ std::optional<std::string> microphoneNotice(const Studio& studio) {
         return std::nullopt;
     }
     if (status.microphoneChoice == device::MicrophoneChoice::NoMicrophone) {
-        return studio.text(MessageKey::device_mic_missing);
+        return studio.text(core::MessageKey::device_mic_missing);
     }
     if (status.microphoneWaiting) {
-        return studio.text(MessageKey::device_mic_waiting);
+        return studio.text(core::MessageKey::device_mic_waiting);
     }
     if (status.microphoneChoice == device::MicrophoneChoice::DefaultIsCable) {
-        return studio.catalog.format(MessageKey::device_mic_default_is_cable,
+        return studio.catalog.format(core::MessageKey::device_mic_default_is_cable,
                                      {{"name", status.microphoneName}});
     }
     return std::nullopt;
@@ -51,9 +51,9 @@ std::optional<std::string> microphoneNotice(const Studio& studio) {
 std::optional<std::string> monitorNotice(const Studio& studio) {
     switch (studio.context.deviceManager.status().monitorIssue) {
         case device::MonitorIssue::OnlyCable:
-            return studio.text(MessageKey::device_monitor_only_cable);
+            return studio.text(core::MessageKey::device_monitor_only_cable);
         case device::MonitorIssue::WaitingForDevice:
-            return studio.text(MessageKey::device_monitor_waiting);
+            return studio.text(core::MessageKey::device_monitor_waiting);
         case device::MonitorIssue::None:
             break;
     }

@@ -50,14 +50,14 @@ void drawMicrophoneDevice(Studio& studio) {
     device::DeviceManager& devices = studio.context.deviceManager;
     const std::u16string& preferred = devices.preferredMicrophone();
     const std::vector<device::EndpointInfo> microphones = devices.listMicrophones();
-    const std::string& systemDefault = studio.text(MessageKey::ui_system_default);
+    const std::string& systemDefault = studio.text(core::MessageKey::ui_system_default);
     std::string preview = systemDefault;
     for (const device::EndpointInfo& microphone : microphones) {
         if (microphone.id == preferred) {
             preview = microphone.name;
         }
     }
-    ImGui::TextUnformatted(studio.text(MessageKey::ui_microphone_device).c_str());
+    ImGui::TextUnformatted(studio.text(core::MessageKey::ui_microphone_device).c_str());
     ImGui::SetNextItemWidth(-FLT_MIN);
     if (ImGui::BeginCombo("##microphone-device", preview.c_str())) {
         if (ImGui::Selectable(systemDefault.c_str(), preferred.empty())) {
