@@ -65,7 +65,7 @@ install_missing_debs() {
     if [[ ${#missing[@]} -gt 0 ]]; then
         say "installing missing packages: ${missing[*]}"
         apt_update_once
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=600 \
             --no-install-recommends "${missing[@]}" >&2
     fi
 }
@@ -224,7 +224,20 @@ main() {
         return 0
     fi
 
+    # Runs at once share the cache and the deb-src entry: one builds, the others wait
+    # for it and then use its prefix.
     mkdir -p "$cache"
+    exec 9>"$prefix.lock"
+    if ! flock -n 9; then
+        say "another run is building $prefix; waiting for it"
+        flock 9
+    fi
+    if prefix_complete "$prefix"; then
+        say "using cached libraries in $prefix"
+        echo "$prefix"
+        return 0
+    fi
+
     work="$(mktemp -d "$cache/windeps-work.XXXXXX")"
     local partial="$prefix.partial"
     rm -rf "$partial"

@@ -9,7 +9,7 @@ packages=(
     libsamplerate0-dev libvorbis-dev libmpg123-dev libpulse-dev
     libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri libxi-dev libx11-dev libxtst-dev fonts-dejavu-core
     pulseaudio pulseaudio-utils xvfb x11-utils xdotool imagemagick espeak-ng sox
-    iproute2 util-linux procps python3
+    iproute2 util-linux procps python3 stress-ng
 )
 
 missing=()
@@ -34,4 +34,5 @@ fi
 echo "setup: installing ${missing[*]}"
 "${as_root[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends \
+    -o DPkg::Lock::Timeout=600 \
     "${missing[@]}"
