@@ -139,7 +139,7 @@ wine_stage() {
     mkdir -p "$xml"
     # Each test executable writes its own report; one that crashes writes none.
     GTEST_OUTPUT="xml:$(to_windows "$xml")\\" ctest --preset windows --timeout 900 \
-        >"$run_dir/ctest.log" 2>&1
+        --output-junit "$run_dir/windows.junit.xml" >"$run_dir/ctest.log" 2>&1
     grep -E 'tests passed|\*\*\*(Failed|Timeout|Exception)|Not Run|\[  FAILED  \]' \
         "$run_dir/ctest.log" | head -n 60
     count_reports "$xml"
@@ -172,14 +172,26 @@ if [ "${1:-}" = "--wine-stage" ]; then
     exit 0
 fi
 
+# finish: on failure the failed test executables' last lines and where the logs are,
+# then the summary line.
 finish() {
+    if [ "$failed" -ne 0 ]; then
+        python3 scripts/lib/failed-test-tails.py "$run_dir"
+        echo "windows: logs of this run: $run_dir"
+    fi
     echo "windows: $passed passed, $failed failed"
     [ "$failed" -eq 0 ]
     exit $?
 }
 
 source scripts/lib/private-servers.sh
-run_dir=$(mktemp -d /tmp/vellantro-wintest-XXXXXX)
+# Inside scripts/test.sh the logs go into its run folder, which it keeps or removes.
+if [ -n "${VELLANTRO_TEST_RUN_DIR:-}" ]; then
+    run_dir="$VELLANTRO_TEST_RUN_DIR/windows"
+    mkdir -p "$run_dir"
+else
+    run_dir=$(mktemp -d /tmp/vellantro-wintest-XXXXXX)
+fi
 cleanup() {
     local pids=("${PRIVATE_PIDS[@]:-}") pid
     stop_private_servers
@@ -191,7 +203,9 @@ cleanup() {
             sleep 0.1
         done
     done
-    rm -rf "$run_dir"
+    if [ "$failed" -eq 0 ] && [ -z "${VELLANTRO_TEST_RUN_DIR:-}" ]; then
+        rm -rf "$run_dir"
+    fi
 }
 trap cleanup EXIT
 

@@ -5,41 +5,80 @@
 #   the fuzz targets for a bounded time,
 #   cross-builds the Windows executable and runs its tests under Wine, and ends with
 #   "N passed, N failed". Exit status 0 only when nothing failed.
-# Options: --linux-only (skip the Windows stage), --quick (release preset only).
+# Options: --linux-only (skip the Windows stage), --quick (release preset only),
+#   --under-load (the same run while a CPU hog keeps every core busy; it stops by
+#   itself after VELLANTRO_LOAD_SECONDS, default 5400, and at the end of the run).
+# A failed run keeps its run folder (logs, the failed tests' files) and prints its path
+# and the last lines of each failed test before the summary line.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 linux_only=0
 quick=0
+under_load=0
 for arg in "$@"; do
     case "$arg" in
         --linux-only) linux_only=1 ;;
         --quick) quick=1; linux_only=1 ;;
-        *) echo "usage: scripts/test.sh [--linux-only] [--quick]" >&2; exit 2 ;;
+        --under-load) under_load=1 ;;
+        *) echo "usage: scripts/test.sh [--linux-only] [--quick] [--under-load]" >&2; exit 2 ;;
     esac
 done
 
-scripts/setup.sh || { echo "0 passed, 1 failed"; exit 1; }
+total_passed=0
+total_failed=0
+run_dir=""
+hog_pid=""
+
+# finish: the failed tests' last lines, where the logs are, and the summary line last.
+finish() {
+    if [ "$total_failed" -ne 0 ] && [ -n "$run_dir" ]; then
+        python3 scripts/lib/failed-test-tails.py "$run_dir"
+        echo "logs of this run: $run_dir"
+    fi
+    echo "$total_passed passed, $total_failed failed"
+    [ "$total_failed" -eq 0 ]
+    exit $?
+}
+
+scripts/setup.sh || { total_failed=1; finish; }
 
 source scripts/lib/private-servers.sh
 run_dir=$(mktemp -d /tmp/vellantro-test-XXXXXX)
 cleanup() {
+    if [ -n "$hog_pid" ]; then
+        kill "$hog_pid" 2>/dev/null
+        wait "$hog_pid" 2>/dev/null
+    fi
     stop_private_servers
-    # A test server may still be writing its log as it ends; leftovers are harmless.
-    rm -rf "$run_dir" 2>/dev/null || true
+    if [ "$total_failed" -eq 0 ]; then
+        # A test server may still be writing its log as it ends; leftovers are harmless.
+        rm -rf "$run_dir" 2>/dev/null || true
+    fi
 }
 trap cleanup EXIT
 # Tests get their own display and audio server, never the developer's.
 unset DISPLAY PULSE_SERVER
-start_private_display || { echo "0 passed, 1 failed"; exit 1; }
-start_private_audio "$run_dir/runtime" || { echo "0 passed, 1 failed"; exit 1; }
+start_private_display || { total_failed=1; finish; }
+start_private_audio "$run_dir/runtime" || { total_failed=1; finish; }
 # Anything that forgets to redirect the per-user folder lands here, not in ~.
 export XDG_DATA_HOME="$run_dir/data"
+# The tests' temporary folders live in the run folder; a failed test keeps its own.
+mkdir -p "$run_dir/tmp"
+export VELLANTRO_KEEP_FAILED_TEST_FILES=1
+# The Windows stage writes its logs into the run folder too.
+export VELLANTRO_TEST_RUN_DIR="$run_dir"
+
+if [ "$under_load" -eq 1 ]; then
+    # One CPU-bound worker per core at normal priority, as busy as a machine gets.
+    load_seconds=${VELLANTRO_LOAD_SECONDS:-5400}
+    stress-ng --cpu "$(nproc)" --timeout "${load_seconds}s" --quiet &
+    hog_pid=$!
+    echo "== under load: stress-ng --cpu $(nproc) for at most ${load_seconds} s (pid $hog_pid)"
+fi
 
 jobs=$(nproc)
-total_passed=0
-total_failed=0
 
 # count_ctest LOG: adds the "N tests failed out of M" figures of a ctest log.
 count_ctest() {
@@ -89,15 +128,17 @@ build_and_test() {
         return
     fi
     stage "test $preset"
-    ctest --preset "$preset" -j"$jobs" -LE e2e "$@" 2>&1 | tee "$log" |
-        grep -E 'tests passed|\*\*\*(Failed|Timeout|Exception)|Not Run' | head -n 60
+    TMPDIR="$run_dir/tmp" ctest --preset "$preset" -j"$jobs" -LE e2e \
+        --output-junit "$run_dir/$preset.junit.xml" "$@" 2>&1 | tee "$log" |
+        grep -E 'tests passed|\*\*\*(Failed|Timeout|Exception)|Not Run' | sed -n 1,60p
     count_ctest "$log"
     if [ "$preset" != linux-tsan ]; then
         # The end-to-end tests run one at a time against real audio and time it; a
         # stall of the shared machine may spoil one run, so each gets a second chance.
         stage "end-to-end tests $preset"
-        ctest --preset "$preset" -L e2e --repeat until-pass:2 "$@" 2>&1 | tee "$log.e2e" |
-            grep -E 'tests passed|\*\*\*(Failed|Timeout|Exception)|Not Run' | head -n 20
+        TMPDIR="$run_dir/tmp" ctest --preset "$preset" -L e2e --repeat until-pass:2 \
+            --output-junit "$run_dir/$preset-e2e.junit.xml" "$@" 2>&1 | tee "$log.e2e" |
+            grep -E 'tests passed|\*\*\*(Failed|Timeout|Exception)|Not Run' | sed -n 1,20p
         count_ctest "$log.e2e"
     fi
 }
@@ -124,7 +165,7 @@ fuzz_stage() {
         "-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,address,undefined" >"$log" 2>&1 ||
         ! cmake --build "$build" -j"$jobs" --target fuzz_probes fuzz_decoders fuzz_protocol \
             fuzz_trust_store fuzz_hotkey_store >>"$log" 2>&1; then
-        grep -E 'error' "$log" | head -n 20
+        grep -E 'error' "$log" | sed -n 1,20p
         total_failed=$((total_failed + 1))
         return
     fi
@@ -154,7 +195,7 @@ fi
 if [ "$linux_only" -eq 0 ]; then
     stage "windows cross build and Wine tests"
     wlog="$run_dir/windows.log"
-    scripts/test-windows.sh 2>&1 | tee "$wlog" | grep -E '^(==|windows:)|error' | head -n 60
+    scripts/test-windows.sh 2>&1 | tee "$wlog" | grep -E '^(==|windows:)|error' | sed -n 1,60p
     line=$(grep -E '^windows: [0-9]+ passed, [0-9]+ failed' "$wlog" | tail -n1)
     if [ -n "$line" ]; then
         p=$(echo "$line" | sed -E 's/windows: ([0-9]+) passed, ([0-9]+) failed/\1/')
@@ -166,5 +207,4 @@ if [ "$linux_only" -eq 0 ]; then
     fi
 fi
 
-echo "$total_passed passed, $total_failed failed"
-[ "$total_failed" -eq 0 ]
+finish

@@ -1,6 +1,9 @@
 #include "support/temp_dir.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <cstdio>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -24,6 +27,12 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    // The test command keeps a failed test's files (its host logs, its audio server's
+    // log) as evidence; it removes the whole run folder when everything passed.
+    if (::testing::Test::HasFailure() && getEnvironment("VELLANTRO_KEEP_FAILED_TEST_FILES")) {
+        std::fprintf(stderr, "kept the failed test's folder %s\n", path_.string().c_str());
+        return;
+    }
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);

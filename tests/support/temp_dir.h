@@ -1,4 +1,5 @@
-// A real folder per test under the system temporary folder, removed afterwards, and a
+// A real folder per test under the system temporary folder, removed afterwards (kept
+// when the test failed and VELLANTRO_KEEP_FAILED_TEST_FILES is set), and a
 // scoped environment variable to point the per-user data folder into it.
 #pragma once
 
