@@ -472,6 +472,17 @@ void Transport::onDatagram(const std::uint8_t* bytes, std::size_t count, std::ui
 }
 
 void Transport::closeConnection() {
+    // The session ends before the socket closes: whoever learns of the close from the
+    // phone must find the session already over.
+    {
+        std::lock_guard lock(mutex_);
+        revisionSent_ = 0;
+        if (sessionId_ != 0) {
+            sessionSlot_.release(sessionId_);
+            audioCheck_.reset();
+            sessionId_ = 0;
+        }
+    }
     platform::closeSocket(connection_);
     connection_ = platform::kInvalidSocket;
     peerAddress_ = 0;
@@ -482,13 +493,6 @@ void Transport::closeConnection() {
     outgoingSeq_ = 0;
     lastActionValid_ = false;
     lastActionSeq_ = 0;
-    std::lock_guard lock(mutex_);
-    revisionSent_ = 0;
-    if (sessionId_ != 0) {
-        sessionSlot_.release(sessionId_);
-        audioCheck_.reset();
-        sessionId_ = 0;
-    }
 }
 
 }  // namespace vellantro::net
