@@ -94,9 +94,17 @@ TEST(DeviceManagerConcurrencyTest, EventsFromAnotherThreadAreConsumedOrForceARes
 TEST(DeviceManagerConcurrencyTest, MonitorHearsCableSamplesInOrderWithoutDuplicates) {
     Running r;
     ASSERT_TRUE(r.manager.setMonitoring(true));
+    // 9.6 million samples through the 16384-sample ring: it fills, runs dry and wraps
+    // hundreds of times, with the two threads interleaved however the scheduler likes.
     constexpr int kPeriods = 20000;
+    std::atomic<bool> monitorListening{false};
     std::atomic<bool> cableDone{false};
     std::thread cableThread([&] {
+        // On a busy machine either thread may start long after the other: the cable
+        // begins once the monitor listens, so the two always overlap.
+        while (!monitorListening.load()) {
+            std::this_thread::yield();
+        }
         std::vector<float> out(480);
         for (int i = 0; i < kPeriods; ++i) {
             DeviceManager::cableFill(&r.manager, out);
@@ -109,23 +117,33 @@ TEST(DeviceManagerConcurrencyTest, MonitorHearsCableSamplesInOrderWithoutDuplica
     std::uint64_t heard = 0;
     std::uint64_t misordered = 0;
     float last = 0.0f;
+    float firstMisordered = 0.0f;
     std::thread monitorThread([&] {
         std::vector<float> out(512);
-        while (!cableDone.load()) {
+        monitorListening = true;
+        // After the cable's last period the monitor still hears what the ring holds.
+        for (bool drained = false; !drained;) {
+            const bool cableFinished = cableDone.load();
             DeviceManager::monitorFill(&r.manager, out);
+            bool any = false;
             for (float s : out) {
                 if (s == 0.0f) {
                     continue;  // the ring ran dry: silence
                 }
-                misordered += s <= last ? 1 : 0;
+                if (s <= last) {
+                    firstMisordered = misordered == 0 ? s : firstMisordered;
+                    ++misordered;
+                }
                 last = s;
+                any = true;
                 ++heard;
             }
+            drained = cableFinished && !any;
         }
     });
     cableThread.join();
     monitorThread.join();
-    EXPECT_EQ(misordered, 0u);
+    EXPECT_EQ(misordered, 0u) << "first out of order: sample " << firstMisordered;
     EXPECT_GT(heard, 0u);
     EXPECT_LE(heard, static_cast<std::uint64_t>(kPeriods) * 480);
 }
