@@ -375,6 +375,8 @@ TEST_F(HostEndToEnd, PhoneMutesHotkeyUnmutesFavouritePlaysItsPad) {
         {"stream", "--identity", kIdentity, "--wav", wav.string(), "--hold-ms", "500"});
     const auto sending = waitForOutput(*phone, "result accepted", 10s);
     ASSERT_TRUE(sending) << phone->stdoutSoFar();
+    // The first state follows the accepted reply as a frame of its own: wait for it.
+    EXPECT_TRUE(waitForOutput(*phone, " muted=", 5s)) << phone->stdoutSoFar();
     EXPECT_TRUE(std::regex_search(phone->stdoutSoFar(), std::regex("state sequence=\\d+ muted=1")))
         << phone->stdoutSoFar();
     std::this_thread::sleep_for(2500ms);
