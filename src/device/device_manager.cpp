@@ -152,6 +152,7 @@ bool DeviceManager::startCableOutput() {
 
 void DeviceManager::emptyMonitorRing() {
     monitorRing_.discard(monitorRing_.readable());
+    monitorAverageFill_ = 0.0f;
 }
 
 bool DeviceManager::startMonitor() {
@@ -556,8 +557,23 @@ std::uint64_t DeviceManager::fillMonitor(std::span<float> out) {
     if (!monitorActive_.load(std::memory_order_acquire) || n == 0) {
         return 0;
     }
-    const std::uint64_t m = monitorRing_.read(out.data(), n);
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(m), out.end(), 0.0f);
+    std::uint64_t fill = monitorRing_.readable();
+    if (fill > kMonitorTrimFillSamples) {
+        fill -= monitorRing_.discard(fill - kMonitorLowFillSamples);
+        monitorAverageFill_ = static_cast<float>(fill);
+    }
+    monitorAverageFill_ += (static_cast<float>(fill) - monitorAverageFill_) * kMonitorFillSmoothing;
+    if (fill < n) {
+        std::fill(out.begin(), out.end(), 0.0f);  // kept for the next period
+    } else if (monitorAverageFill_ > static_cast<float>(kMonitorHighFillSamples) && fill > n) {
+        monitorRing_.read(out.data(), n);
+        monitorRing_.discard(1);
+    } else if (monitorAverageFill_ < static_cast<float>(kMonitorLowFillSamples) && n > 1) {
+        monitorRing_.read(out.data(), n - 1);
+        out[n - 1] = out[n - 2];
+    } else {
+        monitorRing_.read(out.data(), n);
+    }
     const float volume = monitorVolume_.load(std::memory_order_acquire);
     for (float& sample : out) {
         sample *= volume;

@@ -87,6 +87,16 @@ class DeviceManager final : public DeviceEventSink {
     static constexpr std::size_t kEventQueueSlots = 64;
     static constexpr std::size_t kEventIdUnits = 256;
     static constexpr std::uint64_t kMonitorRingSamples = 16384;
+    // The cable and the monitor output run on two device clocks, so the monitor ring
+    // slowly fills or drains. The monitor thread keeps its average fill between the low
+    // and high marks by inserting (repeating) or dropping one sample per period, a rate
+    // change of 0.2 % at most, inaudible on a monitor; a fill above the trim mark (a
+    // stall) is cut back to the low mark at once. A period the ring cannot fill plays
+    // silence and leaves the samples for the next one. Delay: 25-40 ms, 60 ms at most.
+    static constexpr std::uint64_t kMonitorLowFillSamples = 1200;   // 25 ms
+    static constexpr std::uint64_t kMonitorHighFillSamples = 1920;  // 40 ms
+    static constexpr std::uint64_t kMonitorTrimFillSamples = 2880;  // 60 ms
+    static constexpr float kMonitorFillSmoothing = 1.0f / 32.0f;    // per monitor period
 
     DeviceManager() = default;
     ~DeviceManager() override;
@@ -202,6 +212,8 @@ class DeviceManager final : public DeviceEventSink {
     std::atomic<float> monitorVolume_{1.0f};
     // Cable fill writes, monitor fill reads; emptied only while the monitor is stopped.
     core::SpscRing<float> monitorRing_{kMonitorRingSamples};
+    // Monitor thread (reset by the main thread while the monitor is stopped).
+    float monitorAverageFill_ = 0.0f;
     std::atomic<std::uint64_t> voiceShortfalls_{0};
 };
 

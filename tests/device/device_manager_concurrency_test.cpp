@@ -91,7 +91,9 @@ TEST(DeviceManagerConcurrencyTest, EventsFromAnotherThreadAreConsumedOrForceARes
     EXPECT_EQ(r.manager.state(), DeviceState::Suspended);
 }
 
-TEST(DeviceManagerConcurrencyTest, MonitorHearsCableSamplesInOrderWithoutDuplicates) {
+// Order holds across the threads; the monitor's drift control may repeat one sample
+// per period (never more) and skip samples, but never goes back.
+TEST(DeviceManagerConcurrencyTest, MonitorHearsCableSamplesInOrder) {
     Running r;
     ASSERT_TRUE(r.manager.setMonitoring(true));
     // 9.6 million samples through the 16384-sample ring: it fills, runs dry and wraps
@@ -116,6 +118,8 @@ TEST(DeviceManagerConcurrencyTest, MonitorHearsCableSamplesInOrderWithoutDuplica
     });
     std::uint64_t heard = 0;
     std::uint64_t misordered = 0;
+    std::uint64_t repeated = 0;
+    std::uint64_t periods = 0;
     float last = 0.0f;
     float firstMisordered = 0.0f;
     std::thread monitorThread([&] {
@@ -126,14 +130,16 @@ TEST(DeviceManagerConcurrencyTest, MonitorHearsCableSamplesInOrderWithoutDuplica
             const bool cableFinished = cableDone.load();
             DeviceManager::monitorFill(&r.manager, out);
             bool any = false;
+            ++periods;
             for (float s : out) {
                 if (s == 0.0f) {
                     continue;  // the ring ran dry: silence
                 }
-                if (s <= last) {
+                if (s < last) {
                     firstMisordered = misordered == 0 ? s : firstMisordered;
                     ++misordered;
                 }
+                repeated += s == last ? 1 : 0;
                 last = s;
                 any = true;
                 ++heard;
@@ -144,8 +150,9 @@ TEST(DeviceManagerConcurrencyTest, MonitorHearsCableSamplesInOrderWithoutDuplica
     cableThread.join();
     monitorThread.join();
     EXPECT_EQ(misordered, 0u) << "first out of order: sample " << firstMisordered;
+    EXPECT_LE(repeated, periods);
     EXPECT_GT(heard, 0u);
-    EXPECT_LE(heard, static_cast<std::uint64_t>(kPeriods) * 480);
+    EXPECT_LE(heard, static_cast<std::uint64_t>(kPeriods) * 480 + periods);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -568,7 +569,7 @@ TEST_F(DeviceManagerTest, CableFillCountsShortfalls) {
     EXPECT_EQ(DeviceManager::cableFill(&manager, empty), 0u);
 }
 
-TEST_F(DeviceManagerTest, MonitorRingDropsNewestWhenFullAndPlaysSilenceWhenEmpty) {
+TEST_F(DeviceManagerTest, MonitorRingPlaysSilenceWhenShortAndTrimsAStall) {
     startRunning(true);
     ASSERT_TRUE(manager.setMonitoring(true));
     manager.setMonitorVolume(0.5f);
@@ -583,21 +584,104 @@ TEST_F(DeviceManagerTest, MonitorRingDropsNewestWhenFullAndPlaysSilenceWhenEmpty
     phone.value = 0.75f;
     DeviceManager::cableFill(&manager, cableOut);
     EXPECT_EQ(cableOut[0], 0.75f) << "a full ring does not hold up the cable";
-    std::vector<float> drained(4096);
-    for (int i = 0; i < 4; ++i) {
-        DeviceManager::monitorFill(&manager, drained);
-        EXPECT_EQ(drained[4095], 0.125f) << "0.25 at half volume; the 0.75 block was dropped";
+
+    // The stalled monitor skips to the newest 25 ms instead of lagging 341 ms behind.
+    for (int i = 0; i < 2; ++i) {
+        DeviceManager::monitorFill(&manager, out);
+        EXPECT_EQ(out, std::vector<float>(480, 0.125f)) << "0.25 at half volume";
     }
-    DeviceManager::monitorFill(&manager, drained);
-    EXPECT_EQ(drained[0], 0.0f);
+    DeviceManager::monitorFill(&manager, out);
+    EXPECT_EQ(out, std::vector<float>(480, 0.0f)) << "what is left is short: silence";
 
     manager.setMonitorVolume(0.0f);
-    DeviceManager::cableFill(&manager, cableOut);
-    DeviceManager::monitorFill(&manager, drained);
-    EXPECT_EQ(drained[0], 0.0f);
+    std::vector<float> period(480);
+    DeviceManager::cableFill(&manager, period);
+    DeviceManager::monitorFill(&manager, out);
+    EXPECT_EQ(out[0], 0.0f);
     manager.setMonitorVolume(1.0f);
-    DeviceManager::monitorFill(&manager, drained);
-    EXPECT_EQ(drained[0], 0.0f) << "volume 0 still consumed the ring";
+    DeviceManager::monitorFill(&manager, out);
+    EXPECT_EQ(out[0], 0.0f) << "volume 0 still consumed the ring";
+}
+
+// Counts its samples into the cable, so the monitor's output tells which cable sample
+// it plays.
+constexpr std::uint64_t kCounterWrap = 1u << 24;  // exact in a float
+class CountingVoice : public VoiceInput {
+  public:
+    bool start() override { return true; }
+    void stop() override {}
+    bool isRunning() const override { return true; }
+    std::uint64_t read(std::span<float> out) override {
+        for (float& s : out) {
+            s = static_cast<float>(++produced % kCounterWrap);  // exact in a float
+        }
+        return out.size();
+    }
+    std::uint64_t produced = 0;
+};
+
+// The cable and the monitor on two clocks for ten simulated minutes, callbacks
+// jittered by up to 4 ms: the monitor's delay stays bounded and, after the first
+// seconds, it never runs dry.
+TEST(MonitorDriftTest, DelayStaysBoundedBetweenTwoClocks) {
+    constexpr double kPeriodSeconds = 480.0 / 48000.0;
+    constexpr double kSimulatedSeconds = 600.0;
+    constexpr double kWarmUpSeconds = 5.0;
+    for (const double offsetPpm : {-1000.0, -100.0, 0.0, 100.0, 1000.0}) {
+        FakeEnumerator enumerator;
+        enumerator.endpoints = {
+            endpoint(EndpointFlow::Render, u"cable-in", "CABLE Input", kCable),
+            endpoint(EndpointFlow::Capture, u"cable-out", "CABLE Output", kCable),
+            endpoint(EndpointFlow::Render, u"speakers", "Speakers", kSpeakers, true)};
+        FakeBackend cable, monitor;
+        CountingVoice phone, pc;
+        DeviceManager manager;
+        ASSERT_TRUE(manager.configure({&enumerator, &cable, &monitor, &phone, &pc}));
+        ASSERT_TRUE(manager.refresh());
+        ASSERT_TRUE(manager.select(CableKey{"", kCable}));
+        manager.setVoiceRouting(true);
+        ASSERT_TRUE(manager.start());
+        ASSERT_TRUE(manager.setMonitoring(true));
+
+        const double cablePeriod = kPeriodSeconds / (1.0 + offsetPpm * 1e-6);
+        std::uint32_t noise = 12345;
+        auto jitter = [&noise] {
+            noise = noise * 1664525u + 1013904223u;
+            return (noise >> 8) % 4000 * 1e-6;  // 0..4 ms late
+        };
+        std::vector<float> period(480);
+        std::uint64_t cableCalls = 0, monitorCalls = 0, dry = 0;
+        std::uint64_t worstDelay = 0;
+        double cableAt = jitter();
+        double monitorAt = jitter();
+        while (std::min(cableAt, monitorAt) < kSimulatedSeconds) {
+            if (cableAt <= monitorAt) {
+                DeviceManager::cableFill(&manager, period);
+                cableAt = static_cast<double>(++cableCalls) * cablePeriod + jitter();
+                continue;
+            }
+            DeviceManager::monitorFill(&manager, period);
+            const double now = monitorAt;
+            monitorAt = static_cast<double>(++monitorCalls) * kPeriodSeconds + jitter();
+            if (now < kWarmUpSeconds) {
+                continue;
+            }
+            if (period[479] == 0.0f) {
+                ++dry;
+                continue;
+            }
+            const auto heard = static_cast<std::uint64_t>(period[479]);
+            const std::uint64_t delay =
+                (phone.produced % kCounterWrap + kCounterWrap - heard) % kCounterWrap;
+            worstDelay = std::max(worstDelay, delay);
+        }
+        std::printf("clock offset %+.0f ppm: worst monitor delay %.1f ms, %llu dry periods\n",
+                    offsetPpm, static_cast<double>(worstDelay) / 48.0,
+                    static_cast<unsigned long long>(dry));
+        EXPECT_LT(worstDelay, 60u * 48u) << offsetPpm << " ppm";
+        EXPECT_EQ(dry, 0u) << offsetPpm << " ppm";
+        manager.stop();
+    }
 }
 
 TEST_F(DeviceManagerTest, FillCallbacksAreRealtimeSafe) {
