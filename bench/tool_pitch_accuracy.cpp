@@ -17,6 +17,7 @@ constexpr double kSampleRate = 48000.0;
 constexpr double kTwoPi = 6.283185307179586476925;
 constexpr std::size_t kPeriod = 480;
 constexpr std::size_t kTotalSamples = 5 * 48000;
+constexpr std::size_t kPauseSamples = 12000;
 constexpr std::size_t kMeasureFrom = 72000;  // 1.5 s: past latency, warm-up and crossfade
 constexpr std::size_t kFftSize = 131072;     // 2.7 s, 0.37 Hz bins
 
@@ -47,7 +48,8 @@ Result measure(double hz, double semitones) {
     shifter.configure(3072, 768, true);
     shifter.setShift(semitones, 0.0);
     std::vector<double> input(kTotalSamples), output(kTotalSamples);
-    for (std::size_t n = 0; n < kTotalSamples; ++n) {
+    // A quarter second of silence first: the shifter takes its delay in a pause.
+    for (std::size_t n = kPauseSamples; n < kTotalSamples; ++n) {
         input[n] = 0.5 * std::sin(kTwoPi * hz * static_cast<double>(n) / kSampleRate);
     }
     for (std::size_t at = 0; at + kPeriod <= kTotalSamples; at += kPeriod) {

@@ -29,7 +29,9 @@ std::uint8_t PitchShifter::configure(std::size_t blockSize, std::size_t interval
     engine_.reset();
     mix_.setImmediately(0.0);
     state_ = State::Off;
-    inputLatency_ = outputLatency_ = 0;
+    engineLatency_ = dryDelay_ = 0;
+    alignWait_ = 0;
+    lastBlockLength_ = 0;
     warmupRemaining_ = fadeRemaining_ = 0;
     pitchSemitones_ = formantSemitones_ = 0.0;
     paramsChanged_ = false;
@@ -52,9 +54,17 @@ std::uint8_t PitchShifter::configure(std::size_t blockSize, std::size_t interval
         engineOutput_.assign(kMaxBlockSamples, 0.0f);
         history_.assign(historyLength_, 0.0f);
         scratch_.assign(interval_, 0.0f);
+        const std::int64_t latency = engine->inputLatency() + engine->outputLatency();
+        dryRing_.assign(static_cast<std::size_t>(latency) + 1, 0.0);
+        dryQuiet_.assign(dryRing_.size(), 0);
+        dryWrite_ = 0;
+        quietRun_ = 0;
+        sampleDelays_.assign(kMaxBlockSamples, 0);
+        engineLatency_ = latency;
         engine_ = std::move(engine);
     } catch (const std::bad_alloc&) {
         engine_.reset();
+        engineLatency_ = 0;
         status_ = kFailed;
         return status_;
     }
@@ -76,10 +86,11 @@ void PitchShifter::setShift(double pitchSemitones, double formantSemitones) {
 void PitchShifter::process(std::span<const double> input, std::span<double> output) {
     if (input.size() != output.size() || input.size() > kMaxBlockSamples) {
         std::fill(output.begin(), output.end(), 0.0);
+        lastBlockLength_ = 0;
         return;
     }
     if (status_ != kReady) {
-        std::copy(input.begin(), input.end(), output.begin());
+        passThrough(input, output);
         return;
     }
     const std::size_t count = input.size();
@@ -129,27 +140,24 @@ void PitchShifter::process(std::span<const double> input, std::span<double> outp
         }
     }
 
-    if (state_ == State::Off) {
+    if (state_ == State::Off && dryDelay_ == 0) {
         pushHistory(count);
-        std::copy(input.begin(), input.end(), output.begin());
+        passThrough(input, output);
         return;
     }
-
-    if (!runEngine(count)) {
-        fail(output);
+    if (state_ != State::Off && !runEngine(count)) {
+        fail(input, output);
         return;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        const double wet = clampSample(engineOutput_[i]);
-        output[i] = clampSample(equalPowerMix(mix_, engineInput_[i], wet));
-    }
+    mixBlock(input, output);
     pushHistory(count);
 
     const std::uint64_t length = count;
     switch (state_) {
         case State::WarmingUp:
             warmupRemaining_ -= std::min(warmupRemaining_, length);
-            if (warmupRemaining_ == 0) {
+            alignWait_ += length;
+            if (warmupRemaining_ == 0 && dryDelay_ == engineLatency_) {
                 state_ = State::FadingIn;
                 mix_.setToward(1.0, kFadeSamples);
                 fadeRemaining_ = kFadeSamples;
@@ -174,6 +182,55 @@ void PitchShifter::process(std::span<const double> input, std::span<double> outp
     }
 }
 
+void PitchShifter::passThrough(std::span<const double> input, std::span<double> output) {
+    std::copy(input.begin(), input.end(), output.begin());
+    // Not configured: no delays to report (sampleDelays() stays empty).
+    lastBlockLength_ = std::min(input.size(), sampleDelays_.size());
+    std::fill_n(sampleDelays_.begin(), lastBlockLength_, 0);
+}
+
+// The dry branch through its delay line, moved toward its target (the engine's latency
+// while engaged, else 0) one quiet sample at a time, mixed with the engine's output.
+void PitchShifter::mixBlock(std::span<const double> input, std::span<double> output) {
+    const std::int64_t target = state_ == State::Off ? 0 : engineLatency_;
+    const auto size = static_cast<std::int64_t>(dryRing_.size());
+    // The position of the sample `delay` samples before the newest one.
+    auto slot = [this, size](std::int64_t delay) {
+        const std::int64_t index = static_cast<std::int64_t>(dryWrite_) - 1 - delay;
+        return static_cast<std::size_t>(index < 0 ? index + size : index);
+    };
+    std::int64_t delay = dryDelay_;
+    if (state_ == State::WarmingUp && alignWait_ >= kAlignWaitSamples) {
+        // No pause came: the rest of the delay is taken at once, repeating that much of
+        // the dry voice, rather than never shifting.
+        delay = target;
+    }
+    std::uint32_t run = quietRun_;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const double sample = clampSample(input[i]);
+        run = std::fabs(sample) <= kQuietLevel ? std::min(run + 1, kQuietRunSamples) : 0;
+        dryRing_[dryWrite_] = sample;
+        dryQuiet_[dryWrite_] = run == kQuietRunSamples ? 1 : 0;
+        dryWrite_ = dryWrite_ + 1 == dryRing_.size() ? 0 : dryWrite_ + 1;
+        if (delay < target && dryQuiet_[slot(delay + 1)] != 0) {
+            ++delay;  // holds the previous quiet sample once more
+        } else if (delay > target && dryQuiet_[slot(delay)] != 0) {
+            --delay;  // drops the quiet sample that was due
+        }
+        sampleDelays_[i] = static_cast<std::int32_t>(delay);
+        const double dry = dryRing_[slot(delay)];
+        if (state_ == State::Off) {
+            output[i] = dry;
+        } else {
+            const double wet = clampSample(engineOutput_[i]);
+            output[i] = clampSample(equalPowerMix(mix_, dry, wet));
+        }
+    }
+    dryDelay_ = delay;
+    quietRun_ = run;
+    lastBlockLength_ = input.size();
+}
+
 bool PitchShifter::runEngine(std::size_t count) {
     for (std::size_t done = 0; done < count;) {
         const std::size_t chunk = std::min(interval_, count - done);
@@ -190,24 +247,35 @@ bool PitchShifter::runEngine(std::size_t count) {
 void PitchShifter::engage() {
     const float* history = history_.data();
     engine_->seek(&history, historyLength_, 1.0f);
-    inputLatency_ = engine_->inputLatency();
-    outputLatency_ = engine_->outputLatency();
     warmupRemaining_ = historyLength_;
     fadeRemaining_ = 0;
+    alignWait_ = 0;
     mix_.setImmediately(0.0);
     state_ = State::WarmingUp;
 }
 
+// The dry delay it leaves behind is given back in the next pause.
 void PitchShifter::resetEngine() {
     float* scratch = scratch_.data();
     engine_->flush(&scratch, interval_);
-    inputLatency_ = outputLatency_ = 0;
     warmupRemaining_ = fadeRemaining_ = 0;
     mix_.setImmediately(0.0);
 }
 
+void PitchShifter::clearDryDelay() {
+    std::fill(dryRing_.begin(), dryRing_.end(), 0.0);
+    std::fill(dryQuiet_.begin(), dryQuiet_.end(), std::uint8_t{0});
+    dryWrite_ = 0;
+    dryDelay_ = 0;
+    quietRun_ = 0;
+}
+
 void PitchShifter::reset() {
-    if (status_ != kReady || state_ == State::Off) {
+    if (status_ != kReady) {
+        return;
+    }
+    clearDryDelay();
+    if (state_ == State::Off) {
         return;
     }
     resetEngine();
@@ -216,15 +284,16 @@ void PitchShifter::reset() {
     paramsChanged_ = true;
 }
 
-// The engine could not run this block: fall back to the dry voice for good.
-void PitchShifter::fail(std::span<double> output) {
+// The engine could not run this block: fall back to the undelayed voice for good.
+void PitchShifter::fail(std::span<const double> input, std::span<double> output) {
     state_ = State::Off;
-    inputLatency_ = outputLatency_ = 0;
     warmupRemaining_ = fadeRemaining_ = 0;
     paramsChanged_ = false;
     mix_.setImmediately(0.0);
     status_ = kFailed;
+    clearDryDelay();
     pushHistory(output.size());
+    passThrough(input, output);
     for (std::size_t i = 0; i < output.size(); ++i) {
         output[i] = engineInput_[i];
     }

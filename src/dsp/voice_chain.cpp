@@ -37,6 +37,7 @@ inline double sanitizeSample(float sample) {
 VoiceChain::VoiceChain(PeakSearch limiterPeakSearch)
     : processedVoice_(kMaxBlockFrames, 0.0),
       shiftedVoice_(kMaxBlockFrames, 0.0),
+      dryVoice_(kMaxBlockFrames, 0.0),
       soundSum_(kMaxBlockFrames, 0.0),
       limiter_(limiterPeakSearch) {}
 
@@ -47,6 +48,8 @@ void VoiceChain::configure(const VoiceParams& params) {
     equalizer_.load(params.bands);
     // A shifter that fails to configure passes the voice through; the chain goes on.
     shifter_.configure(kShifterBlockSize, kShifterInterval, true);
+    rawRing_.assign(static_cast<std::size_t>(shifter_.maxLatency()) + 1, 0.0);
+    rawWrite_ = 0;
     shifter_.setShift(limitParam(params.pitchSemitones, kSemitoneLimits),
                       limitParam(params.formantSemitones, kSemitoneLimits));
 
@@ -128,6 +131,7 @@ void VoiceChain::applyRecord(const VoiceParams& params) {
         gate_.configure(params);
         equalizer_.load(params.bands);
         shifter_.reset();
+        std::fill(rawRing_.begin(), rawRing_.end(), 0.0);
     }
     current_ = params;
 }
@@ -141,6 +145,14 @@ void VoiceChain::runVoicePath(std::span<const float> voice, std::size_t frames) 
     gate_.processBlock(processed);
     equalizer_.processBlock(processed);
     shifter_.process(processed, std::span<double>(shiftedVoice_.data(), frames));
+    const std::span<const std::int32_t> delays = shifter_.sampleDelays();
+    const std::size_t size = rawRing_.size();
+    for (std::size_t i = 0; i < frames; ++i) {
+        rawRing_[rawWrite_] = voiceSample(voice, i);
+        const std::size_t delay = i < delays.size() ? static_cast<std::size_t>(delays[i]) : 0;
+        dryVoice_[i] = rawRing_[(rawWrite_ + size - delay) % size];
+        rawWrite_ = rawWrite_ + 1 == size ? 0 : rawWrite_ + 1;
+    }
 }
 
 // Sums the sounds with their slot gains into soundSum_ and returns how many leading
@@ -223,8 +235,7 @@ bool VoiceChain::process(std::span<const float> voice, std::span<const MixSource
 
         double voiceContribution = 0.0;
         if (micOn) {
-            const double v =
-                equalPowerMix(crossfade_, voiceSample(voice, i), shiftedVoice_[i]) * gain;
+            const double v = equalPowerMix(crossfade_, dryVoice_[i], shiftedVoice_[i]) * gain;
             const double duckTarget =
                 i < duckFrames ? 1.0 - limitParam(duckAmount, kDuckAmountLimits) : 1.0;
             const double k = duckTarget < duckGain ? kDuckDownCoefficient : kDuckUpCoefficient;

@@ -20,9 +20,10 @@
 namespace vellantro::dsp {
 
 // Mono, 48 kHz, blocks of at most 4096 frames and 32 sounds. The output lags the input by
-// the limiter's look-ahead of 240 samples (5 ms), plus 3840 samples (80 ms) of the voice
-// while the shifter is engaged. Parameters change only at block starts and glide over
-// 960 samples.
+// the limiter's look-ahead of 240 samples (5 ms), plus up to 3840 samples (80 ms) of the
+// voice around a pitch or formant shift: the shifter's delay, which moves only in pauses,
+// applies to the untouched and the processed voice alike (status() shows it). Parameters
+// change only at block starts and glide over 960 samples.
 class VoiceChain {
   public:
     static constexpr std::size_t kQueuedRecords = 7;
@@ -83,7 +84,12 @@ class VoiceChain {
 
     std::vector<double> processedVoice_;  // gated and equalized, kMaxBlockFrames
     std::vector<double> shiftedVoice_;    // the shifter's output, kMaxBlockFrames
-    std::vector<double> soundSum_;        // the block's sounds after their gains
+    // The untouched voice, delayed sample by sample as the shifter delays its own dry
+    // branch, so that the effects crossfade mixes two signals of the same moment.
+    std::vector<double> dryVoice_;  // kMaxBlockFrames
+    std::vector<double> rawRing_;   // the shifter's largest latency + 1 raw samples
+    std::size_t rawWrite_ = 0;
+    std::vector<double> soundSum_;  // the block's sounds after their gains
     LookAheadLimiter limiter_;
 
     core::SpscQueue<VoiceParams, kQueuedRecords> queue_;

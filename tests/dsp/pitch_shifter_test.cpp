@@ -1,4 +1,5 @@
-// The live shifter: engagement timeline, withdrawal, reset, invalid input, real-time use.
+// The live shifter: engagement timeline, aligned toggles, withdrawal, reset, tuning,
+// invalid input, real-time use.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,16 +37,6 @@ struct Shifter {
     PitchShifter shifter;
 };
 
-bool equalsFloatRounded(const std::vector<double>& in, const std::vector<double>& out,
-                        std::size_t begin, std::size_t end) {
-    for (std::size_t n = begin; n < end; ++n) {
-        if (out[n] != static_cast<double>(static_cast<float>(in[n]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 TEST(PitchShifter, NoShiftNeverRunsTheEngineAndPassesTheInputExactly) {
     Shifter s;
     s.shifter.setShift(0.0, 0.0);
@@ -59,30 +50,71 @@ TEST(PitchShifter, NoShiftNeverRunsTheEngineAndPassesTheInputExactly) {
     EXPECT_EQ(out, in);
 }
 
-TEST(PitchShifter, OctaveUpWarmsUpCrossfadesThenShiftsWithTheStatedLatency) {
+// Silence long enough for the dry delay to grow to the latency (3840 held samples after
+// a 96-sample quiet run), then `signal`.
+std::vector<double> afterPause(const std::vector<double>& signal, std::size_t pause = 6000) {
+    std::vector<double> v(pause, 0.0);
+    v.insert(v.end(), signal.begin(), signal.end());
+    return v;
+}
+
+// Output sample n is the dry input sample n - delay(n), wherever no shifted signal is mixed in.
+bool isDelayedInput(const std::vector<double>& in, const std::vector<double>& out,
+                    const std::vector<std::int32_t>& delays, std::size_t begin, std::size_t end) {
+    for (std::size_t n = begin; n < end; ++n) {
+        if (out[n] != in[n - static_cast<std::size_t>(delays[n])]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Recorded {
+    std::vector<double> out;
+    std::vector<std::int32_t> delays;
+    std::vector<State> states;  // at the end of each period
+};
+
+// Runs `in` period by period; `act(p)` is called before period p.
+template <typename Act>
+Recorded record(Shifter& s, const std::vector<double>& in, Act&& act) {
+    Recorded r{std::vector<double>(in.size()), {}, {}};
+    for (std::size_t p = 0; p < in.size() / kPeriod; ++p) {
+        act(p);
+        s.period(in, r.out, p);
+        const auto d = s.shifter.sampleDelays();
+        EXPECT_EQ(d.size(), kPeriod);
+        r.delays.insert(r.delays.end(), d.begin(), d.end());
+        EXPECT_EQ(s.shifter.latency(), r.delays.back());
+        r.states.push_back(s.shifter.state());
+    }
+    return r;
+}
+
+TEST(PitchShifter, OctaveUpTakesTheDelayInAPauseThenCrossfadesAligned) {
     Shifter s;
-    const std::vector<double> in = sineDouble(1000.0, 60 * kPeriod);
-    std::vector<double> out(in.size());
+    const std::vector<double> in = afterPause(sineDouble(1000.0, 60 * kPeriod));
     s.shifter.setShift(12.0, 0.0);
-    // 3840 samples of warm-up are exactly 8 periods: only the dry signal is heard.
-    for (std::size_t p = 0; p < 8; ++p) {
-        s.period(in, out, p);
-        ASSERT_EQ(s.shifter.latency(), kLatency) << "from the block the request is seen";
-        ASSERT_EQ(s.shifter.state(), p < 7 ? State::WarmingUp : State::FadingIn) << p;
+    const Recorded r = record(s, in, [](std::size_t) {});
+    // The delay grows by one held sample per quiet sample, up to the latency; only then,
+    // with the warm-up done, is the shifted voice faded in (two periods of crossfade).
+    std::size_t firstFade = 0;
+    while (r.states[firstFade] == State::WarmingUp) {
+        ++firstFade;
     }
-    EXPECT_TRUE(equalsFloatRounded(in, out, 0, 8 * kPeriod));
-    // 960 samples of crossfade: two periods, then the shifted voice alone.
-    s.period(in, out, 8);
-    EXPECT_EQ(s.shifter.state(), State::FadingIn);
-    s.period(in, out, 9);
-    EXPECT_EQ(s.shifter.state(), State::Active);
-    EXPECT_FALSE(equalsFloatRounded(in, out, 8 * kPeriod, 8 * kPeriod + 4));
-    for (std::size_t p = 10; p < 60; ++p) {
-        s.period(in, out, p);
+    EXPECT_EQ(r.states[firstFade], State::FadingIn);
+    EXPECT_EQ(r.states[firstFade + 1], State::FadingIn);
+    EXPECT_EQ(r.states[firstFade + 2], State::Active);
+    EXPECT_LE((firstFade + 1) * kPeriod, 6000u) << "within the pause";
+    for (std::size_t n = 1; n < r.delays.size(); ++n) {
+        ASSERT_GE(r.delays[n], r.delays[n - 1]);
+        ASSERT_LE(r.delays[n], r.delays[n - 1] + 1);
     }
-    EXPECT_EQ(s.shifter.state(), State::Active);
-    EXPECT_NEAR(cents(zeroCrossingHz(out, 20 * kPeriod, out.size()), 2000.0), 0.0, 1.0);
-    EXPECT_NEAR(rms(out, 20 * kPeriod, out.size()), rms(in, 20 * kPeriod, in.size()), 0.05);
+    EXPECT_EQ(r.delays[(firstFade + 1) * kPeriod - 1], kLatency);
+    EXPECT_EQ(r.delays.back(), kLatency);
+    EXPECT_TRUE(isDelayedInput(in, r.out, r.delays, 0, (firstFade + 1) * kPeriod));
+    EXPECT_NEAR(cents(zeroCrossingHz(r.out, 26 * kPeriod, r.out.size()), 2000.0), 0.0, 1.0);
+    EXPECT_NEAR(rms(r.out, 26 * kPeriod, r.out.size()), rms(in, 26 * kPeriod, in.size()), 0.05);
 }
 
 TEST(PitchShifter, ShiftedOutputIsTheInputOneLatencyLate) {
@@ -101,65 +133,139 @@ TEST(PitchShifter, ShiftedOutputIsTheInputOneLatencyLate) {
     EXPECT_GT(rms(out, onset + 1000, onset + 2000), 0.2);
 }
 
-TEST(PitchShifter, WithdrawnWhileActiveFadesBackToTheDryInput) {
+// Words of a chirp with pauses between them. The delay may only move on the pause's
+// samples, and must equal the latency whenever shifted signal is mixed in: then a toggle
+// neither drops nor repeats any of the voice.
+TEST(PitchShifter, TogglesNeitherDropNorRepeatTheVoice) {
+    constexpr std::size_t kWord = 9600, kPause = 7200;
+    std::vector<double> in;
+    for (int w = 0; w < 12; ++w) {
+        for (std::size_t n = 0; n < kWord; ++n) {
+            const double t = static_cast<double>(n) / kSampleRate;
+            in.push_back(0.4 * std::sin(kTwoPi * (150.0 + 400.0 * t) * t + w));
+        }
+        in.insert(in.end(), kPause, 0.0);
+    }
     Shifter s;
-    const std::vector<double> in = sineDouble(300.0, 40 * kPeriod);
-    std::vector<double> out(in.size());
-    s.shifter.setShift(5.0, 0.0);
-    for (std::size_t p = 0; p < 20; ++p) {
-        s.period(in, out, p);
+    // On mid-word, off mid-word, on again during a pause, off again.
+    const Recorded r = record(s, in, [&](std::size_t p) {
+        const std::size_t at = p * kPeriod;
+        if (at == 3000 / kPeriod * kPeriod) {
+            s.shifter.setShift(5.0, 0.0);
+        } else if (at == 62400) {
+            s.shifter.setShift(0.0, 0.0);
+        } else if (at == 5 * (kWord + kPause) - kPeriod * 4) {
+            s.shifter.setShift(-7.0, 2.0);
+        } else if (at == 312 * kPeriod) {
+            s.shifter.setShift(0.0, 0.0);
+        }
+    });
+    auto inPause = [&](std::size_t k) { return k % (kWord + kPause) >= kWord; };
+    bool sawShift = false;
+    for (std::size_t n = 1; n < r.delays.size(); ++n) {
+        const std::int32_t d = r.delays[n];
+        ASSERT_GE(d, 0);
+        ASSERT_LE(d, kLatency);
+        ASSERT_LE(std::abs(d - r.delays[n - 1]), 1) << n;
+        if (d != r.delays[n - 1]) {
+            // A held sample repeats the previous output's source, a dropped one skips the
+            // sample that was due: either way a sample of the pause.
+            const std::size_t source = n - static_cast<std::size_t>(std::max(d, r.delays[n - 1]));
+            ASSERT_TRUE(inPause(source)) << n;
+        }
+        // Shifted signal is mixed in during the periods that start faded in or fading.
+        const State before = n >= kPeriod ? r.states[n / kPeriod - 1] : State::Off;
+        const bool mixed =
+            before == State::FadingIn || before == State::Active || before == State::FadingOut;
+        if (mixed) {
+            sawShift = true;
+            ASSERT_EQ(d, kLatency) << "shifted signal mixed with a misaligned dry voice at " << n;
+        } else {
+            ASSERT_EQ(r.out[n], in[n - static_cast<std::size_t>(d)]) << n;
+        }
     }
-    ASSERT_EQ(s.shifter.state(), State::Active);
-    s.shifter.setShift(0.0, 0.0);
-    s.period(in, out, 20);
-    EXPECT_EQ(s.shifter.state(), State::FadingOut);
-    EXPECT_EQ(s.shifter.latency(), kLatency);
-    s.period(in, out, 21);
-    EXPECT_EQ(s.shifter.state(), State::Off);
-    EXPECT_EQ(s.shifter.latency(), 0);
-    for (std::size_t p = 22; p < 40; ++p) {
-        s.period(in, out, p);
+    EXPECT_TRUE(sawShift);
+    EXPECT_EQ(r.states.back(), State::Off);
+    EXPECT_EQ(r.delays.back(), 0) << "the delay is given back in the pauses";
+}
+
+TEST(PitchShifter, LatencyReturnsWithinASecondOfSilenceAfterTheShiftEnds) {
+    Shifter s;
+    std::vector<double> in = afterPause(sineDouble(300.0, 40 * kPeriod));
+    const std::size_t silenceFrom = in.size();
+    in.resize(in.size() + 48000, 0.0);
+    std::size_t zeroAt = 0;
+    const Recorded r = record(s, in, [&](std::size_t p) {
+        if (p == 0) {
+            s.shifter.setShift(5.0, 0.0);
+        }
+        if (p == 30) {
+            ASSERT_EQ(s.shifter.state(), State::Active);
+            s.shifter.setShift(0.0, 0.0);
+        }
+        if (zeroAt == 0 && p > 30 && s.shifter.latency() == 0) {
+            zeroAt = p * kPeriod;
+        }
+    });
+    // While the tone lasts not one sample is cut: the dry voice stays a latency late.
+    for (std::size_t n = 33 * kPeriod; n < silenceFrom; ++n) {
+        ASSERT_EQ(r.delays[n], kLatency) << n;
+        ASSERT_EQ(r.out[n], in[n - kLatency]) << n;
     }
-    EXPECT_TRUE(std::equal(in.begin() + 22 * kPeriod, in.end(), out.begin() + 22 * kPeriod));
+    ASSERT_GT(zeroAt, silenceFrom);
+    EXPECT_LE(zeroAt - silenceFrom, 48000u);
+    EXPECT_EQ(r.states.back(), State::Off);
+}
+
+TEST(PitchShifter, WithoutAPauseTheDelayIsTakenAtOnceAfterASecond) {
+    Shifter s;
+    const std::vector<double> in = sineDouble(1000.0, 150 * kPeriod);
+    s.shifter.setShift(12.0, 0.0);
+    const Recorded r = record(s, in, [](std::size_t) {});
+    const std::size_t wait = PitchShifter::kAlignWaitSamples / kPeriod;
+    for (std::size_t p = 0; p < wait; ++p) {
+        ASSERT_EQ(r.states[p], State::WarmingUp) << p;
+        ASSERT_EQ(r.delays[(p + 1) * kPeriod - 1], 0) << "a tone has no quiet run";
+    }
+    EXPECT_EQ(r.delays[wait * kPeriod], kLatency);
+    EXPECT_EQ(r.states[wait], State::FadingIn);
+    EXPECT_NEAR(cents(zeroCrossingHz(r.out, 110 * kPeriod, r.out.size()), 2000.0), 0.0, 1.0);
 }
 
 TEST(PitchShifter, WithdrawnDuringWarmUpNeverLetsShiftedSignalOut) {
     Shifter s;
-    const std::vector<double> in = sineDouble(300.0, 20 * kPeriod);
-    std::vector<double> out(in.size());
-    s.shifter.setShift(7.0, 3.0);
-    for (std::size_t p = 0; p < 5; ++p) {
-        s.period(in, out, p);
+    const std::vector<double> in = afterPause(sineDouble(300.0, 20 * kPeriod), 2400);
+    const Recorded r = record(s, in, [&](std::size_t p) {
+        if (p == 0) {
+            s.shifter.setShift(7.0, 3.0);
+        } else if (p == 5) {
+            ASSERT_EQ(s.shifter.state(), State::WarmingUp);
+            s.shifter.setShift(0.0, 0.0);
+        }
+    });
+    for (std::size_t p = 5; p < r.states.size(); ++p) {
+        ASSERT_EQ(r.states[p], State::Off);
     }
-    ASSERT_EQ(s.shifter.state(), State::WarmingUp);
-    s.shifter.setShift(0.0, 0.0);
-    for (std::size_t p = 5; p < 20; ++p) {
-        s.period(in, out, p);
-        ASSERT_EQ(s.shifter.state(), State::Off);
-        ASSERT_EQ(s.shifter.latency(), 0);
-    }
-    EXPECT_TRUE(equalsFloatRounded(in, out, 0, 5 * kPeriod));
-    EXPECT_TRUE(std::equal(in.begin() + 5 * kPeriod, in.end(), out.begin() + 5 * kPeriod));
+    EXPECT_TRUE(isDelayedInput(in, r.out, r.delays, 0, in.size()));
 }
 
 TEST(PitchShifter, ResetWhileShiftedRestartsWithAFreshWarmUp) {
     Shifter s;
-    const std::vector<double> in = sineDouble(300.0, 40 * kPeriod);
+    const std::vector<double> in = afterPause(sineDouble(300.0, 30 * kPeriod));
     std::vector<double> out(in.size());
     s.shifter.setShift(-12.0, 0.0);
-    for (std::size_t p = 0; p < 12; ++p) {
+    for (std::size_t p = 0; p < 24; ++p) {
         s.period(in, out, p);
     }
     ASSERT_EQ(s.shifter.state(), State::Active);
     s.shifter.reset();
     EXPECT_EQ(s.shifter.state(), State::Off);
     EXPECT_EQ(s.shifter.latency(), 0);
-    for (std::size_t p = 12; p < 20; ++p) {
-        s.period(in, out, p);
-        ASSERT_EQ(s.shifter.state(), p < 19 ? State::WarmingUp : State::FadingIn) << p;
-        ASSERT_EQ(s.shifter.latency(), kLatency);
-    }
-    EXPECT_TRUE(equalsFloatRounded(in, out, 12 * kPeriod, 20 * kPeriod));
+    s.period(in, out, 24);
+    EXPECT_EQ(s.shifter.state(), State::WarmingUp);
+    EXPECT_EQ(s.shifter.latency(), 0) << "the tone goes on: no pause to take the delay in";
+    EXPECT_TRUE(std::equal(in.begin() + 24 * kPeriod, in.begin() + 25 * kPeriod,
+                           out.begin() + 24 * kPeriod));
 }
 
 TEST(PitchShifter, AnyBlockLengthUpTo4096ShiftsTheSameWay) {
@@ -169,7 +275,7 @@ TEST(PitchShifter, AnyBlockLengthUpTo4096ShiftsTheSameWay) {
         PitchShifter shifter;
         ASSERT_EQ(shifter.configure(3072, 768, true), PitchShifter::kReady);
         shifter.setShift(12.0, 0.0);
-        const std::vector<double> in = sineDouble(1000.0, 96000);
+        const std::vector<double> in = afterPause(sineDouble(1000.0, 96000), 9000);
         std::vector<double> out(in.size(), 0.0);
         std::size_t at = 0;
         for (; at + length <= in.size(); at += length) {
@@ -189,7 +295,7 @@ TEST(PitchShifter, SteadySinesStayInTuneAndLevelAcrossTheVoiceRange) {
     constexpr std::size_t kLength = 120000;
     constexpr std::size_t kFrom = 24000;  // past latency, warm-up and crossfade
     for (double hz : tones) {
-        const std::vector<double> in = sineDouble(hz, kLength);
+        const std::vector<double> in = afterPause(sineDouble(hz, kLength - 6000));
         for (double shift : shifts) {
             Shifter s;
             s.shifter.setShift(shift, 0.0);
@@ -252,9 +358,13 @@ TEST(PitchShifter, NonFiniteValuesAreTreatedAsZeroOrClamped) {
     EXPECT_EQ(out, in);
 
     s.shifter.setShift(40.0, -std::numeric_limits<double>::infinity());
+    const std::vector<double> pause(kPeriod, 0.0);
+    for (int p = 0; p < 10; ++p) {
+        s.shifter.process(pause, out);
+    }
     in[3] = std::numeric_limits<double>::quiet_NaN();
     in[4] = 100.0;
-    for (int p = 0; p < 12; ++p) {
+    for (int p = 0; p < 4; ++p) {
         s.shifter.process(in, out);
     }
     EXPECT_EQ(s.shifter.state(), State::Active);

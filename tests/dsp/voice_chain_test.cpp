@@ -316,6 +316,54 @@ TEST(VoiceChain, NonFiniteParametersFallBackAndNonFiniteSamplesCountAsSilence) {
     expectBitIdentical(run(*postedBroken, voice, {Sound{sound, 1, true}}, 4800), expected);
 }
 
+// Words of distinct sample values with pauses between them: where the output is the
+// untouched voice, each of its samples names the input sample it came from.
+TEST(VoiceChain, EffectsAndShiftTogglesNeitherDropNorRepeatTheVoice) {
+    constexpr std::size_t kWord = 14400, kPause = 9600, kShifterLatency = 3840;
+    std::vector<float> voice;
+    for (int w = 0; w < 6; ++w) {
+        for (std::size_t n = 0; n < kWord; ++n) {
+            const double golden = 0.6180339887498949 * static_cast<double>(voice.size());
+            voice.push_back(static_cast<float>(0.1 + 0.3 * (golden - std::floor(golden))));
+        }
+        voice.insert(voice.end(), kPause, 0.0f);
+    }
+    VoiceParams p;
+    p.pitchSemitones = 5.0;
+    auto chain = configuredChain(p);
+    std::vector<float> out(voice.size());
+    const std::size_t period = kWord + kPause;
+    const std::size_t effectsOffAt = period + 4800;  // mid-word, shift heard
+    const std::size_t shiftOffAt = 2 * period + 4800;
+    for (std::size_t start = 0; start < voice.size(); start += kBlock) {
+        if (start == effectsOffAt) {
+            ASSERT_EQ(chain->status().shifterLatencySamples, 3840);
+            VoiceParams dry = p;
+            dry.effectsOn = 0;
+            chain->post(dry);
+        } else if (start == shiftOffAt) {
+            VoiceParams dry = p;
+            dry.effectsOn = 0;
+            dry.pitchSemitones = 0.0;
+            chain->post(dry);
+        }
+        ASSERT_TRUE(chain->process(std::span<const float>(voice).subspan(start, kBlock), {},
+                                   std::span<float>(out).subspan(start, kBlock)));
+    }
+    // Once the effects crossfade is over, the untouched voice goes on from the moment the
+    // shifted one had reached: a shifter latency late, to the end of the word and beyond
+    // the withdrawn shift, which gives its delay back in the next pause only.
+    const std::size_t late = kDelay + kShifterLatency;
+    for (std::size_t n = effectsOffAt + kRampSamples + kDelay; n < 3 * period - kPause + late;
+         ++n) {
+        ASSERT_EQ(out[n], voice[n - late]) << n;
+    }
+    for (std::size_t n = 3 * period + kDelay; n < voice.size(); ++n) {
+        ASSERT_EQ(out[n], voice[n - kDelay]) << n;
+    }
+    EXPECT_EQ(chain->status().shifterLatencySamples, 0);
+}
+
 TEST(VoiceChain, ProcessAllocatesNothingAndMakesNoSystemCall) {
     VoiceParams p;
     p.pitchSemitones = 5.0;
@@ -336,7 +384,7 @@ TEST(VoiceChain, ProcessAllocatesNothingAndMakesNoSystemCall) {
     latencies.reserve(64);
 
     const auto report = vellantro::testing::runRealtimeProbe([&] {
-        for (int block = 0; block < 40; ++block) {
+        for (int block = 0; block < 60; ++block) {
             if (block == 20) {
                 chain->post(dry);
             } else if (block == 24) {
@@ -352,9 +400,10 @@ TEST(VoiceChain, ProcessAllocatesNothingAndMakesNoSystemCall) {
     });
     EXPECT_EQ(report.allocations, 0u);
     EXPECT_EQ(report.syscalls, 0u) << "first trapped call " << report.firstSyscall;
-    ASSERT_EQ(latencies.size(), 40u);
-    EXPECT_EQ(latencies.front(), 3840) << "the shifter engages with the first block";
-    EXPECT_EQ(latencies.back(), 0) << "and is released after the shift is withdrawn";
+    ASSERT_EQ(latencies.size(), 60u);
+    EXPECT_EQ(*std::max_element(latencies.begin(), latencies.end()), 3840)
+        << "the shifter's delay is taken in the voiceless blocks";
+    EXPECT_EQ(latencies.back(), 0) << "and given back after the shift is withdrawn";
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::size_t kPeriodFrames = 480;
 constexpr int kShiftedBlocks = 40;  // enough for the shifter to engage and warm up
+// The shifter takes its delay in a pause, so the tone follows a short silence.
+constexpr int kPauseBlocks = 10;
 constexpr double kToneHz = 220.0;
 constexpr double kSampleRateHz = 48000.0;
 
@@ -47,7 +49,7 @@ bool voiceChainWorks() {
     std::size_t n = 0;
     for (int block = 0; block < kShiftedBlocks; ++block) {
         for (float& s : in) {
-            s = toneSample(n++);
+            s = block < kPauseBlocks ? 0.0f : toneSample(n++);
         }
         if (!chain.process(in, {}, out)) {
             return false;
