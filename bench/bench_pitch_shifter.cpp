@@ -12,13 +12,13 @@
 
 #include "dsp/pitch_shifter.h"
 
-
 namespace {
 
 constexpr std::size_t kPeriod = 480;
 constexpr double kSampleRate = 48000.0;
 constexpr std::size_t kSignalSeconds = 20;
-constexpr int kWarmupPeriods = 100;  // past the shifter's warm-up and crossfade
+constexpr int kWarmupPeriods = 120;  // past the warm-up, the second a steady tone waits for
+                                     // a pause, and the crossfade
 
 std::vector<float> sineSignal() {
     std::vector<float> v(kSignalSeconds * 48000);
