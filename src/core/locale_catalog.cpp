@@ -10,6 +10,9 @@
 
 namespace vellantro::core {
 
+// Generated from locales/en.json (see this folder's CMakeLists.txt).
+std::string_view builtInEnglishCatalogJson();
+
 namespace {
 
 [[noreturn]] void fail(const char* text) {
@@ -298,6 +301,18 @@ LocaleCatalog LocaleCatalog::fromJson(std::string_view json) {
         }
     }
     return catalog;
+}
+
+LocaleCatalog LocaleCatalog::builtInEnglish() {
+    return fromJson(builtInEnglishCatalogJson());
+}
+
+CatalogLoad loadCatalogOrEnglish(const std::filesystem::path& folder, std::string_view code) {
+    try {
+        return {LocaleCatalog::load(folder, code), {}};
+    } catch (const std::exception& error) {
+        return {LocaleCatalog::builtInEnglish(), error.what()};
+    }
 }
 
 LocaleCatalog LocaleCatalog::load(const std::filesystem::path& folder, std::string_view code) {

@@ -31,6 +31,9 @@ class LocaleCatalog {
     // The same checks over catalog bytes already in memory.
     static LocaleCatalog fromJson(std::string_view json);
 
+    // The English catalog built into the executable (locales/en.json at build time).
+    static LocaleCatalog builtInEnglish();
+
     const std::string& text(MessageKey key) const { return texts_[static_cast<std::size_t>(key)]; }
 
     // Replaces each "{name}" token by its value, argument by argument, rescanning the
@@ -41,6 +44,17 @@ class LocaleCatalog {
     LocaleCatalog() = default;
     std::array<std::string, kMessageKeyCount> texts_;
 };
+
+// A catalog that is always there: the one asked for, or the built-in English one with
+// the reason the other failed (the fixed text of load's exception).
+struct CatalogLoad {
+    LocaleCatalog catalog;
+    std::string failure;  // empty when `code`'s catalog loaded
+};
+
+// LocaleCatalog::load, falling back to builtInEnglish on any failure. Never throws for
+// a catalog fault.
+CatalogLoad loadCatalogOrEnglish(const std::filesystem::path& folder, std::string_view code);
 
 // The replacement step of LocaleCatalog::format on any text.
 std::string formatMessage(std::string_view text, std::initializer_list<MessageArgument> args);

@@ -184,7 +184,30 @@ constexpr std::array<std::string_view, kMessageKeyCount> kNames = {
     "ui.use_anyway",
     "ui.cancel",
     "ui.cable_underruns",
+    "cli.usage",
+    "cli.usage_hint",
+    "cli.version",
+    "cli.already_running",
+    "cli.catalog_failed",
+    "ui.language_failed",
+    "ui.settings_incomplete",
+    "device.linux_step_create",
+    "device.linux_step_select",
+    "device.cable_created",
+    "device.cable_create_failed",
+    "device.cable_kept",
+    "device.cable_keep_failed",
+    "ui.create_cable",
+    "ui.keep_cable",
+    "ui.copy",
+    "ui.folder_home",
+    "ui.folder_music",
+    "ui.folder_desktop",
+    "ui.folder_downloads",
+    "ui.show_hidden",
 };
+// The array is as long as the enum; a missing name would leave the last one empty.
+static_assert(!kNames.back().empty(), "every message key has a name");
 
 }  // namespace
 

@@ -187,9 +187,33 @@ enum class MessageKey : std::uint8_t {
     ui_use_anyway,
     ui_cancel,
     ui_cable_underruns,
+    cli_usage,
+    cli_usage_hint,
+    cli_version,
+    cli_already_running,
+    cli_catalog_failed,
+    ui_language_failed,
+    ui_settings_incomplete,
+    device_linux_step_create,
+    device_linux_step_select,
+    device_cable_created,
+    device_cable_create_failed,
+    device_cable_kept,
+    device_cable_keep_failed,
+    ui_create_cable,
+    ui_keep_cable,
+    ui_copy,
+    ui_folder_home,
+    ui_folder_music,
+    ui_folder_desktop,
+    ui_folder_downloads,
+    ui_show_hidden,
+    // Keep last: the number of keys.
+    count_,
 };
 
-inline constexpr std::size_t kMessageKeyCount = 176;
+inline constexpr std::size_t kMessageKeyCount = static_cast<std::size_t>(MessageKey::count_);
+static_assert(kMessageKeyCount == 197, "every key has a text in each catalog");
 
 // The catalog member name of `key`, for example "cli.log_path".
 std::string_view messageKeyName(MessageKey key);

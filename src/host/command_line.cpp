@@ -24,11 +24,16 @@ CommandLineOptions parseCommandLine(int argc, const char* const* argv) {
             options.wait = true;
         } else if (arg == "--autostart") {
             options.autostart = true;
+        } else if (arg == "--help") {
+            options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
         } else if (arg.starts_with(kImport)) {
             options.importPaths.push_back(platform::pathFromUtf8(arg.substr(kImport.size())));
         } else if (arg.starts_with(kLocale) &&
                    (arg.substr(kLocale.size()) == "en" || arg.substr(kLocale.size()) == "tr")) {
             options.locale = std::string(arg.substr(kLocale.size()));
+            options.localeChosen = true;
         } else if (options.unknownArgument.empty()) {
             options.unknownArgument = std::string(arg);
         }

@@ -15,7 +15,12 @@ struct CommandLineOptions {
     bool shutdown = false;
     bool wait = false;
     bool autostart = false;
+    bool help = false;
+    bool version = false;
+    // The language of this run's texts; `localeChosen` says it came from "--locale=",
+    // which then also wins over the language the studio saved.
     std::string locale = "en";
+    bool localeChosen = false;
     std::string unknownArgument;
     std::vector<std::filesystem::path> importPaths;
 };

@@ -3,8 +3,10 @@
 // first-run guide while it is due. Main thread, inside the studio frame.
 #include <algorithm>
 #include <array>
+#include <string>
 #include <vector>
 
+#include "device/cable_maker.h"
 #include "device/device_manager.h"
 #include "imgui.h"
 #include "net/interface_selection.h"
@@ -102,6 +104,34 @@ void drawNotACableQuestion(Studio& studio) {
     ImGui::EndPopup();
 }
 
+// What to do while no cable is bound, for this platform only: where the audio server
+// can make one, a button and the same as a command to copy; elsewhere the driver steps.
+void drawCableSteps(Studio& studio) {
+    wrappedText(studio, studio.text(core::MessageKey::device_cable_missing));
+    device::CableMaker* maker = studio.cableMaker;
+    if (maker == nullptr) {
+        for (core::MessageKey key :
+             {core::MessageKey::device_step_download, core::MessageKey::device_step_install,
+              core::MessageKey::device_step_select}) {
+            wrappedText(studio, studio.text(key));
+        }
+        return;
+    }
+    wrappedText(studio, studio.text(core::MessageKey::device_linux_step_create));
+    if (ImGui::Button(studio.text(core::MessageKey::ui_create_cable).c_str())) {
+        createCable(studio);
+    }
+    // Read-only but selectable, so the command can be copied by hand as well.
+    std::string command = maker->command();
+    ImGui::InputText("##cable-command", command.data(), command.size() + 1,
+                     ImGuiInputTextFlags_ReadOnly);
+    ImGui::SameLine();
+    if (ImGui::Button(studio.text(core::MessageKey::ui_copy).c_str())) {
+        ImGui::SetClipboardText(command.c_str());
+    }
+    wrappedText(studio, studio.text(core::MessageKey::device_linux_step_select));
+}
+
 void drawCables(Studio& studio) {
     wrappedText(studio, studio.text(core::MessageKey::ui_cable));
     if (ImGui::Button(studio.text(core::MessageKey::ui_refresh).c_str())) {
@@ -119,10 +149,11 @@ void drawCables(Studio& studio) {
     }
     drawNotACableQuestion(studio);
     if (studio.context.deviceManager.needsCable()) {
-        for (core::MessageKey key :
-             {core::MessageKey::device_cable_missing, core::MessageKey::device_step_download,
-              core::MessageKey::device_step_install, core::MessageKey::device_step_select}) {
-            wrappedText(studio, studio.text(key));
+        drawCableSteps(studio);
+    } else if (studio.cableMaker != nullptr && studio.firstRunPending) {
+        // A cable made for this session only: offer to have it at every login.
+        if (ImGui::Button(studio.text(core::MessageKey::ui_keep_cable).c_str())) {
+            keepCable(studio);
         }
     }
     if (ImGui::Button(studio.text(core::MessageKey::ui_release_device).c_str())) {
@@ -137,9 +168,16 @@ void drawCables(Studio& studio) {
 void drawFirstRunGuide(Studio& studio) {
     ImGui::Separator();
     wrappedText(studio, studio.text(core::MessageKey::ui_setup));
-    wrappedText(studio, studio.text(studio.firstRun.stepText()));
     updateFirstRunFlags(studio);
-    ImGui::BeginDisabled(!studio.firstRun.canAdvance());
+    wrappedText(studio, studio.text(studio.firstRun.stepText()));
+    const bool canAdvance = studio.firstRun.canAdvance();
+    if (!canAdvance) {
+        // Why Next waits, in words, next to the disabled button.
+        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+        wrappedText(studio, studio.text(studio.firstRun.blockedText()));
+        ImGui::PopStyleColor();
+    }
+    ImGui::BeginDisabled(!canAdvance);
     if (ImGui::Button(studio.text(core::MessageKey::ui_next).c_str())) {
         firstRunNext(studio);
     }

@@ -37,7 +37,8 @@ void removeBand(Studio& studio, int band) {
 
 std::string pitchLatencyLine(const core::LocaleCatalog& catalog, std::int64_t latencySamples) {
     char milliseconds[64];
-    std::snprintf(milliseconds, sizeof milliseconds, "%f",
+    // Whole milliseconds: finer steps mean nothing to a listener.
+    std::snprintf(milliseconds, sizeof milliseconds, "%.0f",
                   static_cast<double>(latencySamples) * 1000.0 / kSampleRateHz);
     return catalog.format(core::MessageKey::dsp_pitch_latency, {{"milliseconds", milliseconds}});
 }

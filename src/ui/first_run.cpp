@@ -82,4 +82,15 @@ core::MessageKey FirstRunSteps::stepText() const {
     }
 }
 
+core::MessageKey FirstRunSteps::blockedText() const {
+    switch (step_) {
+        case 0:
+            return core::MessageKey::firstrun_blocked_input;
+        case 1:
+            return core::MessageKey::firstrun_blocked_cable;
+        default:
+            return core::MessageKey::firstrun_blocked_pairing;
+    }
+}
+
 }  // namespace vellantro::ui

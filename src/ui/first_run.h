@@ -31,6 +31,9 @@ class FirstRunSteps {
     bool back();
     bool isDone() const { return step_ == 3; }
     core::MessageKey stepText() const;
+    // Why Next is not available on this step (firstrun.blocked_*); meaningful while
+    // canAdvance() is false.
+    core::MessageKey blockedText() const;
     std::uint8_t step() const { return step_; }
 
   private:

@@ -166,7 +166,10 @@ void Studio::frame() {
     }
     if (paramsDirty && context.controlSink.applyVoiceParams(voiceParams)) {
         paramsDirty = false;
-        saveSettings();
+        if (!paramsFromFile) {
+            saveSettings();
+        }
+        paramsFromFile = false;
     }
 }
 

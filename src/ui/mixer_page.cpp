@@ -220,6 +220,10 @@ void drawSoundsColumn(Studio& studio) {
     if (ImGui::Button(studio.text(core::MessageKey::ui_stop_all).c_str())) {
         stopAllSounds(studio);
     }
+    if (studio.padOrderCount == 0) {
+        // Until the first sound is in, say how the pads work.
+        wrappedText(studio, studio.text(core::MessageKey::ui_pad_hint));
+    }
     if (ImGui::BeginTable("##pads", kPadColumns, ImGuiTableFlags_SizingStretchSame)) {
         for (int pad = 0; pad < static_cast<int>(kPadCount); ++pad) {
             ImGui::TableNextColumn();

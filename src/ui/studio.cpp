@@ -70,16 +70,29 @@ std::string endpointText(const std::u16string& id) {
 }  // namespace
 
 Studio::Studio(const StudioContext& context, const core::LocaleCatalog& catalog,
-               std::filesystem::path localeFolder, std::filesystem::path settingsPath)
+               std::filesystem::path localeFolder, std::filesystem::path settingsPath,
+               std::string runLanguage)
     : context(context),
       catalog(catalog),
       localeFolder(std::move(localeFolder)),
-      settingsPath(std::move(settingsPath)) {
+      settingsPath(std::move(settingsPath)),
+      languageChosen(!runLanguage.empty()) {
     if (this->settingsPath.empty()) {
-        this->settingsPath = hotkey::HotkeyStore::defaultPath().parent_path() / "studio.settings";
+        this->settingsPath = defaultSettingsPath();
+    }
+    if (languageChosen) {
+        language = std::move(runLanguage);
     }
     firstRunPending = firstRunNeeded(firstRunMarkerPath());
     loadSettings();
+    if (settingsCopyDue) {
+        showNotice(this->catalog.format(core::MessageKey::ui_settings_incomplete,
+                                        {{"line", std::to_string(settingsBadLine)},
+                                         {"file", savedTextOf(this->settingsPath)}}));
+        context.logger.write(
+            core::LogLevel::Warning,
+            "settings file not read completely; first bad line " + std::to_string(settingsBadLine));
+    }
     if (firstRunPending) {
         page = kPageConnection;
     }
@@ -121,8 +134,25 @@ void Studio::copyShortcuts() {
     }
 }
 
-void Studio::loadCatalog() {
-    catalog = core::LocaleCatalog::load(localeFolder, language);
+bool Studio::switchLanguage(const std::string& code) {
+    try {
+        catalog = core::LocaleCatalog::load(localeFolder, code);
+    } catch (const std::exception& error) {
+        const std::string notice = catalog.format(core::MessageKey::ui_language_failed,
+                                                  {{"language", code}, {"reason", error.what()}});
+        context.logger.write(core::LogLevel::Error, notice);
+        showNotice(notice);
+        return false;
+    }
+    language = code;
+    return true;
+}
+
+void Studio::showNotice(const std::string& notice) {
+    if (notice.empty()) {
+        return;
+    }
+    commandMessage = commandMessage.empty() ? notice : commandMessage + "\n" + notice;
 }
 
 void Studio::reportResult(bool ok) {
@@ -181,91 +211,125 @@ bool Studio::loadPad(int pad, const std::filesystem::path& path, PadOptions opti
     return true;
 }
 
-void Studio::loadSettings() {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(settingsPath, error);
-    if (error || size > kMaxSettingsFileBytes) {
-        return;
+void Studio::markSettingsIncomplete(std::size_t lineNumber) {
+    if (!settingsCopyDue) {
+        settingsCopyDue = true;
+        settingsBadLine = lineNumber;
     }
-    std::string bytes;
-    {
-        std::ifstream in(settingsPath, std::ios::binary);
-        if (!in) {
-            return;
-        }
-        bytes.resize(static_cast<std::size_t>(size));
-        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        bytes.resize(static_cast<std::size_t>(in.gcount()));
-    }
-    SettingsReader in(bytes);
+}
 
+// The file is read line by line: a line that does not parse is left out (and the file
+// marked for a copy) while the lines after it are still read, as long as the layout
+// stays known. Nothing here writes the file.
+void Studio::loadSettings() {
+    std::string bytes;
+    const SettingsFileRead read = readSettingsFile(settingsPath, bytes);
+    if (read == SettingsFileRead::Missing) {
+        return;
+    }
+    if (read == SettingsFileRead::Unreadable) {
+        markSettingsIncomplete(1);
+        return;
+    }
+    const std::vector<std::string_view> lines = splitSettingsLines(bytes);
+    std::size_t at = 0;
+    const auto nextLine = [&] { return SettingsReader(at < lines.size() ? lines[at++] : ""); };
+    // Whether the line just read was whole; marks the file otherwise.
+    const auto lineRead = [&](SettingsReader& in, bool ok) {
+        if (ok && in.atEnd()) {
+            return true;
+        }
+        markSettingsIncomplete(at);
+        return false;
+    };
+
+    SettingsReader header = nextLine();
     std::int64_t version = 0;
-    if (!in.readInteger(version, 1, kSettingsVersion)) {
-        return;
-    }
+    bool light = lightTheme;
+    std::string savedLanguage;
     std::array<float, 3> colour{};
-    if (!in.readBool(lightTheme) || !in.readQuoted(language, kMaxSettingsFileBytes) ||
-        !in.readFloat(colour[0]) || !in.readFloat(colour[1]) || !in.readFloat(colour[2])) {
+    if (!lineRead(header, header.readInteger(version, 1, kSettingsVersion) &&
+                              header.readBool(light) &&
+                              header.readQuoted(savedLanguage, kMaxSettingsFileBytes) &&
+                              header.readFloat(colour[0]) && header.readFloat(colour[1]) &&
+                              header.readFloat(colour[2]))) {
+        // An unknown version or a damaged first line: nothing else can be trusted.
         return;
     }
+    lightTheme = light;
     for (std::size_t i = 0; i < accent.size(); ++i) {
         accent[i] = sanitizeAccent(colour[i]);
     }
-    if (language != "en" && language != "tr") {
-        language = "en";
-    }
-    loadCatalog();
-
-    dsp::VoiceParams& p = voiceParams;
-    if (!in.readNumber(p.gain) || !in.readNumber(p.duckAmount) ||
-        !in.readNumber(p.pitchSemitones) || !in.readNumber(p.formantSemitones) ||
-        !in.readNumber(p.gateThresholdDb) || !in.readNumber(p.gateHysteresisDb) ||
-        !in.readNumber(p.gateAttackMs) || !in.readNumber(p.gateHoldMs) ||
-        !in.readNumber(p.gateReleaseMs)) {
-        return;
-    }
-    for (dsp::EqBand& band : p.bands) {
-        if (!in.readNumber(band.frequencyHz) || !in.readNumber(band.gainDb) ||
-            !in.readNumber(band.q)) {
-            return;
-        }
-        if (version >= 3) {
-            bool present = false;
-            if (!in.readBool(present)) {
-                return;
-            }
-            band.present = present ? 1 : 0;
+    if (!languageChosen) {
+        const std::string code = savedLanguage == "tr" ? "tr" : "en";
+        if (!switchLanguage(code)) {
+            language = code;  // kept as the user's choice; English stands in
         }
     }
 
-    std::int64_t padCount = 0;
-    if (!in.readInteger(padCount, 0, static_cast<std::int64_t>(kPadCount))) {
-        return;
+    dsp::VoiceParams p = voiceParams;
+    SettingsReader voice = nextLine();
+    if (lineRead(voice, voice.readNumber(p.gain) && voice.readNumber(p.duckAmount) &&
+                            voice.readNumber(p.pitchSemitones) &&
+                            voice.readNumber(p.formantSemitones))) {
+        voiceParams.gain = p.gain;
+        voiceParams.duckAmount = p.duckAmount;
+        voiceParams.pitchSemitones = p.pitchSemitones;
+        voiceParams.formantSemitones = p.formantSemitones;
+    }
+    SettingsReader gate = nextLine();
+    if (lineRead(gate, gate.readNumber(p.gateThresholdDb) && gate.readNumber(p.gateHysteresisDb) &&
+                           gate.readNumber(p.gateAttackMs) && gate.readNumber(p.gateHoldMs) &&
+                           gate.readNumber(p.gateReleaseMs))) {
+        voiceParams.gateThresholdDb = p.gateThresholdDb;
+        voiceParams.gateHysteresisDb = p.gateHysteresisDb;
+        voiceParams.gateAttackMs = p.gateAttackMs;
+        voiceParams.gateHoldMs = p.gateHoldMs;
+        voiceParams.gateReleaseMs = p.gateReleaseMs;
+    }
+    for (dsp::EqBand& band : voiceParams.bands) {
+        SettingsReader in = nextLine();
+        dsp::EqBand read = band;
+        bool present = read.present != 0;
+        if (lineRead(in, in.readNumber(read.frequencyHz) && in.readNumber(read.gainDb) &&
+                             in.readNumber(read.q) && (version < 3 || in.readBool(present)))) {
+            read.present = present ? 1 : 0;
+            band = read;
+        }
     }
     paramsDirty = true;
+    paramsFromFile = true;
+
+    SettingsReader count = nextLine();
+    std::int64_t padCount = 0;
+    if (!lineRead(count, count.readInteger(padCount, 0, static_cast<std::int64_t>(kPadCount)))) {
+        return;  // without the count the lines that follow cannot be told apart
+    }
     for (std::int64_t line = 1; line <= padCount; ++line) {
+        SettingsReader in = nextLine();
         std::int64_t pad = 0;
         std::int64_t id = line;
         std::string pathText;
         PadOptions options;
-        if (!in.readInteger(pad, 0, static_cast<std::int64_t>(kPadCount) - 1) ||
-            (version >= 2 && !in.readInteger(id, 0, kMaxIdentifier)) ||
-            !in.readQuoted(pathText, kMaxSettingsPathBytes) || !in.readFloat(options.gain) ||
-            !in.readBool(options.loop) || !in.readBool(options.ducks)) {
-            return;
+        if (lineRead(in, in.readInteger(pad, 0, static_cast<std::int64_t>(kPadCount) - 1) &&
+                             (version < 2 || in.readInteger(id, 0, kMaxIdentifier)) &&
+                             in.readQuoted(pathText, kMaxSettingsPathBytes) &&
+                             in.readFloat(options.gain) && in.readBool(options.loop) &&
+                             in.readBool(options.ducks))) {
+            loadPad(static_cast<int>(pad), pathFromSavedText(pathText), options,
+                    static_cast<std::uint32_t>(id));
         }
-        loadPad(static_cast<int>(pad), pathFromSavedText(pathText), options,
-                static_cast<std::uint32_t>(id));
     }
 
     for (std::uint32_t slot = 0; slot < kFavouriteSlots; ++slot) {
+        SettingsReader in = nextLine();
         std::int64_t pad = -1;
         std::string label;
-        if (!in.readInteger(pad, -1, static_cast<std::int64_t>(kPadCount) - 1) ||
-            !in.readQuoted(label, kFavouriteLabelBytes)) {
-            return;
+        if (!lineRead(in, in.readInteger(pad, -1, static_cast<std::int64_t>(kPadCount) - 1) &&
+                              in.readQuoted(label, kFavouriteLabelBytes))) {
+            continue;
         }
-        if (pad != -1 &&
+        if (pad != -1 && padIds[pad] != 0 &&
             context.transport.setFavourite(slot, static_cast<std::int32_t>(padIds[pad]), label)) {
             favouritePads[slot] = static_cast<int>(pad);
             storeFavouriteLabel(*this, static_cast<int>(slot), label);
@@ -273,32 +337,45 @@ void Studio::loadSettings() {
     }
 
     net::ControlState state = context.transport.controlState();
+    SettingsReader actions = nextLine();
+    bool actionsRead = true;
     for (std::uint8_t& action : state.actions) {
         std::int64_t code = 0;
-        if (!in.readInteger(code, 0, 255)) {
-            return;
-        }
+        actionsRead = actionsRead && actions.readInteger(code, 0, 255);
         action = static_cast<std::uint8_t>(code);
     }
-    reportResult(context.transport.replaceState(state));
+    if (lineRead(actions, actionsRead)) {
+        reportResult(context.transport.replaceState(state));
+    }
 
-    if (version < 4) {
-        return;
+    if (version >= 4) {
+        SettingsReader in = nextLine();
+        bool pcMicrophone = false;
+        bool monitoring = false;
+        float monitorVolume = 0.0f;
+        std::string endpointId;
+        std::string microphoneId;
+        const bool read =
+            in.readBool(pcMicrophone) && in.readBool(monitoring) && in.readFloat(monitorVolume) &&
+            in.readQuoted(endpointId, kMaxSettingsEndpointBytes) && std::isfinite(monitorVolume) &&
+            monitorVolume >= 0.0f && monitorVolume <= 1.0f;
+        // The recording device closes the line; files written before it existed end
+        // at the cable's endpoint.
+        if (read && !in.atEnd() && !in.readQuoted(microphoneId, kMaxSettingsEndpointBytes)) {
+            microphoneId.clear();
+        }
+        if (lineRead(in, read)) {
+            applyDeviceChoices(pcMicrophone, monitoring, monitorVolume, endpointId, microphoneId);
+        }
     }
-    bool pcMicrophone = false;
-    bool monitoring = false;
-    float monitorVolume = 0.0f;
-    std::string endpointId;
-    if (!in.readBool(pcMicrophone) || !in.readBool(monitoring) || !in.readFloat(monitorVolume) ||
-        !in.readQuoted(endpointId, kMaxSettingsEndpointBytes) || !std::isfinite(monitorVolume) ||
-        monitorVolume < 0.0f || monitorVolume > 1.0f) {
-        return;
+    while (at < lines.size()) {
+        SettingsReader rest = nextLine();
+        lineRead(rest, true);  // anything after the known lines would be lost on a save
     }
-    // The recording device closes the line; files written before it existed end here.
-    std::string microphoneId;
-    if (!in.readQuoted(microphoneId, kMaxSettingsEndpointBytes)) {
-        microphoneId.clear();
-    }
+}
+
+void Studio::applyDeviceChoices(bool pcMicrophone, bool monitoring, float monitorVolume,
+                                const std::string& endpointId, const std::string& microphoneId) {
     device::DeviceManager& devices = context.deviceManager;
     // Before the source: a PC microphone starts on the remembered device.
     if (!microphoneId.empty() && platform::isValidUtf8(microphoneId)) {
@@ -391,6 +468,18 @@ bool Studio::saveSettings() {
                                                                  : kMaxSettingsFileBytes)}});
         context.logger.write(core::LogLevel::Error, commandMessage);
         return false;
+    }
+    if (settingsCopyDue) {
+        // What the start could not read is kept before this save replaces it.
+        const std::filesystem::path copy = keepBadSettingsCopy(settingsPath);
+        if (copy.empty()) {
+            commandMessage = text(core::MessageKey::ui_save_failed);
+            context.logger.write(core::LogLevel::Error, commandMessage);
+            return false;
+        }
+        settingsCopyDue = false;
+        context.logger.write(core::LogLevel::Warning,
+                             "settings file not read completely kept as " + savedTextOf(copy));
     }
     std::error_code ignored;
     std::filesystem::create_directories(settingsPath.parent_path(), ignored);

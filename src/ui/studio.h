@@ -39,8 +39,9 @@ class StudioPairingPrompt;
 class Transport;
 }  // namespace vellantro::net
 namespace vellantro::device {
+class CableMaker;
 class DeviceManager;
-}
+}  // namespace vellantro::device
 namespace vellantro::hotkey {
 class HotkeyBindings;
 class HotkeyRouter;
@@ -89,10 +90,13 @@ using PadOptions = playback::SoundSettings;
 class Studio {
   public:
     // `settingsPath` empty: "config/studio.settings" in the per-user data folder.
-    // Raises when the catalog of the saved language cannot be loaded, or
-    // std::system_error when the streaming worker cannot start.
+    // `runLanguage` is this run's language, whose texts `catalog` holds; it wins over
+    // the saved one and is what saves store. Empty: the saved language is loaded (English
+    // with a notice when its catalog fails). Reads the settings file and never writes
+    // it. Raises std::system_error when the streaming worker cannot start.
     Studio(const StudioContext& context, const core::LocaleCatalog& catalog,
-           std::filesystem::path localeFolder, std::filesystem::path settingsPath = {});
+           std::filesystem::path localeFolder, std::filesystem::path settingsPath = {},
+           std::string runLanguage = {});
     ~Studio();
     Studio(const Studio&) = delete;
     Studio& operator=(const Studio&) = delete;
@@ -101,7 +105,8 @@ class Studio {
     // present. May raise when the settings page cannot load a catalog.
     void frame();
 
-    // Writes the settings file atomically; on failure commandMessage = ui.save_failed
+    // Writes the settings file atomically; a file the start could not read completely is
+    // first copied aside (keepBadSettingsCopy). On failure commandMessage = ui.save_failed
     // (ui.settings_too_large when the text would pass what the loader reads) and one
     // ERROR record, and the file on disk is left as it was. Returns whether the file
     // was written.
@@ -114,11 +119,16 @@ class Studio {
     bool loadPad(int pad, const std::filesystem::path& path, PadOptions options, std::uint32_t id);
     // Shows page `index`: restarts the fade when animations are on, else shows it whole.
     void selectPage(int index);
-    // Replaces the catalog with `language`'s from the locale folder ("en" or "tr");
-    // raises when it cannot be loaded.
-    void loadCatalog();
+    // Replaces the catalog with `code`'s ("en" or "tr") from the locale folder and makes
+    // it the language. A catalog that fails to load changes nothing but the notice
+    // (ui.language_failed, logged) and returns false.
+    bool switchLanguage(const std::string& code);
+    // Adds a line to the message line below the navigation (empty: nothing).
+    void showNotice(const std::string& notice);
     // Where the Linux pairing question is posted; null where a system dialog asks.
     void setPairingPrompt(net::StudioPairingPrompt* prompt) { pairingPrompt = prompt; }
+    // The platform's cable maker (not owned); null where cables come from a driver.
+    void setCableMaker(device::CableMaker* maker) { cableMaker = maker; }
 
     // The options the soundboard currently holds for pad `pad`'s sound (defaults when
     // none).
@@ -132,8 +142,15 @@ class Studio {
     std::filesystem::path settingsPath;
     dsp::VoiceParams voiceParams;
     bool paramsDirty = false;
+    // The parameters came from the settings file: posting them is no reason to save.
+    bool paramsFromFile = false;
     bool lightTheme = true;
     std::string language = "en";
+    // The language came from the command line for this run.
+    bool languageChosen = false;
+    // The settings file was not read completely: a copy is kept before the next save.
+    bool settingsCopyDue = false;
+    std::size_t settingsBadLine = 0;  // 1-based: the first line that was left out
     std::string commandMessage;
     std::array<float, 3> accent{16.0f / 255.0f, 185.0f / 255.0f, 129.0f / 255.0f};
     int page = kPageMixer;
@@ -163,11 +180,17 @@ class Studio {
     // An output that is not a virtual cable, chosen as the cable and awaiting the
     // user's confirmation.
     std::optional<device::CableCandidate> pendingOutput;
+    device::CableMaker* cableMaker = nullptr;
+    // The render endpoint id of the cable last bound without a click (tried once).
+    std::u16string autoBoundCable;
     // The platform's file dialog for pad imports (replaceable, e.g. by tests).
     std::unique_ptr<ImportDialog> importDialog = makeImportDialog();
 
   private:
     void loadSettings();
+    void markSettingsIncomplete(std::size_t lineNumber);
+    void applyDeviceChoices(bool pcMicrophone, bool monitoring, float monitorVolume,
+                            const std::string& endpointId, const std::string& microphoneId);
     void copyShortcuts();
     void streamingLoop(std::stop_token stop);
 

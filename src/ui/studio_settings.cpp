@@ -1,9 +1,16 @@
-// Field reader and writer of the studio settings file. Main thread in practice.
+// Field reader and writer of the studio settings file, its lines, and the copies kept of
+// files that were not read completely. Main thread in practice.
 #include "ui/studio_settings.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <locale>
 #include <sstream>
+
+#include "platform/user_data_folder.h"
 
 namespace vellantro::ui {
 namespace {
@@ -28,6 +35,13 @@ std::string_view SettingsReader::nextToken() {
         ++at_;
     }
     return text_.substr(start, at_ - start);
+}
+
+bool SettingsReader::atEnd() {
+    const std::size_t at = at_;
+    const bool end = !failed_ && nextToken().empty();
+    at_ = at;  // only a look ahead
+    return end;
 }
 
 bool SettingsReader::readNumber(double& out) {
@@ -183,6 +197,117 @@ SettingsWriter& SettingsWriter::raw(std::string_view raw) {
 void SettingsWriter::endLine() {
     text_.push_back('\n');
     lineStart_ = true;
+}
+
+std::vector<std::string_view> splitSettingsLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted && c == '\\') {
+            ++i;  // the escaped character never ends the field
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '\n' && !quoted) {
+            lines.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (start < text.size()) {
+        lines.push_back(text.substr(start));
+    }
+    return lines;
+}
+
+const char* settingsFileReadName(SettingsFileRead result) {
+    switch (result) {
+        case SettingsFileRead::Missing:
+            return "missing";
+        case SettingsFileRead::Read:
+            return "read";
+        case SettingsFileRead::Unreadable:
+            return "unreadable";
+    }
+    return "?";
+}
+
+SettingsFileRead readSettingsFile(const std::filesystem::path& path, std::string& bytes) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return SettingsFileRead::Missing;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size > kMaxSettingsFileBytes) {
+        return SettingsFileRead::Unreadable;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return SettingsFileRead::Unreadable;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return in.bad() ? SettingsFileRead::Unreadable : SettingsFileRead::Read;
+}
+
+std::filesystem::path defaultSettingsPath() {
+    return platform::userDataFolder() / "config" / "studio.settings";
+}
+
+std::optional<std::string> readSavedLanguage(const std::filesystem::path& path) {
+    std::string bytes;
+    if (readSettingsFile(path, bytes) != SettingsFileRead::Read) {
+        return std::nullopt;
+    }
+    const std::vector<std::string_view> lines = splitSettingsLines(bytes);
+    if (lines.empty()) {
+        return std::nullopt;
+    }
+    SettingsReader in(lines[0]);
+    std::int64_t version = 0;
+    bool light = false;
+    std::string language;
+    if (!in.readInteger(version, 1, kSettingsVersion) || !in.readBool(light) ||
+        !in.readQuoted(language, kMaxSettingsFileBytes) || (language != "en" && language != "tr")) {
+        return std::nullopt;
+    }
+    return language;
+}
+
+std::filesystem::path keepBadSettingsCopy(const std::filesystem::path& path) {
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
+    char stamp[32] = {};
+    std::snprintf(stamp, sizeof stamp, "%04d%02u%02u-%02d%02d%02d", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    const std::string prefix = path.filename().string() + ".bad-";
+    std::filesystem::path copy = path.parent_path() / (prefix + stamp);
+    std::error_code error;
+    for (int n = 2; std::filesystem::exists(copy, error) && n < 100; ++n) {
+        copy = path.parent_path() / (prefix + stamp + "-" + std::to_string(n));
+    }
+    if (!std::filesystem::copy_file(path, copy, error) || error) {
+        return {};
+    }
+    // The stamp sorts by time, so the names alone say which copies are the oldest.
+    std::vector<std::filesystem::path> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error)) {
+        if (entry.path().filename().string().starts_with(prefix)) {
+            copies.push_back(entry.path());
+        }
+    }
+    std::sort(copies.begin(), copies.end());
+    for (std::size_t i = 0; i + kKeptBadSettingsCopies < copies.size(); ++i) {
+        std::filesystem::remove(copies[i], error);
+    }
+    return copy;
 }
 
 }  // namespace vellantro::ui

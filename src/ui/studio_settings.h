@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellantro::ui {
 
@@ -24,6 +27,9 @@ inline constexpr std::uint64_t kMaxSettingsPadLineBytes = 128 + 2 * (kMaxSetting
 inline constexpr std::uint64_t kMaxSettingsFileBytes = kSettingsFixedBytes +
                                                        2 * (kMaxSettingsEndpointBytes + 1) +
                                                        kMaxSettingsPads * kMaxSettingsPadLineBytes;
+// Copies of settings files that were not read completely ("studio.settings.bad-<date>")
+// kept beside the file; older ones are removed.
+inline constexpr std::size_t kKeptBadSettingsCopies = 3;
 
 // Reads one field at a time; line breaks count as any other white space. Every read
 // returns false (and the reader stays failed) when the next field is missing or
@@ -44,6 +50,8 @@ class SettingsReader {
     bool readQuoted(std::string& out, std::size_t maxBytes);
 
     bool failed() const { return failed_; }
+    // True when nothing but white space is left (and no read failed).
+    bool atEnd();
 
   private:
     std::string_view nextToken();
@@ -76,5 +84,29 @@ class SettingsWriter {
 
 // `value` as the classic-locale stream writes it by default ("0.707", "12000", "1e-05").
 std::string formatSettingsNumber(double value);
+
+// The file's lines without their line breaks; a break inside a quoted field (a path may
+// hold one) belongs to its line. A last line without a break counts.
+std::vector<std::string_view> splitSettingsLines(std::string_view text);
+
+enum class SettingsFileRead : std::uint8_t { Missing, Read, Unreadable };
+[[nodiscard]] const char* settingsFileReadName(SettingsFileRead result);
+
+// Reads the whole file into `bytes`. Unreadable: it exists but could not be read or is
+// larger than kMaxSettingsFileBytes. Never throws for file-system problems.
+[[nodiscard]] SettingsFileRead readSettingsFile(const std::filesystem::path& path,
+                                                std::string& bytes);
+
+// "config/studio.settings" in the per-user data folder; raises like userDataFolder.
+std::filesystem::path defaultSettingsPath();
+
+// The language ("en" or "tr") saved in the file's first line; nullopt when there is no
+// readable file, or its first line does not name a known language.
+std::optional<std::string> readSavedLanguage(const std::filesystem::path& path);
+
+// Copies `path` to "<name>.bad-<UTC date and time>" beside it and removes all but the
+// newest kKeptBadSettingsCopies such copies. Returns the copy's path, or an empty path
+// when the copy could not be made.
+std::filesystem::path keepBadSettingsCopy(const std::filesystem::path& path);
 
 }  // namespace vellantro::ui

@@ -40,6 +40,9 @@ class StudioWindow {
     void* nativeHandle() const;
     // The user asked to close the window (the host destroys it in its stop sequence).
     bool closeRequested() const;
+    // Shows the window if hidden or minimised and asks for the keyboard focus (a second
+    // start of the program lands here).
+    void bringToFront();
 
   private:
     struct Impl;

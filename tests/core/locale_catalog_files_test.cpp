@@ -58,6 +58,13 @@ const std::map<MessageKey, Names>& expectedPlaceholders() {
         {MessageKey::device_mic_default_is_cable, {"name"}},
         {MessageKey::device_source_restored, {"source"}},
         {MessageKey::ui_not_a_cable, {"name"}},
+        {MessageKey::cli_version, {"version"}},
+        {MessageKey::cli_catalog_failed, {"language", "reason"}},
+        {MessageKey::ui_language_failed, {"language", "reason"}},
+        {MessageKey::ui_settings_incomplete, {"line", "file"}},
+        {MessageKey::device_cable_create_failed, {"reason"}},
+        {MessageKey::device_cable_kept, {"file"}},
+        {MessageKey::device_cable_keep_failed, {"reason"}},
         // An import that stored a sound, or failed for memory, reports both figures.
         {MessageKey::library_ok, {"current", "required"}},
         {MessageKey::library_budget, {"current", "required"}},
@@ -104,17 +111,35 @@ TEST_P(ShippedCatalog, FormattedLinesLeaveNoTokenBehind) {
     EXPECT_NE(line.find("libpulse 16.1.0"), std::string::npos) << line;
 }
 
-// The Linux cable steps name a command to type and a device to pick: they must stay
-// literal in every language, and the description must carry the words by which the
-// host recognises a cable.
-TEST_P(ShippedCatalog, LinuxCableStepsKeepTheCommandAndDeviceName) {
+// The Linux cable steps name a device to pick, which must stay literal in every
+// language; the command itself comes from the cable maker, not from a catalog. The
+// Windows steps name no Linux tool.
+TEST_P(ShippedCatalog, CableStepsKeepTheDeviceNameAndStayOnTheirPlatform) {
     const LocaleCatalog catalog = loadShipped(GetParam());
-    EXPECT_NE(catalog.text(MessageKey::device_step_install)
-                  .find("pactl load-module module-null-sink sink_name=vellantro_cable "
-                        "\"sink_properties=\\\"device.description='Virtual Audio Cable'\\\"\""),
-              std::string::npos);
-    EXPECT_NE(catalog.text(MessageKey::device_step_select).find("Monitor of Virtual Audio Cable"),
-              std::string::npos);
+    for (MessageKey key :
+         {MessageKey::device_linux_step_select, MessageKey::device_cable_created}) {
+        EXPECT_NE(catalog.text(key).find("Monitor of Virtual Audio Cable"), std::string::npos);
+    }
+    for (MessageKey key : {MessageKey::device_step_download, MessageKey::device_step_install,
+                           MessageKey::device_step_select}) {
+        for (const char* linuxWord : {"Linux", "pactl", "PulseAudio", "Monitor of"}) {
+            EXPECT_EQ(catalog.text(key).find(linuxWord), std::string::npos)
+                << messageKeyName(key) << " names " << linuxWord;
+        }
+    }
+}
+
+TEST(BuiltInCatalog, IsTheShippedEnglishOne) {
+    const LocaleCatalog builtIn = LocaleCatalog::builtInEnglish();
+    const LocaleCatalog shipped = loadShipped("en");
+    for (std::size_t i = 0; i < kMessageKeyCount; ++i) {
+        const auto key = static_cast<MessageKey>(i);
+        EXPECT_EQ(builtIn.text(key), shipped.text(key)) << messageKeyName(key);
+    }
+    const CatalogLoad missing = loadCatalogOrEnglish("/nonexistent-locales", "tr");
+    EXPECT_EQ(missing.failure, "unable to open locale catalog");
+    EXPECT_EQ(missing.catalog.text(MessageKey::ui_mixer), shipped.text(MessageKey::ui_mixer));
+    EXPECT_EQ(loadCatalogOrEnglish("/nonexistent-locales", "de").failure, "unsupported locale");
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, ShippedCatalog, ::testing::Values("en", "tr"));

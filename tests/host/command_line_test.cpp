@@ -105,6 +105,16 @@ TEST(ParseCommandLine, ImportPathsKeepOrderAndUtf8) {
     EXPECT_EQ(platform::pathToUtf8(o.importPaths[2]), "\xC3\xA7.ogg");
 }
 
+TEST(ParseCommandLine, HelpVersionAndAChosenLocaleAreSeen) {
+    const CommandLineOptions none = parse({});
+    EXPECT_FALSE(none.help || none.version || none.localeChosen);
+    const CommandLineOptions o = parse({"--help", "--version", "--locale=en"});
+    EXPECT_TRUE(o.help && o.version && o.localeChosen);
+    EXPECT_TRUE(o.unknownArgument.empty());
+    // A locale the host does not know is not a choice.
+    EXPECT_FALSE(parse({"--locale=de"}).localeChosen);
+}
+
 TEST(ParseCommandLine, InvalidUtf8ImportPathRaises) {
     EXPECT_THROW(parse({"--import=\xC3("}), std::system_error);
     EXPECT_THROW(parse({"--import=\xED\xA0\x80"}), std::system_error);  // a surrogate

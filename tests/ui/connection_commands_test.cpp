@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "device/cable_maker.h"
 #include "studio_rig.h"
 #include "ui/effects_commands.h"
 #include "ui/mixer_commands.h"
@@ -40,10 +41,11 @@ TEST(EffectsCommands, AddFillsTheLowestAbsentBandAndRemoveKeepsTheBandsValues) {
     EXPECT_FALSE(canAddBand(studio->voiceParams));
 }
 
-TEST(EffectsCommands, LatencyLineShowsMillisecondsWithSixDecimals) {
+TEST(EffectsCommands, LatencyLineShowsWholeMilliseconds) {
     StudioRig rig;
-    EXPECT_EQ(pitchLatencyLine(rig.catalog, 3072), "Pitch shifter latency: 64.000000 ms");
-    EXPECT_EQ(pitchLatencyLine(rig.catalog, 0), "Pitch shifter latency: 0.000000 ms");
+    EXPECT_EQ(pitchLatencyLine(rig.catalog, 3072), "Pitch shifter latency: 64 ms");
+    EXPECT_EQ(pitchLatencyLine(rig.catalog, 3840), "Pitch shifter latency: 80 ms");
+    EXPECT_EQ(pitchLatencyLine(rig.catalog, 0), "Pitch shifter latency: 0 ms");
 }
 
 class ConnectionCommandsTest : public ::testing::Test {
@@ -88,42 +90,104 @@ TEST_F(ConnectionCommandsTest, AcquireWithoutACableFailsAndReleaseThenAcquireRes
     EXPECT_TRUE(refreshDevices(*studio));
 }
 
-TEST_F(ConnectionCommandsTest, GuideAdvancesOnlyOnItsFlagsAndWritesTheMarkerWhenDone) {
+TEST_F(ConnectionCommandsTest, TheGuideFollowedLiterallyFinishesAndSaysWhyNextWaits) {
     FirstRunSteps& steps = studio->firstRun;
     studio->firstRunPending = true;
     const auto marker = rig.dir.path() / "guide" / "first-run.json";
 
+    // Step 1: the phone is shown as the input, and that is a choice.
+    ASSERT_TRUE(rig.devices.needsCable());
     updateFirstRunFlags(*studio);
-    EXPECT_FALSE(steps.canAdvance());  // no input chosen yet
-    firstRunNext(*studio, marker);
-    EXPECT_EQ(steps.step(), 0);
-    ASSERT_TRUE(chooseInputSource(*studio, device::InputSource::Phone));
+    EXPECT_TRUE(steps.canAdvance());
     firstRunNext(*studio, marker);
     ASSERT_EQ(steps.step(), 1);
 
+    // Step 2: the detected cable was bound without a click, so Next is open.
+    ASSERT_TRUE(rig.devices.boundCable().has_value());
+    EXPECT_EQ(rig.devices.boundCable()->render.id, u"cable-in");
+    EXPECT_EQ(rig.devices.state(), device::DeviceState::RunningSilent);
+    EXPECT_TRUE(steps.canAdvance());
+    // A released cable is not taken back behind the user's back; the guide says why.
+    releaseDevice(*studio);
     updateFirstRunFlags(*studio);
-    EXPECT_FALSE(steps.canAdvance());  // no cable streaming
-    rig.bindFirstCable();
+    EXPECT_EQ(rig.devices.state(), device::DeviceState::Released);
+    EXPECT_FALSE(steps.canAdvance());
+    EXPECT_EQ(steps.blockedText(), core::MessageKey::firstrun_blocked_cable);
+    ASSERT_TRUE(acquireDevice(*studio));
     updateFirstRunFlags(*studio);
     firstRunNext(*studio, marker);
     ASSERT_EQ(steps.step(), 2);
 
-    // The cable stopping later does not move the guide back.
-    releaseDevice(*studio);
+    // Step 3 waits for a phone session.
     updateFirstRunFlags(*studio);
-    EXPECT_EQ(steps.step(), 2);
-    EXPECT_FALSE(steps.canAdvance());  // the transport has no session
+    EXPECT_FALSE(steps.canAdvance());
+    EXPECT_EQ(steps.blockedText(), core::MessageKey::firstrun_blocked_pairing);
     firstRunBack(*studio);
     EXPECT_EQ(steps.step(), 1);
-    steps.setCableReady(true);
     steps.advance();
-
     steps.setPairingReady(true);  // a phone session, as updateFirstRunFlags reads it
     firstRunNext(*studio, marker);
     EXPECT_TRUE(steps.isDone());
     EXPECT_FALSE(studio->firstRunPending);
-    EXPECT_TRUE(studio->commandMessage.empty());
+    EXPECT_EQ(studio->commandMessage, studio->text(core::MessageKey::firstrun_done));
     EXPECT_FALSE(firstRunNeeded(marker));
+}
+
+// Stands in for the audio server: making the cable adds its two endpoints to the
+// listing the device manager reads, as the server's null sink and monitor would.
+class ListingCableMaker : public device::CableMaker {
+  public:
+    explicit ListingCableMaker(StudioRig& rig) : rig_(rig) {}
+    device::CableMakeResult make() override {
+        if (refuse) {
+            return device::CableMakeResult::Refused;
+        }
+        rig_.endpoints.endpoints.push_back(testing::endpoint(device::EndpointFlow::Render,
+                                                             u"made-in", "Virtual Audio Cable",
+                                                             testing::kCableContainer));
+        rig_.endpoints.endpoints.push_back(
+            testing::endpoint(device::EndpointFlow::Capture, u"made-out",
+                              "Monitor of Virtual Audio Cable", testing::kCableContainer));
+        return device::CableMakeResult::Made;
+    }
+    device::CableKeepResult keepAcrossLogins() override { return device::CableKeepResult::Kept; }
+    std::filesystem::path keepFile() const override { return "/home/u/.config/pulse/default.pa"; }
+    std::string command() const override { return "pactl load-module module-null-sink"; }
+    bool refuse = false;
+
+  private:
+    StudioRig& rig_;
+};
+
+TEST_F(ConnectionCommandsTest, CreateCableMakesListsAndBindsIt) {
+    rig.endpoints.endpoints.clear();
+    ASSERT_TRUE(rig.devices.refresh());
+    ASSERT_TRUE(rig.devices.needsCable());
+    EXPECT_FALSE(createCable(*studio));  // no maker: nothing to press
+    ListingCableMaker maker(rig);
+    studio->setCableMaker(&maker);
+
+    maker.refuse = true;
+    const std::size_t errorsBefore = rig.errorRecords();
+    EXPECT_FALSE(createCable(*studio));
+    EXPECT_EQ(studio->commandMessage,
+              studio->catalog.format(core::MessageKey::device_cable_create_failed,
+                                     {{"reason", "refused by the server"}}));
+    EXPECT_EQ(rig.errorRecords(), errorsBefore + 1);
+    EXPECT_TRUE(rig.devices.needsCable());
+
+    maker.refuse = false;
+    ASSERT_TRUE(createCable(*studio));
+    ASSERT_TRUE(rig.devices.boundCable().has_value());
+    EXPECT_EQ(rig.devices.boundCable()->render.id, u"made-in");
+    EXPECT_EQ(rig.devices.state(), device::DeviceState::RunningSilent);
+    EXPECT_EQ(studio->commandMessage, studio->text(core::MessageKey::device_cable_created));
+    EXPECT_NE(readFile(rig.settingsPath).find("\"made-in\""), std::string::npos);
+
+    ASSERT_TRUE(keepCable(*studio));
+    EXPECT_EQ(studio->commandMessage,
+              studio->catalog.format(core::MessageKey::device_cable_kept,
+                                     {{"file", "/home/u/.config/pulse/default.pa"}}));
 }
 
 TEST_F(ConnectionCommandsTest, AMarkerThatCannotBeWrittenIsReportedAndTheGuideStillEnds) {

@@ -75,9 +75,8 @@ void inEveryLanguageAndTheme(Studio& studio, Body&& body) {
     for (const char* language : {"en", "tr"}) {
         for (const bool light : {true, false}) {
             SCOPED_TRACE(std::string(language) + (light ? " light" : " dark"));
-            studio.language = language;
             studio.lightTheme = light;
-            studio.loadCatalog();
+            ASSERT_TRUE(studio.switchLanguage(language)) << studio.commandMessage;
             body();
         }
     }

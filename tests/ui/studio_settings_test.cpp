@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
+#include "headless_gui.h"
 #include "platform/utf8.h"
 #include "studio_rig.h"
 
@@ -133,6 +135,8 @@ TEST_F(StudioSettingsTest, EverySavedChoiceSurvivesARestart) {
     EXPECT_EQ(studio->voiceParams.bands[1].frequencyHz, 333.0);
     EXPECT_EQ(studio->voiceParams.bands[1].present, 0);
     EXPECT_TRUE(studio->paramsDirty);
+    EXPECT_TRUE(studio->paramsFromFile);
+    EXPECT_FALSE(studio->settingsCopyDue);
     EXPECT_EQ(studio->padOrderCount, 2u);
     EXPECT_EQ(studio->padOrder[0], 9);
     EXPECT_EQ(studio->padNames[9], "kick one \xC4\x9F");
@@ -259,23 +263,155 @@ TEST_F(StudioSettingsTest, VersionOnePadsAreNumberedInLineOrder) {
     EXPECT_EQ(studio->voiceParams.bands[0].present, 1);
 }
 
-TEST_F(StudioSettingsTest, APadIndexOf32StopsTheLoadThere) {
+// The copies kept beside the settings file of files that were not read completely.
+std::vector<std::filesystem::path> badCopies(const std::filesystem::path& settings) {
+    std::vector<std::filesystem::path> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(settings.parent_path())) {
+        if (entry.path().filename().string().starts_with("studio.settings.bad-")) {
+            copies.push_back(entry.path());
+        }
+    }
+    std::sort(copies.begin(), copies.end());
+    return copies;
+}
+
+TEST_F(StudioSettingsTest, ABadLineIsLeftOutAndTheLinesAfterItStillCount) {
     const auto a = wav("a.wav");
-    writeFile(rig.settingsPath,
-              "4 1 \"en\" 0 0 0\n1 0.75 0 0\n-48 6 5 50 100\n"
-              "80 0 0.707 1\n250 0 0.707 1\n1000 0 0.707 1\n4000 0 0.707 1\n12000 0 0.707 1\n"
-              "3\n0 11 " +
-                  quotedPath(a) + " 1 0 1\n32 12 " + quotedPath(a) + " 1 0 1\n1 13 " +
-                  quotedPath(a) + " 1 0 1\n0 \"A\"\n-1 \"\"\n-1 \"\"\n3 2 1 \n1 1 0.5 \"\"\n");
+    const std::string text =
+        "4 1 \"en\" 0 0 0\n1 0.75 0 0\n-48 6 5 50 100\n"
+        "80 0 0.707 1\n250 0 0.707 1\n1000 0 0.707 1\n4000 0 0.707 1\n"
+        "12000 0 0.707 1\n"
+        "3\n0 11 " +
+        quotedPath(a) + " 1 0 1\n32 12 " + quotedPath(a) + " 1 0 1\n1 13 " + quotedPath(a) +
+        " 1 0 1\n0 \"A\"\n-1 \"\"\n-1 \"\"\n3 2 1 \n1 1 0.5 \"\"\n";
+    writeFile(rig.settingsPath, text);
+    rig.bindFirstCable();
     auto studio = start();
     EXPECT_EQ(studio->padIds[0], 11u);
     EXPECT_NE(studio->padSounds[0].load(), nullptr);
-    EXPECT_EQ(studio->padIds[1], 0u);
-    EXPECT_EQ(studio->padOrderCount, 1u);
-    EXPECT_EQ(studio->favouritePads[0], -1);
-    EXPECT_EQ(rig.transport.controlState().actions, (std::array<std::uint8_t, 3>{1, 2, 3}));
-    EXPECT_EQ(rig.devices.inputSource(), device::InputSource::Phone);
-    EXPECT_FALSE(rig.devices.monitorRequested());
+    EXPECT_EQ(studio->padIds[1], 13u);
+    EXPECT_EQ(studio->padOrderCount, 2u);
+    EXPECT_EQ(studio->favouritePads[0], 0);
+    EXPECT_EQ(rig.transport.controlState().actions, (std::array<std::uint8_t, 3>{3, 2, 1}));
+    EXPECT_EQ(rig.devices.inputSource(), device::InputSource::Pc);
+    EXPECT_TRUE(rig.devices.monitorRequested());
+    EXPECT_EQ(studio->settingsBadLine, 11u);
+    EXPECT_NE(studio->commandMessage.find(studio->catalog.format(
+                  core::MessageKey::ui_settings_incomplete,
+                  {{"line", "11"}, {"file", platform::pathToUtf8(rig.settingsPath)}})),
+              std::string::npos)
+        << studio->commandMessage;
+
+    // The start wrote nothing, even after the loaded parameters reached the chain.
+    testing::HeadlessGui gui;
+    for (int i = 0; i < 2; ++i) {
+        gui.frame([&] { studio->frame(); });
+    }
+    EXPECT_FALSE(studio->paramsDirty);
+    EXPECT_EQ(settingsText(), text);
+    EXPECT_TRUE(badCopies(rig.settingsPath).empty());
+    // The first save keeps the file as it was, once.
+    ASSERT_TRUE(studio->saveSettings());
+    const auto copies = badCopies(rig.settingsPath);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(readFile(copies[0]), text);
+    EXPECT_NE(settingsText(), text);
+    ASSERT_TRUE(studio->saveSettings());
+    EXPECT_EQ(badCopies(rig.settingsPath).size(), 1u);
+}
+
+TEST_F(StudioSettingsTest, AFileThatCannotBeReadIsKeptBeforeTheFirstSave) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a newer version", "5 0 \"tr\" 0 0 0\nwhatever comes next\n"},
+        {"damaged", std::string("4 1 \"en\"\0\x01\x02", 11)},
+        {"truncated", "4 0 \"en\" 0 0 0\n2 0.5 1 -1\n-40 3 10"},
+        {"a line too many",
+         "3 0 \"en\" 0 0 0\n1 0.75 0 0\n-48 6 5 50 100\n"
+         "80 0 1 1\n250 0 1 1\n1000 0 1 1\n4000 0 1 1\n12000 0 1 1\n0\n"
+         "-1 \"\"\n-1 \"\"\n-1 \"\"\n1 2 3 \nextra\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudioRig local;
+        writeFile(local.settingsPath, c.text);
+        auto studio = local.makeStudio();
+        EXPECT_TRUE(studio->settingsCopyDue);
+        EXPECT_FALSE(studio->commandMessage.empty());
+        EXPECT_EQ(readFile(local.settingsPath), c.text);
+        ASSERT_TRUE(studio->saveSettings());
+        const auto copies = badCopies(local.settingsPath);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(readFile(copies[0]), c.text);
+    }
+    // A complete file needs no copy.
+    StudioRig clean;
+    ASSERT_TRUE(clean.makeStudio()->saveSettings());
+    auto studio = clean.makeStudio();
+    EXPECT_FALSE(studio->settingsCopyDue);
+    ASSERT_TRUE(studio->saveSettings());
+    EXPECT_TRUE(badCopies(clean.settingsPath).empty());
+}
+
+TEST_F(StudioSettingsTest, OnlyTheNewestCopiesOfBadFilesAreKept) {
+    std::filesystem::create_directories(rig.settingsPath.parent_path());
+    for (const char* old : {"20200101-000000", "20210101-000000", "20220101-000000"}) {
+        writeFile(rig.settingsPath.string() + ".bad-" + old, old);
+    }
+    writeFile(rig.settingsPath, "9 bad\n");
+    const std::filesystem::path copy = keepBadSettingsCopy(rig.settingsPath);
+    ASSERT_FALSE(copy.empty());
+    const auto copies = badCopies(rig.settingsPath);
+    ASSERT_EQ(copies.size(), kKeptBadSettingsCopies);
+    EXPECT_EQ(copies[0].filename().string(), "studio.settings.bad-20210101-000000");
+    EXPECT_EQ(copies.back(), copy);
+    EXPECT_EQ(readFile(copy), "9 bad\n");
+}
+
+TEST_F(StudioSettingsTest, TheRunsLanguageWinsAndIsWhatASaveStores) {
+    writeFile(rig.settingsPath, "4 0 \"en\" 0 0 0\n");
+    const core::LocaleCatalog tr = core::LocaleCatalog::load(rig.locales, "tr");
+    {
+        // As with --locale=tr: the saved English does not take over, and a save keeps tr.
+        Studio studio(rig.context(), tr, rig.locales, rig.settingsPath, "tr");
+        EXPECT_EQ(studio.language, "tr");
+        EXPECT_EQ(studio.text(core::MessageKey::ui_mixer), tr.text(core::MessageKey::ui_mixer));
+        ASSERT_TRUE(studio.saveSettings());
+        EXPECT_EQ(settingsText().substr(0, 9), "4 0 \"tr\" ");
+    }
+    // Without a choice the saved language is the one.
+    EXPECT_EQ(readSavedLanguage(rig.settingsPath), "tr");
+    auto studio = start();
+    EXPECT_EQ(studio->language, "tr");
+    EXPECT_EQ(studio->text(core::MessageKey::ui_mixer), tr.text(core::MessageKey::ui_mixer));
+    EXPECT_EQ(readSavedLanguage(rig.dir.path() / "none"), std::nullopt);
+}
+
+TEST_F(StudioSettingsTest, ABrokenCatalogLeavesTheSessionInTheLanguageItHad) {
+    // A locale folder whose Turkish catalog is damaged.
+    const auto locales = rig.dir.path() / "locales";
+    std::filesystem::create_directories(locales);
+    std::filesystem::copy_file(rig.locales / "en.json", locales / "en.json");
+    writeFile(locales / "tr.json", "{\"app.name\": ");
+    writeFile(rig.settingsPath, "4 0 \"tr\" 0 0 0\n");
+    Studio studio(rig.context(), rig.catalog, locales, rig.settingsPath);
+    // The saved Turkish cannot load: English stands in, said so, and tr stays saved.
+    EXPECT_EQ(studio.text(core::MessageKey::ui_mixer),
+              rig.catalog.text(core::MessageKey::ui_mixer));
+    EXPECT_NE(studio.commandMessage.find("\"tr\""), std::string::npos) << studio.commandMessage;
+    EXPECT_EQ(studio.language, "tr");
+    EXPECT_GE(rig.errorRecords(), 1u);
+
+    ASSERT_TRUE(studio.switchLanguage("en"));
+    studio.commandMessage.clear();
+    EXPECT_FALSE(studio.switchLanguage("tr"));
+    EXPECT_EQ(studio.language, "en");
+    EXPECT_EQ(studio.text(core::MessageKey::ui_mixer),
+              rig.catalog.text(core::MessageKey::ui_mixer));
+    EXPECT_FALSE(studio.commandMessage.empty());
 }
 
 TEST_F(StudioSettingsTest, APadWhoseFileIsGoneKeepsItsIdentifier) {

@@ -15,6 +15,7 @@
 #include "audio/receive_pipeline.h"
 #include "device/audio_streams.h"
 #include "device/cable_detection.h"
+#include "device/cable_maker.h"
 #include "device/device_manager.h"
 #include "device/device_notifications.h"
 #include "device/endpoint_enumerator.h"
@@ -71,8 +72,8 @@ struct StopDevicesOnExit {
 
 }  // namespace
 
-int runHost(const core::LocaleCatalog& catalog, core::Logger& logger, InstanceGuard& guard,
-            const std::filesystem::path& localeFolder) {
+int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, core::Logger& logger,
+            InstanceGuard& guard, const std::filesystem::path& localeFolder) {
     // 1-4: pairing.
     net::TrustStore trustStore(platform::userDataFolder() / "trust" / "devices.txt");
     const std::string& title = catalog.text(core::MessageKey::pairing_dialog_title);
@@ -185,17 +186,24 @@ int runHost(const core::LocaleCatalog& catalog, core::Logger& logger, InstanceGu
         }
     });
 
-    // 28: the studio.
+    // 28: the studio. Where the platform can make the cable itself, the guide offers to.
+    const std::unique_ptr<device::CableMaker> cableMaker = device::makePlatformCableMaker();
     ui::StudioContext context{phoneStage,  micStage,    voiceChain, soundboard,
                               controlSink, transport,   devices,    hotkeyBindings,
                               router,      hotkeyStore, logger};
-    ui::Studio studio(context, catalog, localeFolder);
+    ui::Studio studio(context, catalog, localeFolder, {}, language.code);
     if (!systemPrompt) {
         studio.setPairingPrompt(&studioPrompt);
     }
+    studio.setCableMaker(cableMaker.get());
+    studio.showNotice(language.notice);
     logger.write(core::LogLevel::Info, "host running");
 
     while (!guard.shutdownRequested() && window.beginFrame()) {
+        if (guard.raiseRequested()) {
+            window.bringToFront();
+            logger.write(core::LogLevel::Info, "a second start brought the window forward");
+        }
         devices.tick();
         studio.frame();
         window.present();

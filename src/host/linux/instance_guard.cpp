@@ -3,7 +3,8 @@
 //                  holder dies, so a crashed host counts as stopped);
 //   event.lock     shared flock held by every host, so the last one can tell it is last;
 //   shutdown.flag  the shutdown request; it is cleared only by a host that finds no
-//                  other host alive, so it stays set while any host that saw it runs.
+//                  other host alive, so it stays set while any host that saw it runs;
+//   raise.flag     a second start's request to the owner to bring its window forward.
 // The lock files are never deleted: deleting a locked file would split the lock.
 #include <fcntl.h>
 #include <sys/file.h>
@@ -78,6 +79,10 @@ InstanceGuard::InstanceGuard() : impl_(std::make_unique<Impl>()) {
         ::close(impl_->instanceFd);
         impl_->instanceFd = -1;
     }
+    if (impl_->instanceFd >= 0) {
+        // A request left for a host that has since gone is not for this one.
+        ::unlink((impl_->folder + "/raise.flag").c_str());
+    }
 }
 
 InstanceGuard::~InstanceGuard() {
@@ -105,6 +110,23 @@ bool InstanceGuard::shutdownRequested() {
 
 bool InstanceGuard::ownsInstance() const {
     return impl_->instanceFd >= 0;
+}
+
+bool InstanceGuard::raiseRequested() {
+    // Removing the flag is what takes the request, so two owners could never both act.
+    return impl_->instanceFd >= 0 && ::unlink((impl_->folder + "/raise.flag").c_str()) == 0;
+}
+
+void requestRaise() {
+    const std::string folder = runtimeFolder();
+    if (folder.empty()) {
+        return;
+    }
+    const int flag =
+        ::open((folder + "/raise.flag").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (flag >= 0) {
+        ::close(flag);
+    }
 }
 
 ShutdownResult requestShutdown(std::uint32_t timeoutMs) {

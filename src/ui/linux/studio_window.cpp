@@ -140,4 +140,17 @@ bool StudioWindow::closeRequested() const {
     return impl_->closeRequested;
 }
 
+void StudioWindow::bringToFront() {
+    GLFWwindow* window = impl_->window;
+    if (window == nullptr) {
+        return;
+    }
+    if (glfwGetWindowAttrib(window, GLFW_ICONIFIED) == GLFW_TRUE) {
+        glfwRestoreWindow(window);
+    }
+    glfwShowWindow(window);
+    // Raises the window through the window manager, or directly where none runs.
+    glfwFocusWindow(window);
+}
+
 }  // namespace vellantro::ui

@@ -252,4 +252,14 @@ bool StudioWindow::closeRequested() const {
     return impl_->closeRequested;
 }
 
+void StudioWindow::bringToFront() {
+    HWND hwnd = impl_->hwnd;
+    if (hwnd == nullptr) {
+        return;
+    }
+    ShowWindow(hwnd, IsIconic(hwnd) ? SW_RESTORE : SW_SHOW);
+    // Allowed because the second start handed the foreground on before asking.
+    SetForegroundWindow(hwnd);
+}
+
 }  // namespace vellantro::ui

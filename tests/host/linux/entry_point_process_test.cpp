@@ -104,7 +104,7 @@ TEST_F(EntryPoint, UnknownArgumentNamesTheFirstInTheLastValidLocale) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.catalog->format(core::MessageKey::cli_unknown_argument,
                                            {{"argument", c.argument}}) +
-                             "\n");
+                             "\n" + c.catalog->text(core::MessageKey::cli_usage_hint) + "\n");
     }
     EXPECT_TRUE(logFiles().empty());
 }
@@ -138,16 +138,62 @@ TEST_F(EntryPoint, InvalidUtf8ImportEndsWithThreeAndNoOutput) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(EntryPoint, NoCatalogMeansThreeInEveryMode) {
-    // A link to the executable in a folder without "locales" finds no catalog.
+TEST_F(EntryPoint, HelpAndVersionPrintInTheChosenLanguage) {
+    for (const core::LocaleCatalog* catalog : {&en, &tr}) {
+        const std::string locale = catalog == &en ? "--locale=en" : "--locale=tr";
+        auto help = runProcess(kExe, {locale, "--help"}, options);
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_EQ(help.out, catalog->text(core::MessageKey::cli_usage) + "\n");
+        EXPECT_EQ(help.err, "");
+        auto version = runProcess(kExe, {"--version", locale}, options);
+        EXPECT_EQ(version.exitCode, 0);
+        EXPECT_EQ(version.out, "Vellantro 0.1.0\n");
+    }
+    EXPECT_TRUE(logFiles().empty());
+}
+
+TEST_F(EntryPoint, WithoutALocaleTheSavedLanguageSpeaks) {
+    const auto settings = dir.path() / "data/vellantro/config/studio.settings";
+    std::filesystem::create_directories(settings.parent_path());
+    std::ofstream(settings) << "4 1 \"tr\" 0 0 0\n";
+    auto saved = runProcess(kExe, {"--help"}, options);
+    EXPECT_EQ(saved.out, tr.text(core::MessageKey::cli_usage) + "\n");
+    auto chosen = runProcess(kExe, {"--help", "--locale=en"}, options);
+    EXPECT_EQ(chosen.out, en.text(core::MessageKey::cli_usage) + "\n");
+    // Only reading: the file is as it was.
+    std::ifstream in(settings);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "4 1 \"tr\" 0 0 0");
+}
+
+TEST_F(EntryPoint, ABrokenOrMissingCatalogIsReportedAndEnglishCarriesOn) {
+    // A copy of the executable beside a locale folder whose Turkish catalog is damaged,
+    // and one beside no catalogs at all.
+    const auto broken = dir.path() / "broken";
+    std::filesystem::create_directories(broken / "locales");
+    std::filesystem::create_symlink(kExe, broken / "vellantro");
+    std::filesystem::copy_file(std::filesystem::path(VELLANTRO_SOURCE_LOCALES) / "en.json",
+                               broken / "locales/en.json");
+    std::ofstream(broken / "locales/tr.json") << "{\"app.name\": \"Vellantro\",";
+    const std::string usage = en.text(core::MessageKey::cli_usage) + "\n";
+    auto r = runProcess(broken / "vellantro", {"--locale=tr", "--help"}, options);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(r.err, en.format(core::MessageKey::cli_catalog_failed,
+                               {{"language", "tr"}, {"reason", "malformed locale JSON"}}) +
+                         "\n");
+
     const auto alone = dir.path() / "alone";
     std::filesystem::create_directories(alone);
     std::filesystem::create_symlink(kExe, alone / "vellantro");
-    for (auto args : {std::vector<std::string>{"--bogus"}, {"--shutdown"}, {"--selftest"}}) {
-        auto r = runProcess(alone / "vellantro", args, options);
-        EXPECT_EQ(r.exitCode, 3) << args[0];
-        EXPECT_EQ(r.out + r.err, "");
-    }
+    auto missing = runProcess(alone / "vellantro", {"--help"}, options);
+    EXPECT_EQ(missing.exitCode, 0);
+    EXPECT_EQ(missing.out, usage);
+    EXPECT_NE(missing.err.find("\"en\""), std::string::npos) << missing.err;
+    auto bogus = runProcess(alone / "vellantro", {"--bogus"}, options);
+    EXPECT_EQ(bogus.exitCode, 2);
+    EXPECT_NE(bogus.err.find("--bogus"), std::string::npos);
 }
 
 TEST_F(EntryPoint, RelativeExecutableNameResolvesAgainstWorkingDirectory) {
@@ -198,26 +244,37 @@ TEST_F(EntryPoint, ShutdownWithoutWaitReportsStillRunning) {
     EXPECT_EQ(host.waitFor(std::chrono::seconds(5)), 0);
 }
 
-TEST_F(EntryPoint, SecondHostStopsTooAndAbandonedLockCountsAsStopped) {
+TEST_F(EntryPoint, ASecondStartSaysSoAndBringsTheRunningWindowForward) {
     if (!canRunHosts()) {
         GTEST_SKIP() << "needs a display and network namespaces";
     }
     BackgroundProcess first(kExe, {"--autostart"}, hostOptions());
     ASSERT_TRUE(waitForHostRunning(1));
-    BackgroundProcess second(kExe, {"--autostart", "--locale=tr"}, hostOptions());
-    ASSERT_TRUE(waitForHostRunning(2));
-    first.kill();  // dies holding the lock
-    // The holder is gone: nothing holds the lock, so the request finds no host.
-    EXPECT_EQ(runProcess(kExe, {"--shutdown", "--wait"}, options).exitCode, 0);
-    second.kill();
+    auto second = runProcess(kExe, {"--autostart", "--locale=tr"}, hostOptions());
+    EXPECT_EQ(second.exitCode, 9);
+    EXPECT_EQ(second.err, tr.text(core::MessageKey::cli_already_running) + "\n");
+    // The running host takes the request on its next frame and says so in its log.
+    bool raised = false;
+    for (int i = 0; i < 2000 && !raised; ++i) {
+        for (const auto& f : logFiles()) {
+            std::ifstream in(f);
+            std::stringstream text;
+            text << in.rdbuf();
+            raised = raised || text.str().find("brought the window forward") != std::string::npos;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(raised);
+    EXPECT_TRUE(first.running());
 
-    BackgroundProcess a(kExe, {"--autostart"}, hostOptions());
-    ASSERT_TRUE(waitForHostRunning(3));
-    BackgroundProcess b(kExe, {"--autostart"}, hostOptions());
-    ASSERT_TRUE(waitForHostRunning(4));
+    first.kill();  // dies holding the lock
+    // The holder is gone: nothing holds the lock, so the request finds no host, and a
+    // new start runs.
     EXPECT_EQ(runProcess(kExe, {"--shutdown", "--wait"}, options).exitCode, 0);
-    EXPECT_EQ(a.waitFor(std::chrono::seconds(5)), 0);
-    EXPECT_EQ(b.waitFor(std::chrono::seconds(5)), 0);
+    BackgroundProcess again(kExe, {"--autostart"}, hostOptions());
+    ASSERT_TRUE(waitForHostRunning(2));
+    EXPECT_EQ(runProcess(kExe, {"--shutdown", "--wait"}, options).exitCode, 0);
+    EXPECT_EQ(again.waitFor(std::chrono::seconds(5)), 0);
 }
 
 TEST_F(EntryPoint, CrashedHolderIsReportedStopped) {

@@ -177,7 +177,14 @@ TEST_F(Win32EntryPoint, ModesPrintExactBytes) {
     EXPECT_EQ(bogus.out, "");
     EXPECT_EQ(bogus.err, en.format(core::MessageKey::cli_unknown_argument,
                                    {{"argument", "--x\xC3\xA7\xC4\x9F"}}) +
-                             "\n");
+                             "\n" + en.text(core::MessageKey::cli_usage_hint) + "\n");
+
+    ChildRun help = run({L"--help"});
+    EXPECT_EQ(help.exitCode, 0u);
+    EXPECT_EQ(help.out, en.text(core::MessageKey::cli_usage) + "\n");
+    ChildRun version = run({L"--version"});
+    EXPECT_EQ(version.exitCode, 0u);
+    EXPECT_EQ(version.out, "Vellantro 0.1.0\n");
 
     ChildRun none = run({L"--shutdown"});
     EXPECT_EQ(none.exitCode, 0u);
@@ -211,8 +218,24 @@ TEST_F(Win32EntryPoint, ShutdownStopsARunningHost) {
     EXPECT_EQ(run({L"--shutdown", L"--wait"}).exitCode, 0u);  // nobody left
 }
 
-// A second host in the same session would bind the same fixed ports; that it polls the
-// same event is shown with two guards in one process (instance_guard_win32_test).
+TEST_F(Win32EntryPoint, ASecondStartSaysSoAndBringsTheRunningWindowForward) {
+    auto host = start({});
+    ASSERT_TRUE(waitForHostsRunning(1));
+    ChildRun second = run({L"--autostart"});
+    EXPECT_EQ(second.exitCode, 9u);
+    EXPECT_EQ(second.err, en.text(core::MessageKey::cli_already_running) + "\n");
+    bool raised = false;
+    for (int i = 0; i < 2000 && !raised; ++i) {
+        raised = logOf(*host).find("brought the window forward") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(run({L"--shutdown", L"--wait"}).exitCode, 0u);
+    EXPECT_EQ(host->waitFor(kProcessTimeoutMs), 0u);
+}
+
+// A second host is refused (see above); that every host polls the same event is shown
+// with two guards in one process (instance_guard_win32_test).
 TEST_F(Win32EntryPoint, WaitingRequestReturnsAfterTheHostHasStopped) {
     auto host = start({});
     ASSERT_TRUE(waitForHostsRunning(1));
