@@ -8,6 +8,10 @@
 #include "device/render_backend.h"
 #include "device/voice_input.h"
 
+namespace vellantro::core {
+class Logger;
+}
+
 namespace vellantro::device {
 
 inline constexpr std::uint32_t kStreamSampleRateHz = 48000;
@@ -15,10 +19,11 @@ inline constexpr std::uint32_t kStreamPeriodFrames = 480;    // 10 ms
 inline constexpr std::uint64_t kCaptureRingSamples = 48000;  // one second
 
 // An output stream that calls `fill(user, span)` once per period of `periodFrames`.
+// `log` (may be null) receives one line for each failing call into the platform.
 std::unique_ptr<RenderBackend> makeRenderStream(FillCallback fill, void* user,
-                                                std::uint32_t periodFrames);
+                                                std::uint32_t periodFrames, core::Logger* log);
 // The PC microphone: the system's default capture device.
-std::unique_ptr<VoiceInput> makeCaptureStream();
+std::unique_ptr<VoiceInput> makeCaptureStream(core::Logger* log);
 
 // True when the calling thread runs with flush-to-zero and denormals-are-zero.
 bool flushToZeroActive();

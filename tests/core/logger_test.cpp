@@ -10,17 +10,11 @@
 #include <vector>
 
 #include "platform/process_info.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 
 namespace vellantro::core {
 namespace {
-
-std::string readAll(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class LoggerTest : public ::testing::Test {
   protected:
@@ -47,7 +41,7 @@ TEST_F(LoggerTest, RecordsAreOneEscapedLineEach) {
               "e\x7f\xC3\xA7");
     log.write(LogLevel::Error, "");
     log.write(static_cast<LogLevel>(7), "odd");
-    const std::string text = readAll(log.path());
+    const std::string text = testing::readFile(log.path());
     const std::string stamp = R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z\] )";
     std::regex expected(stamp + R"(\[INFO\] host running\n)" + stamp +
                         "\\[WARNING\\] a\\\\nb\\\\tc\\\\rd\\?e\x7f\xC3\xA7\\n" + stamp +
@@ -74,7 +68,7 @@ TEST_F(LoggerTest, ConcurrentRecordsNeverInterleave) {
     for (auto& th : threads) {
         th.join();
     }
-    std::istringstream lines(readAll(log.path()));
+    std::istringstream lines(testing::readFile(log.path()));
     std::string line;
     int count = 0;
     std::regex one(R"(\[.{24}\] \[INFO\] (a{50}|b{50}|c{50}|d{50}))");

@@ -1,5 +1,6 @@
 // The host, phonesim and xdotool as real processes around one end-to-end test.
 #include "host_session.h"
+#include "support/read_file.h"
 
 #include <unistd.h>
 
@@ -19,13 +20,6 @@ constexpr auto kHostStartTimeout = std::chrono::milliseconds(20000);
 constexpr auto kToolTimeout = std::chrono::milliseconds(20000);
 constexpr auto kXdotoolTimeout = std::chrono::milliseconds(5000);
 constexpr const char* kStudioWindowName = "^Vellantro$";
-
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The program's path on PATH, or empty.
 std::filesystem::path findProgram(const std::string& name) {
@@ -54,7 +48,7 @@ testing::ProcessResult runTool(const std::string& name, const std::vector<std::s
 
 // User plus system time of a /proc stat file, in seconds; negative when unreadable.
 double cpuSecondsOf(const std::filesystem::path& statFile) {
-    const std::string stat = readText(statFile);
+    const std::string stat = testing::readFile(statFile);
     // Fields after the command name, which is in parentheses and may hold spaces.
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 2 > stat.size()) {
@@ -108,7 +102,7 @@ void HostSession::writeDataFile(const std::string& relative, const std::string& 
 }
 
 std::string HostSession::readDataFile(const std::string& relative) const {
-    return readText(dataFolder() / relative);
+    return testing::readFile(dataFolder() / relative);
 }
 
 testing::ProcessOptions HostSession::options(std::chrono::milliseconds timeout) const {
@@ -147,7 +141,7 @@ std::string HostSession::logText() const {
         const std::string name = entry.path().filename().string();
         if (name.size() > suffix.size() &&
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            return readText(entry.path());
+            return testing::readFile(entry.path());
         }
     }
     return {};
@@ -179,7 +173,7 @@ std::map<std::string, double> HostSession::hostThreadCpuSeconds() const {
     std::error_code ec;
     const std::filesystem::path tasks = "/proc/" + std::to_string(host_->pid()) + "/task";
     for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-        std::string name = readText(task.path() / "comm");
+        std::string name = testing::readFile(task.path() / "comm");
         if (!name.empty() && name.back() == '\n') {
             name.pop_back();
         }

@@ -16,6 +16,7 @@
 #include "net/transport.h"
 #include "net/trust_store.h"
 #include "phonesim/phone_client.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 
 namespace vellantro::net {
@@ -23,13 +24,6 @@ namespace {
 
 constexpr std::string_view kPhone = "3f2b8c1e-9d4a-4c6b-8e2f-1a2b3c4d5e6f";
 constexpr std::uint32_t kLoopback = 0x7F000001;
-
-std::string readAll(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(TransportStopWhileAsking, StopAnswersTheOpenQuestionWithoutStoringIt) {
     testing::TempDir dir;
@@ -66,7 +60,7 @@ TEST(TransportStopWhileAsking, StopAnswersTheOpenQuestionWithoutStoringIt) {
     EXPECT_FALSE(prompt.openQuestion().has_value());
 
     EXPECT_EQ(TrustStore(trustPath).lookup(kPhone), TrustStatus::Unknown);
-    const std::string log = readAll(logger.path());
+    const std::string log = testing::readFile(logger.path());
     EXPECT_NE(log.find("] [WARNING] pairing.cancelled label=\"Pixel \\\"9\\\"\"\n"),
               std::string::npos)
         << log;

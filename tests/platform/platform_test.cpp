@@ -10,17 +10,11 @@
 #include "platform/owner_only.h"
 #include "platform/user_data_folder.h"
 #include "platform/utf8.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 
 namespace vellantro::platform {
 namespace {
-
-std::string readAll(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(Utf8, ValidityTable) {
     const std::pair<std::string, bool> cases[] = {
@@ -63,7 +57,7 @@ TEST(AtomicFile, ReplacesWholeFileAndLeavesNoTemporary) {
     const auto target = dir.path() / "store.txt";
     ASSERT_TRUE(writeFileAtomically(target, "first"));
     ASSERT_TRUE(writeFileAtomically(target, std::string("sec\0nd", 6)));
-    EXPECT_EQ(readAll(target), std::string("sec\0nd", 6));
+    EXPECT_EQ(testing::readFile(target), std::string("sec\0nd", 6));
     EXPECT_FALSE(std::filesystem::exists(temporaryPathFor(target)));
     EXPECT_EQ(temporaryPathFor(target).filename(), "store.txt.tmp");
 }

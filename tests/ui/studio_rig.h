@@ -26,6 +26,7 @@
 #include "net/transport.h"
 #include "playback/soundboard.h"
 #include "support/fake_devices.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "ui/studio.h"
 
@@ -110,10 +111,7 @@ inline void writeWav(const std::filesystem::path& path, std::uint32_t frames) {
     }
 }
 
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using vellantro::testing::readFile;
 
 inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());

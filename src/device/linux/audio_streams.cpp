@@ -7,12 +7,12 @@
 namespace vellantro::device {
 
 std::unique_ptr<RenderBackend> makeRenderStream(FillCallback fill, void* user,
-                                                std::uint32_t periodFrames) {
-    return std::make_unique<PulseRender>(fill, user, periodFrames);
+                                                std::uint32_t periodFrames, core::Logger* log) {
+    return std::make_unique<PulseRender>(fill, user, periodFrames, log);
 }
 
-std::unique_ptr<VoiceInput> makeCaptureStream() {
-    return std::make_unique<PulseCapture>();
+std::unique_ptr<VoiceInput> makeCaptureStream(core::Logger* log) {
+    return std::make_unique<PulseCapture>(std::string{}, log);
 }
 
 }  // namespace vellantro::device

@@ -11,7 +11,7 @@
 namespace vellantro::device {
 
 struct PulseCapture::Impl {
-    explicit Impl(std::string source) : sourceName(std::move(source)) {}
+    Impl(std::string source, core::Logger* log) : sourceName(std::move(source)), context(log) {}
 
     std::string sourceName;
     CaptureRing ring{"PulseCapture"};  // producer: record callback; consumer: read
@@ -49,8 +49,8 @@ struct PulseCapture::Impl {
     }
 };
 
-PulseCapture::PulseCapture(std::string sourceName)
-    : impl_(std::make_unique<Impl>(std::move(sourceName))) {}
+PulseCapture::PulseCapture(std::string sourceName, core::Logger* log)
+    : impl_(std::make_unique<Impl>(std::move(sourceName), log)) {}
 
 PulseCapture::~PulseCapture() {
     stop();
@@ -68,17 +68,27 @@ bool PulseCapture::start() {
     bool ok = false;
     {
         PulseLock lock(impl.context);
+        const std::string_view name =
+            impl.sourceName.empty() ? std::string_view("default source") : impl.sourceName;
         impl.stream = newMonoFloatStream(impl.context, "Vellantro microphone");
-        if (impl.stream != nullptr) {
+        if (impl.stream == nullptr) {
+            impl.context.fail("pa_stream_new", name);
+        } else {
             pa_stream_set_read_callback(impl.stream, &Impl::onRead, &impl);
             pa_buffer_attr attr = defaultBufferAttr();
             attr.fragsize = bytesForMs(kFragmentMs);
             const auto flags = static_cast<pa_stream_flags_t>(
                 PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
             const char* device = impl.sourceName.empty() ? nullptr : impl.sourceName.c_str();
-            ok = pa_stream_connect_record(impl.stream, device, &attr, flags) >= 0 &&
-                 waitStreamReady(impl.context, impl.stream) &&
-                 uncorkAndConfirm(impl.context, impl.stream, impl.startedNotified);
+            if (pa_stream_connect_record(impl.stream, device, &attr, flags) < 0) {
+                impl.context.fail("pa_stream_connect_record", name);
+            } else if (!waitStreamReady(impl.context, impl.stream)) {
+                impl.context.fail("pa_stream_connect_record", name, "stream never became ready");
+            } else if (!uncorkAndConfirm(impl.context, impl.stream, impl.startedNotified)) {
+                impl.context.fail("pa_stream_cork", name, "start not confirmed");
+            } else {
+                ok = true;
+            }
         }
     }
     if (!ok) {

@@ -9,6 +9,10 @@
 
 #include "device/voice_input.h"
 
+namespace vellantro::core {
+class Logger;
+}
+
 namespace vellantro::device {
 
 class PulseCapture final : public VoiceInput {
@@ -17,7 +21,8 @@ class PulseCapture final : public VoiceInput {
 
     // An empty `sourceName` records the server's default source. Raises
     // std::runtime_error when the ring cannot be allocated.
-    explicit PulseCapture(std::string sourceName = {});
+    // `log` (may be null) receives one line for each failing libpulse call.
+    explicit PulseCapture(std::string sourceName = {}, core::Logger* log = nullptr);
     ~PulseCapture() override;
     PulseCapture(const PulseCapture&) = delete;
     PulseCapture& operator=(const PulseCapture&) = delete;

@@ -2,7 +2,10 @@
 #include "device/linux/pulse_context.h"
 
 #include <chrono>
+#include <string>
 #include <thread>
+
+#include "core/logger.h"
 
 namespace vellantro::device {
 
@@ -24,23 +27,34 @@ bool PulseContext::connect(const char* clientName, int timeoutMs) {
     }
     loop_ = pa_threaded_mainloop_new();
     if (loop_ == nullptr) {
-        return false;
+        return fail("pa_threaded_mainloop_new", "server", "out of memory");
     }
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), clientName);
-    if (context_ == nullptr || pa_threaded_mainloop_start(loop_) < 0) {
+    if (context_ == nullptr) {
         disconnect();
-        return false;
+        return fail("pa_context_new", "server", "out of memory");
+    }
+    if (pa_threaded_mainloop_start(loop_) < 0) {
+        disconnect();
+        return fail("pa_threaded_mainloop_start", "server", "no loop thread");
     }
     lock();
     bool ready = false;
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-        ready = waitUntil(
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        fail("pa_context_connect", "server");
+    } else {
+        const bool settled = waitUntil(
             [this] {
                 const pa_context_state_t s = pa_context_get_state(context_);
                 return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
             },
             timeoutMs);
-        ready = ready && pa_context_get_state(context_) == PA_CONTEXT_READY;
+        ready = settled && pa_context_get_state(context_) == PA_CONTEXT_READY;
+        if (!settled) {
+            fail("pa_context_connect", "server", "timed out");
+        } else if (!ready) {
+            fail("pa_context_connect", "server");
+        }
     }
     unlock();
     if (!ready) {
@@ -100,6 +114,25 @@ bool PulseContext::waitOperation(pa_operation* op, int timeoutMs) {
     const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
     pa_operation_unref(op);
     return finished && done;
+}
+
+bool PulseContext::fail(std::string_view call, std::string_view device, std::string_view reason) {
+    if (log_ == nullptr) {
+        return false;
+    }
+    std::string line = "pulse: ";
+    line.append(call).append(" failed for ").append(device).append(": ");
+    if (!reason.empty()) {
+        line.append(reason);
+    } else {
+        line.append(context_ != nullptr ? pa_strerror(pa_context_errno(context_)) : "no context");
+    }
+    try {
+        log_->write(core::LogLevel::Warning, line);
+    } catch (const std::exception&) {
+        // The log is full or gone; the caller's failure is reported by its result.
+    }
+    return false;
 }
 
 }  // namespace vellantro::device

@@ -6,6 +6,11 @@
 #include <pulse/pulseaudio.h>
 
 #include <functional>
+#include <string_view>
+
+namespace vellantro::core {
+class Logger;
+}
 
 namespace vellantro::device {
 
@@ -14,7 +19,8 @@ class PulseContext {
     static constexpr int kConnectTimeoutMs = 3000;
     static constexpr int kOperationTimeoutMs = 3000;
 
-    PulseContext() = default;
+    // `log` (may be null) receives one line for each libpulse call that fails.
+    explicit PulseContext(core::Logger* log = nullptr) : log_(log) {}
     ~PulseContext();
     PulseContext(const PulseContext&) = delete;
     PulseContext& operator=(const PulseContext&) = delete;
@@ -46,7 +52,12 @@ class PulseContext {
     // operation (the request could not be sent) is a failure.
     bool waitOperation(pa_operation* op, int timeoutMs = kOperationTimeoutMs);
 
+    // Logs "pulse: CALL failed for DEVICE: REASON" (REASON: `reason`, or the context's
+    // last error) and returns false, so a failing call site reads `return fail(...)`.
+    bool fail(std::string_view call, std::string_view device, std::string_view reason = {});
+
   private:
+    core::Logger* log_;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
 };

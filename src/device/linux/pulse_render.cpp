@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 
 #include "device/linux/pulse_context.h"
 #include "device/linux/pulse_stream_start.h"
@@ -13,11 +14,12 @@
 namespace vellantro::device {
 
 struct PulseRender::Impl {
-    Impl(FillCallback fill, void* user, std::uint32_t periodFrames)
-        : feeder(fill, user, periodFrames) {}
+    Impl(FillCallback fill, void* user, std::uint32_t periodFrames, core::Logger* log)
+        : feeder(fill, user, periodFrames), context(log) {}
 
     PeriodFeeder feeder;
     PulseContext context;
+    std::string sinkName;  // the open stream's sink, for log lines
     pa_stream* stream = nullptr;
     bool started = false;
     std::atomic<bool> startedNotified{false};
@@ -47,8 +49,9 @@ struct PulseRender::Impl {
     }
 };
 
-PulseRender::PulseRender(FillCallback fill, void* user, std::uint32_t periodFrames)
-    : impl_(std::make_unique<Impl>(fill, user, periodFrames)) {}
+PulseRender::PulseRender(FillCallback fill, void* user, std::uint32_t periodFrames,
+                         core::Logger* log)
+    : impl_(std::make_unique<Impl>(fill, user, periodFrames, log)) {}
 
 PulseRender::~PulseRender() {
     close();
@@ -76,14 +79,16 @@ bool PulseRender::open(std::u16string_view endpointId) {
             *static_cast<bool*>(user) = true;
         }
     };
-    impl.context.waitOperation(
-        pa_context_get_sink_info_by_name(impl.context.context(), sinkName.c_str(), onSink, &found));
+    if (!impl.context.waitOperation(pa_context_get_sink_info_by_name(
+            impl.context.context(), sinkName.c_str(), onSink, &found))) {
+        return impl.context.fail("pa_context_get_sink_info_by_name", sinkName);
+    }
     if (!found) {
-        return false;
+        return impl.context.fail("pa_context_get_sink_info_by_name", sinkName, "no such sink");
     }
     impl.stream = newMonoFloatStream(impl.context, "Vellantro voice");
     if (impl.stream == nullptr) {
-        return false;
+        return impl.context.fail("pa_stream_new", sinkName);
     }
     pa_stream_set_write_callback(impl.stream, &Impl::onWrite, &impl);
     pa_buffer_attr attr = defaultBufferAttr();
@@ -94,11 +99,17 @@ bool PulseRender::open(std::u16string_view endpointId) {
         PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
         PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
     if (pa_stream_connect_playback(impl.stream, sinkName.c_str(), &attr, flags, nullptr, nullptr) <
-            0 ||
-        !waitStreamReady(impl.context, impl.stream)) {
+        0) {
+        impl.context.fail("pa_stream_connect_playback", sinkName);
         impl.dropStream();
         return false;
     }
+    if (!waitStreamReady(impl.context, impl.stream)) {
+        impl.context.fail("pa_stream_connect_playback", sinkName, "stream never became ready");
+        impl.dropStream();
+        return false;
+    }
+    impl.sinkName = sinkName;
     return true;
 }
 
@@ -112,10 +123,11 @@ bool PulseRender::start() {
     }
     PulseLock lock(impl.context);
     if (pa_stream_get_state(impl.stream) != PA_STREAM_READY) {
-        return false;
+        return impl.context.fail("pa_stream_get_state", impl.sinkName, "stream no longer ready");
     }
     impl.started = uncorkAndConfirm(impl.context, impl.stream, impl.startedNotified);
-    return impl.started;
+    return impl.started ||
+           impl.context.fail("pa_stream_cork", impl.sinkName, "start not confirmed");
 }
 
 void PulseRender::stop() {

@@ -11,6 +11,10 @@
 
 #include "device/render_backend.h"
 
+namespace vellantro::core {
+class Logger;
+}
+
 namespace vellantro::device {
 
 class PulseRender final : public RenderBackend {
@@ -19,7 +23,9 @@ class PulseRender final : public RenderBackend {
     static constexpr std::uint32_t kMinRequestMs = 10;    // strict periods need >= 10 ms
     static constexpr int kStartedChecks = 100;            // 1 ms apart
 
-    PulseRender(FillCallback fill, void* user, std::uint32_t periodFrames);
+    // `log` (may be null) receives one line for each failing libpulse call.
+    PulseRender(FillCallback fill, void* user, std::uint32_t periodFrames,
+                core::Logger* log = nullptr);
     ~PulseRender() override;
     PulseRender(const PulseRender&) = delete;
     PulseRender& operator=(const PulseRender&) = delete;

@@ -12,10 +12,12 @@
 
 namespace vellantro::device {
 
-
 constexpr std::size_t kSilenceChunk = 480;
 
 struct WasapiCapture::Impl {
+    explicit Impl(core::Logger* log) : log(log) {}
+
+    core::Logger* log;
     CaptureRing ring{"WasapiCapture"};  // producer: capture thread; consumer: read
     ComApartment apartment;
     ComPtr<IMMDeviceEnumerator> enumerator;
@@ -77,7 +79,7 @@ struct WasapiCapture::Impl {
     }
 };
 
-WasapiCapture::WasapiCapture() : impl_(std::make_unique<Impl>()) {}
+WasapiCapture::WasapiCapture(core::Logger* log) : impl_(std::make_unique<Impl>(log)) {}
 
 WasapiCapture::~WasapiCapture() {
     stop();
@@ -91,23 +93,35 @@ bool WasapiCapture::start() {
     }
     if (!impl.apartment.usable() || !impl.events.valid() ||
         !ensureDeviceEnumerator(impl.enumerator)) {
-        return false;
+        return streamFailed(impl.log, "COM apartment, events or device enumerator", {},
+                            "not available");
     }
     impl.ring.clear();
-    if (FAILED(impl.enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, impl.device.put())) ||
-        FAILED(openSharedFloatClient(impl.device.get(), kStreamPeriodFrames, impl.events.audio,
-                                     impl.client.put())) ||
-        FAILED(impl.client->GetService(__uuidof(IAudioCaptureClient),
-                                       reinterpret_cast<void**>(impl.capture.put())))) {
+    const auto failed = [&](std::string_view call, std::string_view detail) {
         impl.teardown();
-        return false;
+        return streamFailed(impl.log, call, {}, detail);
+    };
+    HRESULT hr = impl.enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, impl.device.put());
+    if (FAILED(hr)) {
+        return failed("IMMDeviceEnumerator::GetDefaultAudioEndpoint", hresultText(hr));
+    }
+    hr = openSharedFloatClient(impl.device.get(), kStreamPeriodFrames, impl.events.audio,
+                               impl.client.put());
+    if (FAILED(hr)) {
+        return failed("IAudioClient::Initialize", hresultText(hr));
+    }
+    hr = impl.client->GetService(__uuidof(IAudioCaptureClient),
+                                 reinterpret_cast<void**>(impl.capture.put()));
+    if (FAILED(hr)) {
+        return failed("IAudioClient::GetService(IAudioCaptureClient)", hresultText(hr));
     }
     ResetEvent(impl.events.stop);
     impl.thread = std::thread([&impl] { impl.run(); });
-    if (!waitForAudioThreadStart(impl.startedNotified, kStartedChecks) ||
-        FAILED(impl.client->Start())) {
-        impl.teardown();
-        return false;
+    if (!waitForAudioThreadStart(impl.startedNotified, kStartedChecks)) {
+        return failed("audio thread start", "not confirmed");
+    }
+    if (hr = impl.client->Start(); FAILED(hr)) {
+        return failed("IAudioClient::Start", hresultText(hr));
     }
     impl.running = true;
     return true;

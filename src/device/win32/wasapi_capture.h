@@ -8,6 +8,10 @@
 
 #include "device/voice_input.h"
 
+namespace vellantro::core {
+class Logger;
+}
+
 namespace vellantro::device {
 
 class WasapiCapture final : public VoiceInput {
@@ -15,7 +19,8 @@ class WasapiCapture final : public VoiceInput {
     static constexpr int kStartedChecks = 100;  // 1 ms apart
 
     // Raises std::runtime_error when the ring cannot be allocated.
-    WasapiCapture();
+    // `log` (may be null) receives one line for each failing COM call.
+    explicit WasapiCapture(core::Logger* log = nullptr);
     ~WasapiCapture() override;
     WasapiCapture(const WasapiCapture&) = delete;
     WasapiCapture& operator=(const WasapiCapture&) = delete;

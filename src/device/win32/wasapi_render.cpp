@@ -13,12 +13,13 @@
 
 namespace vellantro::device {
 
-
 struct WasapiRender::Impl {
-    Impl(FillCallback fill, void* user, std::uint32_t periodFrames)
-        : feeder(fill, user, periodFrames) {}
+    Impl(FillCallback fill, void* user, std::uint32_t periodFrames, core::Logger* log)
+        : feeder(fill, user, periodFrames), log(log) {}
 
     PeriodFeeder feeder;
+    core::Logger* log;
+    std::u16string endpointId;      // the open endpoint, for log lines
     std::span<const float> period;  // the current period, from the feeder
     std::size_t periodUsed = 0;     // samples of `period` already handed to the engine
     ComApartment apartment;         // main thread
@@ -88,8 +89,9 @@ struct WasapiRender::Impl {
     }
 };
 
-WasapiRender::WasapiRender(FillCallback fill, void* user, std::uint32_t periodFrames)
-    : impl_(std::make_unique<Impl>(fill, user, periodFrames)) {}
+WasapiRender::WasapiRender(FillCallback fill, void* user, std::uint32_t periodFrames,
+                           core::Logger* log)
+    : impl_(std::make_unique<Impl>(fill, user, periodFrames, log)) {}
 
 WasapiRender::~WasapiRender() {
     close();
@@ -98,21 +100,39 @@ WasapiRender::~WasapiRender() {
 
 bool WasapiRender::open(std::u16string_view endpointId) {
     Impl& impl = *impl_;
-    if (impl.deviceReady || !impl.apartment.usable() || !impl.events.valid() ||
-        !ensureDeviceEnumerator(impl.enumerator)) {
+    if (impl.deviceReady) {
         return false;
     }
-    if (FAILED(findEndpointById(impl.enumerator.get(), eRender, endpointId, impl.device.put())) ||
-        FAILED(openSharedFloatClient(impl.device.get(), impl.feeder.frames(), impl.events.audio,
-                                     impl.client.put())) ||
-        FAILED(impl.client->GetBufferSize(&impl.bufferFrames)) ||
-        FAILED(impl.client->GetService(__uuidof(IAudioRenderClient),
-                                       reinterpret_cast<void**>(impl.render.put())))) {
+    if (!impl.apartment.usable() || !impl.events.valid() ||
+        !ensureDeviceEnumerator(impl.enumerator)) {
+        return streamFailed(impl.log, "COM apartment, events or device enumerator", endpointId,
+                            "not available");
+    }
+    const auto failed = [&](std::string_view call, HRESULT hr) {
         impl.render.reset();
         impl.client.reset();
         impl.device.reset();
-        return false;
+        return streamFailed(impl.log, call, endpointId, hresultText(hr));
+    };
+    HRESULT hr = findEndpointById(impl.enumerator.get(), eRender, endpointId, impl.device.put());
+    if (FAILED(hr)) {
+        return failed("IMMDeviceEnumerator::EnumAudioEndpoints (find by id)", hr);
     }
+    hr = openSharedFloatClient(impl.device.get(), impl.feeder.frames(), impl.events.audio,
+                               impl.client.put());
+    if (FAILED(hr)) {
+        return failed("IAudioClient::Initialize", hr);
+    }
+    hr = impl.client->GetBufferSize(&impl.bufferFrames);
+    if (FAILED(hr)) {
+        return failed("IAudioClient::GetBufferSize", hr);
+    }
+    hr = impl.client->GetService(__uuidof(IAudioRenderClient),
+                                 reinterpret_cast<void**>(impl.render.put()));
+    if (FAILED(hr)) {
+        return failed("IAudioClient::GetService(IAudioRenderClient)", hr);
+    }
+    impl.endpointId = endpointId;
     impl.deviceReady = true;
     return true;
 }
@@ -130,10 +150,13 @@ bool WasapiRender::start() {
     impl.period = {};  // the first engine request makes a new period
     impl.periodUsed = 0;
     impl.thread = std::thread([&impl] { impl.run(); });
-    if (!waitForAudioThreadStart(impl.startedNotified, kStartedChecks) ||
-        FAILED(impl.client->Start())) {
+    if (!waitForAudioThreadStart(impl.startedNotified, kStartedChecks)) {
         impl.joinThread();
-        return false;
+        return streamFailed(impl.log, "audio thread start", impl.endpointId, "not confirmed");
+    }
+    if (const HRESULT hr = impl.client->Start(); FAILED(hr)) {
+        impl.joinThread();
+        return streamFailed(impl.log, "IAudioClient::Start", impl.endpointId, hresultText(hr));
     }
     impl.started = true;
     return true;

@@ -8,13 +8,19 @@
 
 #include "device/render_backend.h"
 
+namespace vellantro::core {
+class Logger;
+}
+
 namespace vellantro::device {
 
 class WasapiRender final : public RenderBackend {
   public:
     static constexpr int kStartedChecks = 100;  // 1 ms apart
 
-    WasapiRender(FillCallback fill, void* user, std::uint32_t periodFrames);
+    // `log` (may be null) receives one line for each failing COM call.
+    WasapiRender(FillCallback fill, void* user, std::uint32_t periodFrames,
+                 core::Logger* log = nullptr);
     ~WasapiRender() override;
     WasapiRender(const WasapiRender&) = delete;
     WasapiRender& operator=(const WasapiRender&) = delete;

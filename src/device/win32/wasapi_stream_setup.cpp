@@ -6,10 +6,13 @@
 #include <xmmintrin.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
+#include "core/logger.h"
 #include "device/audio_streams.h"
 #include "platform/fp_mode.h"
+#include "platform/utf8.h"
 
 namespace vellantro::device {
 namespace {
@@ -25,6 +28,29 @@ void release(T*& p) {
 }
 
 }  // namespace
+
+std::string hresultText(HRESULT hr) {
+    char text[20];
+    std::snprintf(text, sizeof text, "hr=0x%08lx", static_cast<unsigned long>(hr));
+    return text;
+}
+
+bool streamFailed(core::Logger* log, std::string_view call, std::u16string_view device,
+                  std::string_view detail) {
+    if (log == nullptr) {
+        return false;
+    }
+    std::string line = "wasapi: ";
+    line.append(call).append(" failed for ");
+    try {
+        line.append(device.empty() ? std::string("default device") : platform::utf16ToUtf8(device));
+        line.append(": ").append(detail);
+        log->write(core::LogLevel::Warning, line);
+    } catch (const std::exception&) {
+        // An id that is not UTF-16, or a log that is gone: the result still says false.
+    }
+    return false;
+}
 
 HRESULT findEndpointById(IMMDeviceEnumerator* enumerator, EDataFlow flow, std::u16string_view id,
                          IMMDevice** device) {

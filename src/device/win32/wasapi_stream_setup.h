@@ -12,9 +12,22 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+namespace vellantro::core {
+class Logger;
+}
+
 namespace vellantro::device {
+
+// "hr=0x8889000a": how a failing COM call is named in the log.
+std::string hresultText(HRESULT hr);
+
+// Main thread. Logs "wasapi: CALL failed for DEVICE: DETAIL" to `log` (may be null) and
+// returns false, so a failing call site reads `return streamFailed(...)`.
+bool streamFailed(core::Logger* log, std::string_view call, std::u16string_view device,
+                  std::string_view detail);
 
 // Main thread. The active endpoint of `flow` whose id equals `id` unit for unit.
 HRESULT findEndpointById(IMMDeviceEnumerator* enumerator, EDataFlow flow, std::u16string_view id,

@@ -122,11 +122,11 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
     // 13-19: stages, device manager, streams, endpoints.
     audio::MediaStage phoneStage(audioRing, pipeline, voiceChain, soundboard);
     device::DeviceManager devices;
-    std::unique_ptr<device::RenderBackend> cableStream =
-        device::makeRenderStream(&device::DeviceManager::cableFill, &devices, kRenderPeriodFrames);
+    std::unique_ptr<device::RenderBackend> cableStream = device::makeRenderStream(
+        &device::DeviceManager::cableFill, &devices, kRenderPeriodFrames, &logger);
     std::unique_ptr<device::RenderBackend> monitorStream = device::makeRenderStream(
-        &device::DeviceManager::monitorFill, &devices, kRenderPeriodFrames);
-    std::unique_ptr<device::VoiceInput> microphone = device::makeCaptureStream();
+        &device::DeviceManager::monitorFill, &devices, kRenderPeriodFrames, &logger);
+    std::unique_ptr<device::VoiceInput> microphone = device::makeCaptureStream(&logger);
     audio::MediaStage micStage(audioRing, pipeline, voiceChain, soundboard, microphone.get());
     std::unique_ptr<device::EndpointEnumerator> enumerator =
         device::makePlatformEndpointEnumerator();

@@ -11,17 +11,13 @@
 #include "device/cable_maker.h"
 #include "device/linux/pulse_endpoint_enumerator.h"
 #include "support/pulse_server.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 
 namespace vellantro::device {
 namespace {
 
 using testing::PulseServer;
-
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(PulseCableMaker, MakesARecognisedCableOnceAndKeepsItOnRequest) {
     PulseServer server;
@@ -46,7 +42,7 @@ TEST(PulseCableMaker, MakesARecognisedCableOnceAndKeepsItOnRequest) {
     ASSERT_EQ(maker->keepAcrossLogins(), CableKeepResult::Kept);
     const std::filesystem::path file = config.path() / "pulse" / "default.pa";
     EXPECT_EQ(maker->keepFile(), file);
-    const std::string text = readText(file);
+    const std::string text = testing::readFile(file);
     if (std::filesystem::exists("/etc/pulse/default.pa")) {
         EXPECT_TRUE(text.starts_with(".include /etc/pulse/default.pa\n")) << text;
     }
@@ -55,7 +51,7 @@ TEST(PulseCableMaker, MakesARecognisedCableOnceAndKeepsItOnRequest) {
               std::string::npos)
         << text;
     EXPECT_EQ(maker->keepAcrossLogins(), CableKeepResult::AlreadyKept);
-    EXPECT_EQ(readText(file), text);
+    EXPECT_EQ(testing::readFile(file), text);
 }
 
 TEST(PulseCableMaker, WithoutAServerNothingIsMadeOrWritten) {

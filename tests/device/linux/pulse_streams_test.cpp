@@ -2,6 +2,7 @@
 // cable and the virtual microphone, open/start rules, and a vanishing cable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -9,10 +10,13 @@
 #include <numbers>
 #include <thread>
 
+#include "core/logger.h"
 #include "device/audio_streams.h"
 #include "device/linux/pulse_capture.h"
 #include "device/linux/pulse_render.h"
 #include "support/pulse_server.h"
+#include "support/read_file.h"
+#include "support/temp_dir.h"
 
 namespace vellantro::device {
 namespace {
@@ -137,6 +141,26 @@ TEST_F(PulseStreamsTest, RenderOpenAndStartRules) {
     render.close();
     EXPECT_FALSE(render.isOpen());
     EXPECT_FALSE(render.isStarted());
+}
+
+TEST_F(PulseStreamsTest, EachFailingCallLeavesOneLogLineWithTheCallAndTheDevice) {
+    testing::ScopedDataHome home{dir.path()};
+    core::Logger log;
+    Tone tone;
+    PulseRender render(&Tone::fill, &tone, kStreamPeriodFrames, &log);
+    EXPECT_FALSE(render.open(u"no_such_sink"));
+    PulseCapture capture("no_such_source", &log);
+    EXPECT_FALSE(capture.start());
+
+    const std::string text = testing::readFile(log.path());
+    EXPECT_NE(text.find("pulse: pa_context_get_sink_info_by_name failed for no_such_sink: "
+                        "no such sink\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("pulse: pa_stream_connect_record failed for no_such_source: "),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
 }
 
 TEST_F(PulseStreamsTest, ShortFillIsPaddedWithSilence) {

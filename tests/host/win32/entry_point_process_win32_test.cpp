@@ -14,6 +14,7 @@
 
 #include "core/locale_catalog.h"
 #include "platform/utf8.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 
 namespace vellantro {
@@ -22,13 +23,6 @@ namespace {
 const std::filesystem::path kExe = VELLANTRO_EXE_PATH;
 constexpr DWORD kProcessTimeoutMs = 30000;
 constexpr int kExitKilled = 99;
-
-std::string readAll(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 HANDLE inheritableFile(const std::filesystem::path& path) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -88,8 +82,8 @@ class Child {
         TerminateProcess(pi_.hProcess, kExitKilled);
         WaitForSingleObject(pi_.hProcess, kProcessTimeoutMs);
     }
-    std::string out() const { return readAll(outPath_); }
-    std::string err() const { return readAll(errPath_); }
+    std::string out() const { return testing::readFile(outPath_); }
+    std::string err() const { return testing::readFile(errPath_); }
 
   private:
     std::filesystem::path outPath_, errPath_;
@@ -134,7 +128,7 @@ class Win32EntryPoint : public ::testing::Test {
         suffix += ".log";
         for (const auto& f : logFiles()) {
             if (f.filename().string().ends_with(suffix)) {
-                return readAll(f);
+                return testing::readFile(f);
             }
         }
         return {};
@@ -144,7 +138,7 @@ class Win32EntryPoint : public ::testing::Test {
         for (int i = 0; i < 1000; ++i) {
             std::size_t running = 0;
             for (const auto& f : logFiles()) {
-                running += readAll(f).find("host running") != std::string::npos;
+                running += testing::readFile(f).find("host running") != std::string::npos;
             }
             if (running >= hosts) {
                 return true;

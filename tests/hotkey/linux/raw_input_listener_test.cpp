@@ -17,6 +17,7 @@
 #include "core/logger.h"
 #include "hotkey/hotkey_router.h"
 #include "hotkey/recording_dispatcher.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -34,11 +35,6 @@ using vellantro::testing::TempDir;
 
 constexpr auto kDeliveryTimeout = std::chrono::seconds(3);
 constexpr auto kQuietPeriod = std::chrono::milliseconds(150);
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::size_t countOccurrences(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
@@ -233,7 +229,7 @@ TEST_F(XRawInputListener, KeysPressedWhileAnotherWindowHasFocusFireTheirBindings
 TEST_F(XRawInputListener, UnderXWaylandWarnsThatOnlyXWindowsGiveHotkeys) {
     ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
     ASSERT_TRUE(listener_.registerWindow(&studioWindowStandIn_));
-    const std::string text = readFile(log_.path());
+    const std::string text = vellantro::testing::readFile(log_.path());
     EXPECT_NE(text.find("[WARNING] hotkeys under XWayland"), std::string::npos) << text;
     EXPECT_EQ(text.find("hotkeys inactive"), std::string::npos) << text;
 }
@@ -254,7 +250,7 @@ TEST(RawInputListenerWithoutX, WaylandWithoutDisplayIsLoggedOnceAndInactive) {
     HotkeyRouter router(bindings, dispatcher);
     listener.poll(router);  // harmless while inactive
 
-    const std::string text = readFile(log.path());
+    const std::string text = vellantro::testing::readFile(log.path());
     EXPECT_EQ(countOccurrences(text, "hotkeys inactive"), 1u) << text;
     EXPECT_NE(text.find("[WARNING] hotkeys inactive: Wayland session without an X display"),
               std::string::npos)

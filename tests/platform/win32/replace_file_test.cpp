@@ -13,18 +13,12 @@
 #include "platform/atomic_file.h"
 #include "platform/user_data_folder.h"
 #include "platform/utf8.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "support/win32/wine.h"
 
 namespace vellantro::platform {
 namespace {
-
-std::string readAll(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void writeAll(const std::filesystem::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
@@ -38,7 +32,7 @@ TEST(ReplaceFile, ReplacesAnExistingFileUnderAWideName) {
     writeAll(target, "old");
     writeAll(from, std::string("new\r\n\0", 6));
     ASSERT_TRUE(replaceFile(from, target));
-    EXPECT_EQ(readAll(target), std::string("new\r\n\0", 6));
+    EXPECT_EQ(testing::readFile(target), std::string("new\r\n\0", 6));
     EXPECT_FALSE(std::filesystem::exists(from));
 }
 
@@ -52,18 +46,18 @@ TEST(ReplaceFile, FailuresLeaveBothSidesAsTheyWere) {
     writeAll(folder / "inside.txt", "kept");
     writeAll(from, "data");
     EXPECT_FALSE(replaceFile(from, folder));
-    EXPECT_EQ(readAll(from), "data");
-    EXPECT_EQ(readAll(folder / "inside.txt"), "kept");
+    EXPECT_EQ(testing::readFile(from), "data");
+    EXPECT_EQ(testing::readFile(folder / "inside.txt"), "kept");
 
     // No source file.
     const auto target = dir.path() / "target.txt";
     writeAll(target, "old");
     EXPECT_FALSE(replaceFile(dir.path() / "missing.tmp", target));
-    EXPECT_EQ(readAll(target), "old");
+    EXPECT_EQ(testing::readFile(target), "old");
 
     // The target's folder does not exist.
     EXPECT_FALSE(replaceFile(from, dir.path() / "no" / "target.txt"));
-    EXPECT_EQ(readAll(from), "data");
+    EXPECT_EQ(testing::readFile(from), "data");
 }
 
 TEST(UserDataFolder, OverrideIsUsedAndCreatedWithItsParents) {

@@ -1,5 +1,6 @@
 // Private PulseAudio server and parec/pacat helpers for audio tests (main thread).
 #include "support/pulse_server.h"
+#include "support/read_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -37,13 +38,6 @@ std::string runCommand(const std::string& command, int* status) {
     }
     *status = ::pclose(pipe);
     return output;
-}
-
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 bool processAlive(pid_t pid) {
@@ -128,7 +122,7 @@ void PulseServer::startServer() {
                                 script.string() + "' --exit-idle-time=60 --log-target=file:'" +
                                 log.string() + "' >/dev/null 2>&1";
     const int status = std::system(command.c_str());
-    const std::string pidText = readText(runtime / "pulse" / "pid");
+    const std::string pidText = testing::readFile(runtime / "pulse" / "pid");
     pid_ = pidText.empty() ? -1 : static_cast<pid_t>(std::stol(pidText));
     address_ = "unix:" + socket.string();
     if (!serverEnv_) {
@@ -136,7 +130,8 @@ void PulseServer::startServer() {
     }
     if (status != 0 || !processAlive(pid_)) {
         stopServer();
-        throw std::runtime_error("PulseServer: pulseaudio did not start: " + readText(log));
+        throw std::runtime_error("PulseServer: pulseaudio did not start: " +
+                                 testing::readFile(log));
     }
     const std::vector<std::string> sinks = sinkNames();
     const std::vector<std::string> sources = sourceNames();
