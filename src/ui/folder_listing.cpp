@@ -44,7 +44,7 @@ bool isOfferedSoundFile(const std::filesystem::path& path) {
     return extension == ".wav" || extension == ".mp3" || extension == ".ogg";
 }
 
-FolderListing listFolder(const std::filesystem::path& folder) {
+FolderListing listFolder(const std::filesystem::path& folder, bool showHidden) {
     FolderListing listing;
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
@@ -63,7 +63,7 @@ FolderListing listFolder(const std::filesystem::path& folder) {
         }
         const std::filesystem::path& path = it->path();
         FolderEntry entry{path, displayName(path.filename()), false};
-        if (entry.name.empty() || entry.name.front() == '.') {
+        if (entry.name.empty() || (!showHidden && entry.name.front() == '.')) {
             continue;
         }
         std::error_code statusError;

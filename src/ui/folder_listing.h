@@ -23,7 +23,7 @@ struct FolderListing {
 bool isOfferedSoundFile(const std::filesystem::path& path);
 
 // Lists `folder` (made absolute): folders first, then offered sound files; hidden
-// entries (names starting with '.') are left out. Never throws.
-FolderListing listFolder(const std::filesystem::path& folder);
+// entries (names starting with '.') only with `showHidden`. Never throws.
+FolderListing listFolder(const std::filesystem::path& folder, bool showHidden = false);
 
 }  // namespace vellantro::ui

@@ -1,11 +1,14 @@
 // The studio-drawn file chooser used for imports on Linux. Main thread.
 #include "ui/linux/drawn_import_dialog.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "core/locale_catalog.h"
 #include "imgui.h"
 #include "platform/home_folder.h"
+#include "platform/linux/user_folders.h"
 
 namespace vellantro::ui {
 namespace {
@@ -18,8 +21,31 @@ const ImVec4 kErrorColour(0.85f, 0.2f, 0.2f, 1.0f);
 constexpr ImGuiWindowFlags kDialogFlags =
     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNavInputs;
 
-// Where the chooser starts: the home folder, else the root.
+// Hovering a row shows this much of the selection colour, so the two never look alike.
+constexpr float kHoverAlphaShare = 0.35f;
+
+struct Shortcut {
+    core::MessageKey label;
+    const char* kind;  // user-dirs name; null for the home folder
+};
+
+constexpr Shortcut kShortcuts[] = {
+    {core::MessageKey::ui_folder_home, nullptr},
+    {core::MessageKey::ui_folder_music, "MUSIC"},
+    {core::MessageKey::ui_folder_desktop, "DESKTOP"},
+    {core::MessageKey::ui_folder_downloads, "DOWNLOAD"},
+};
+
+std::filesystem::path shortcutFolder(const Shortcut& shortcut) {
+    return shortcut.kind == nullptr ? platform::homeFolder() : platform::userFolder(shortcut.kind);
+}
+
+// Where the chooser starts without a folder last used: Music, else home, else the root.
 std::filesystem::path startingFolder() {
+    std::filesystem::path music = platform::userFolder("MUSIC");
+    if (!music.empty()) {
+        return music;
+    }
     std::filesystem::path home = platform::homeFolder();
     return home.empty() ? std::filesystem::path("/") : home;
 }
@@ -43,11 +69,27 @@ void DrawnImportDialog::open(int pad, const core::LocaleCatalog&) {
     popupRequested_ = true;
     folder_.clear();
     listing_ = {};
-    enter(startFolder_.empty() ? startingFolder() : startFolder_);
+    if (!startFolder_.empty()) {
+        enter(startFolder_);
+    } else if (!lastFolder_.empty()) {
+        enter(lastFolder_);
+    }
+    if (folder_.empty() || unreadable_) {
+        folder_.clear();
+        enter(startingFolder());
+    }
+}
+
+void DrawnImportDialog::setShowHidden(bool show) {
+    showHidden_ = show;
+    if (!folder_.empty()) {
+        const std::filesystem::path folder = folder_;
+        enter(folder);
+    }
 }
 
 void DrawnImportDialog::enter(const std::filesystem::path& folder) {
-    FolderListing listing = listFolder(folder);
+    FolderListing listing = listFolder(folder, showHidden_);
     unreadable_ = !listing.readable;
     if (!listing.readable && !folder_.empty()) {
         return;
@@ -58,6 +100,28 @@ void DrawnImportDialog::enter(const std::filesystem::path& folder) {
     listing_ = std::move(listing);
     selected_ = listing_.entries.empty() ? -1 : 0;
     scrollToSelected_ = true;
+    const std::string shown = folder_.string();
+    const std::size_t length = std::min(shown.size(), pathField_.size() - 1);
+    std::memcpy(pathField_.data(), shown.data(), length);
+    pathField_[length] = '\0';
+}
+
+std::optional<ImportChoice> DrawnImportDialog::openTyped(const std::filesystem::path& typed) {
+    std::error_code error;
+    // A relative path is taken from the folder shown, as a shell would from its own.
+    const std::filesystem::path path = typed.is_absolute() ? typed : folder_ / typed;
+    if (std::filesystem::is_directory(path, error)) {
+        enter(path);
+        return std::nullopt;
+    }
+    if (std::filesystem::is_regular_file(path, error) && isOfferedSoundFile(path)) {
+        lastFolder_ = path.parent_path();
+        ImportChoice choice{pad_, path.lexically_normal()};
+        close();
+        return choice;
+    }
+    unreadable_ = true;
+    return std::nullopt;
 }
 
 std::optional<ImportChoice> DrawnImportDialog::activate(int index) {
@@ -69,9 +133,42 @@ std::optional<ImportChoice> DrawnImportDialog::activate(int index) {
         enter(entry.path);
         return std::nullopt;
     }
+    lastFolder_ = folder_;
     ImportChoice choice{pad_, entry.path};
     close();
     return choice;
+}
+
+void DrawnImportDialog::drawShortcuts(const core::LocaleCatalog& catalog) {
+    for (const Shortcut& shortcut : kShortcuts) {
+        const std::filesystem::path folder = shortcutFolder(shortcut);
+        if (folder.empty()) {
+            continue;  // a folder this user does not have
+        }
+        if (ImGui::Button(catalog.text(shortcut.label).c_str())) {
+            enter(folder);
+        }
+        ImGui::SameLine();
+    }
+    bool showHidden = showHidden_;
+    if (ImGui::Checkbox(catalog.text(core::MessageKey::ui_show_hidden).c_str(), &showHidden)) {
+        setShowHidden(showHidden);
+    }
+}
+
+void DrawnImportDialog::drawPathRow(const core::LocaleCatalog& catalog, bool& goParent,
+                                    std::optional<ImportChoice>& choice) {
+    ImGui::BeginDisabled(!folder_.has_relative_path());
+    if (ImGui::Button(catalog.text(core::MessageKey::ui_back).c_str())) {
+        goParent = true;
+    }
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    if (ImGui::InputText("##path", pathField_.data(), pathField_.size(),
+                         ImGuiInputTextFlags_EnterReturnsTrue)) {
+        choice = openTyped(std::filesystem::path(pathField_.data()));
+    }
 }
 
 void DrawnImportDialog::close() {
@@ -97,19 +194,13 @@ std::optional<ImportChoice> DrawnImportDialog::poll(const core::LocaleCatalog& c
     }
 
     std::optional<ImportChoice> choice;
-    const int count = static_cast<int>(listing_.entries.size());
     const bool parentAvailable = folder_.has_relative_path();
     bool goParent = false;
     int activated = -1;
 
     ImGui::TextDisabled("%s", catalog.text(core::MessageKey::ui_import_filter).c_str());
-    ImGui::BeginDisabled(!parentAvailable);
-    if (ImGui::Button(catalog.text(core::MessageKey::ui_back).c_str())) {
-        goParent = true;
-    }
-    ImGui::EndDisabled();
-    ImGui::SameLine();
-    ImGui::TextUnformatted(folder_.string().c_str());
+    drawShortcuts(catalog);
+    drawPathRow(catalog, goParent, choice);
     if (unreadable_) {
         ImGui::PushStyleColor(ImGuiCol_Text, kErrorColour);
         ImGui::TextWrapped("%s", catalog.text(core::MessageKey::library_busy).c_str());
@@ -117,6 +208,11 @@ std::optional<ImportChoice> DrawnImportDialog::poll(const core::LocaleCatalog& c
     }
 
     const float footerPx = ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().ItemSpacing.y;
+    // The path row may have entered another folder: count what is listed now.
+    const int count = static_cast<int>(listing_.entries.size());
+    ImVec4 hover = ImGui::GetStyleColorVec4(ImGuiCol_Header);
+    hover.w *= kHoverAlphaShare;
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, hover);
     if (ImGui::BeginChild("##entries", ImVec2(0.0f, -footerPx), true,
                           ImGuiWindowFlags_NoNavInputs)) {
         for (int i = 0; i < count; ++i) {
@@ -138,6 +234,7 @@ std::optional<ImportChoice> DrawnImportDialog::poll(const core::LocaleCatalog& c
         scrollToSelected_ = false;
     }
     ImGui::EndChild();
+    ImGui::PopStyleColor();
 
     const bool fileSelected = selected_ >= 0 && selected_ < count &&
                               !listing_.entries[static_cast<std::size_t>(selected_)].isFolder;
@@ -176,9 +273,10 @@ std::optional<ImportChoice> DrawnImportDialog::poll(const core::LocaleCatalog& c
         }
     }
 
-    if (open_ && activated >= 0) {
+    // A file typed into the path field has answered already.
+    if (!choice && open_ && activated >= 0) {
         choice = activate(activated);
-    } else if (open_ && goParent) {
+    } else if (!choice && open_ && goParent) {
         enter(folder_.parent_path());
     }
     if (!open_) {

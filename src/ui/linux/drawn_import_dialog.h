@@ -1,9 +1,13 @@
 // The import dialog on Linux: a modal file chooser drawn with the studio's own widgets.
-// It starts in the user's home folder, lists folders first and then .wav, .mp3 and .ogg
-// files, works with the mouse (click, double-click) and the keyboard (arrows, Enter,
-// Backspace for the parent folder, Escape to cancel). Main thread, inside a frame.
+// It starts in the folder last used, else the Music folder, else home; it has shortcuts
+// to the home, Music, Desktop and Downloads folders, a path field (Enter opens a typed
+// folder or chooses a typed file), lists folders first and then .wav, .mp3 and .ogg
+// files (hidden ones on request), and works with the mouse (click selects, double-click
+// opens) and the keyboard (arrows, Enter, Backspace for the parent folder, Escape to
+// cancel). Main thread, inside a frame.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 
@@ -14,8 +18,10 @@ namespace vellantro::ui {
 
 class DrawnImportDialog final : public ImportDialog {
   public:
-    // `startFolder` empty: the user's home folder.
+    // `startFolder` empty: the folder last used, else the Music folder, else home.
     explicit DrawnImportDialog(std::filesystem::path startFolder = {});
+
+    static constexpr std::size_t kPathFieldBytes = 4096;
 
     void open(int pad, const core::LocaleCatalog& catalog) override;
     std::optional<ImportChoice> poll(const core::LocaleCatalog& catalog) override;
@@ -30,12 +36,25 @@ class DrawnImportDialog final : public ImportDialog {
     void enter(const std::filesystem::path& folder);
     // Opens the selected folder, or answers with the selected file.
     std::optional<ImportChoice> activate(int index);
+    // What Enter in the path field does with `typed`: enters a folder, answers with an
+    // offered sound file, and otherwise shows the error line.
+    std::optional<ImportChoice> openTyped(const std::filesystem::path& typed);
+    // Hidden entries listed or not (off when the dialog is made); lists the folder again.
+    void setShowHidden(bool show);
+    int selected() const { return selected_; }
 
   private:
     void close();
 
+    void drawShortcuts(const core::LocaleCatalog& catalog);
+    void drawPathRow(const core::LocaleCatalog& catalog, bool& goParent,
+                     std::optional<ImportChoice>& choice);
+
     std::filesystem::path startFolder_;
+    std::filesystem::path lastFolder_;  // where the last import came from
     std::filesystem::path folder_;
+    std::array<char, kPathFieldBytes> pathField_{};
+    bool showHidden_ = false;
     FolderListing listing_;
     bool unreadable_ = false;
     bool open_ = false;
