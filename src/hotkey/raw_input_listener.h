@@ -50,6 +50,10 @@ class RawInputListener {
     // as long as the listener and cannot tell while the listener is not registered.
     ModifierState& modifierState();
 
+    // Linux: the X connection's descriptor while registered, which becomes readable when
+    // keys wait for poll(); -1 otherwise and on Windows.
+    int waitDescriptor() const;
+
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -16,6 +16,9 @@ PairingAnswer StudioPairingPrompt::ask(std::string_view label) {
     const std::uint64_t id = nextId_++;
     open_ = Question{id, title_, insertPairingLabel(question_, std::string(label))};
     answer_.reset();
+    if (changeHook_ != nullptr) {
+        changeHook_(changeHookData_);
+    }
     answered_.wait(lock, [&] { return answer_.has_value(); });
     const PairingAnswer answer = *answer_;
     open_.reset();
@@ -47,7 +50,16 @@ void StudioPairingPrompt::cancel() {
     if (open_ && !answer_.has_value()) {
         answer_ = PairingAnswer::Cancelled;
         answered_.notify_all();
+        if (changeHook_ != nullptr) {
+            changeHook_(changeHookData_);
+        }
     }
+}
+
+void StudioPairingPrompt::setChangeHook(ChangeHook hook, void* data) {
+    std::lock_guard lock(mutex_);
+    changeHook_ = hook;
+    changeHookData_ = data;
 }
 
 void StudioPairingPrompt::resume() {

@@ -41,6 +41,12 @@ class StudioPairingPrompt final : public PairingPrompt {
     void cancel() override;
     void resume() override;
 
+    // Called, on the thread that changed it, whenever the open question appears or goes
+    // away without an answer from the studio (e.g. to wake the studio's loop). Set
+    // before the network thread asks; null for none.
+    using ChangeHook = void (*)(void* data);
+    void setChangeHook(ChangeHook hook, void* data);
+
   private:
     const std::string title_;
     const std::string question_;
@@ -50,6 +56,8 @@ class StudioPairingPrompt final : public PairingPrompt {
     std::optional<PairingAnswer> answer_;
     std::uint64_t nextId_ = 1;
     bool cancelled_ = false;
+    ChangeHook changeHook_ = nullptr;
+    void* changeHookData_ = nullptr;
 };
 
 }  // namespace vellantro::net

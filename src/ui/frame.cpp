@@ -33,6 +33,8 @@ constexpr float kColourFromRightPx = 170.0f;
 constexpr float kNavigationHeightPx = 30.0f;
 constexpr float kFooterHeightPx = 42.0f;
 constexpr float kPageFadeSeconds = 0.15f;
+// The first frame after an idle wait can have a long delta; the fade still plays.
+constexpr float kLongestFadeStepSeconds = 0.1f;
 constexpr float kMinItemWidthPx = 200.0f;
 constexpr float kItemWidthShare = 0.65f;
 
@@ -102,8 +104,8 @@ void drawPage(Studio& studio) {
 void drawContent(Studio& studio) {
     const float height = ImGui::GetContentRegionAvail().y - kFooterHeightPx;
     if (ImGui::BeginChild("##content", ImVec2(0.0f, height))) {
-        studio.pageFade =
-            std::min(1.0f, studio.pageFade + ImGui::GetIO().DeltaTime / kPageFadeSeconds);
+        const float step = std::min(ImGui::GetIO().DeltaTime, kLongestFadeStepSeconds);
+        studio.pageFade = std::min(1.0f, studio.pageFade + step / kPageFadeSeconds);
         ImGui::PushStyleVar(ImGuiStyleVar_Alpha, studio.pageFade);
         ImGui::PushItemWidth(
             std::max(kMinItemWidthPx, kItemWidthShare * ImGui::GetContentRegionAvail().x));

@@ -119,6 +119,8 @@ class Studio {
     bool loadPad(int pad, const std::filesystem::path& path, PadOptions options, std::uint32_t id);
     // Shows page `index`: restarts the fade when animations are on, else shows it whole.
     void selectPage(int index);
+    // An animation is running, so frames are wanted at the full rate.
+    bool animating() const { return pageFade < 1.0f; }
     // Replaces the catalog with `code`'s ("en" or "tr") from the locale folder and makes
     // it the language. A catalog that fails to load changes nothing but the notice
     // (ui.language_failed, logged) and returns false.

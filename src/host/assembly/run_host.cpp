@@ -38,6 +38,7 @@
 #include "platform/user_data_folder.h"
 #include "playback/soundboard.h"
 #include "ui/studio.h"
+#include "ui/studio_frame_loop.h"
 #include "ui/studio_window.h"
 
 namespace vellantro {
@@ -174,6 +175,7 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
     RawInputHookData hookData{rawInput, router};
     window.setRawInputHook(rawInputHook, &hookData);
     rawInput.registerWindow(window.nativeHandle());
+    window.setExtraWaitHandle(rawInput.waitDescriptor());
     device::DeviceNotifications notifications;
     notifications.registerSink(&devices);
     devices.setVoiceRouting(true);
@@ -194,20 +196,22 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
     ui::Studio studio(context, catalog, localeFolder, {}, language.code);
     if (!systemPrompt) {
         studio.setPairingPrompt(&studioPrompt);
+        studioPrompt.setChangeHook([](void* data) { static_cast<ui::StudioWindow*>(data)->wake(); },
+                                   &window);
     }
     studio.setCableMaker(cableMaker.get());
     studio.showNotice(language.notice);
     logger.write(core::LogLevel::Info, "host running");
 
-    while (!guard.shutdownRequested() && window.beginFrame()) {
+    ui::StudioFrameLoop frameLoop(window, studio);
+    while (!guard.shutdownRequested() && frameLoop.turn()) {
         if (guard.raiseRequested()) {
             window.bringToFront();
             logger.write(core::LogLevel::Info, "a second start brought the window forward");
         }
         devices.tick();
-        studio.frame();
-        window.present();
     }
+    studioPrompt.setChangeHook(nullptr, nullptr);
 
     mediaPump.request_stop();
     mediaPump.join();

@@ -176,6 +176,10 @@ bool RawInputListener::registered() const {
     return impl_->display != nullptr;
 }
 
+int RawInputListener::waitDescriptor() const {
+    return registered() ? ConnectionNumber(impl_->display) : -1;
+}
+
 bool RawInputListener::handle(std::uint32_t, std::intptr_t, HotkeyRouter&) {
     return false;
 }

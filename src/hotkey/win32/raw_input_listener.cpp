@@ -150,4 +150,8 @@ ModifierState& RawInputListener::modifierState() {
     return impl_->modifiers;
 }
 
+int RawInputListener::waitDescriptor() const {
+    return -1;
+}
+
 }  // namespace vellantro::hotkey

@@ -2,15 +2,24 @@
 #include "ui/studio_window.h"
 
 #include <GLFW/glfw3.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <string>
-#include <thread>
 
 #include "backends/imgui_impl_glfw.h"
 #include "backends/imgui_impl_opengl3.h"
 #include "imgui.h"
 #include "ui/studio_gui_context.h"
+
+// From GLFW's native-access header, which also wants the XRandR headers.
+extern "C" Display* glfwGetX11Display(void);
 
 namespace vellantro::ui {
 
@@ -18,8 +27,6 @@ namespace {
 
 constexpr const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* kGlslVersion = "#version 130";
-// Where the display gives no vertical blank (Xvfb, software GL), frames are paced here.
-constexpr auto kMinimumFramePeriod = std::chrono::microseconds(16667);
 
 }  // namespace
 
@@ -32,7 +39,68 @@ struct StudioWindow::Impl {
     ImGuiContext* guiContext = nullptr;
     RawInputHook rawInputHook = nullptr;
     void* rawInputHookData = nullptr;
-    std::chrono::steady_clock::time_point lastPresent{};
+    int wakeDescriptor = -1;  // an eventfd: wake() adds to it, waitEvents drains it
+    int extraDescriptor = -1;
+    bool frameEnded = false;
+    Events events;
+
+    static Impl& of(GLFWwindow* window) {
+        return *static_cast<Impl*>(glfwGetWindowUserPointer(window));
+    }
+    // Registered before the GUI back end, which chains to them.
+    void watchInput() {
+        glfwSetWindowUserPointer(window, this);
+        glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { of(w).onInput(); });
+        glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { of(w).onInput(); });
+        glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { of(w).onInput(); });
+        glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { of(w).onInput(); });
+        glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { of(w).onInput(); });
+        glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { of(w).onInput(); });
+        glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { of(w).onInput(); });
+        glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { of(w).onExposed(); });
+        glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { of(w).onExposed(); });
+        glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { of(w).onExposed(); });
+    }
+    void onInput() { events.input = true; }
+    void onExposed() {
+        events.input = true;
+        events.exposed = true;
+    }
+
+    void drainWake() {
+        std::uint64_t count = 0;
+        if (read(wakeDescriptor, &count, sizeof count) == sizeof count && count > 0) {
+            events.woken = true;
+        }
+    }
+
+    // Blocks until the X connection, the wake-up or the extra descriptor has something,
+    // or `timeout` passes. Events Xlib already read off the socket count as ready.
+    void sleepUntilReady(std::chrono::milliseconds timeout) {
+        Display* display = glfwGetX11Display();
+        if (display == nullptr || XPending(display) > 0) {
+            return;
+        }
+        pollfd fds[3] = {{ConnectionNumber(display), POLLIN, 0},
+                         {wakeDescriptor, POLLIN, 0},
+                         {extraDescriptor, POLLIN, 0}};
+        const nfds_t count = extraDescriptor >= 0 ? 3 : 2;
+        const int ms = static_cast<int>(std::min<std::int64_t>(timeout.count(), 60000));
+        while (poll(fds, count, ms) < 0 && errno == EINTR) {
+        }
+    }
+
+    bool pump() {
+        glfwPollEvents();
+        drainWake();
+        if (glfwWindowShouldClose(window)) {
+            closeRequested = true;
+        }
+        if (rawInputHook != nullptr) {
+            rawInputHook(rawInputHookData, kPumpMessage, 0);
+        }
+        return !closeRequested;
+    }
 };
 
 StudioWindow::StudioWindow() : impl_(std::make_unique<Impl>()) {}
@@ -55,6 +123,9 @@ StudioWindow::~StudioWindow() {
     if (s.glfwReady) {
         glfwTerminate();
     }
+    if (s.wakeDescriptor >= 0) {
+        close(s.wakeDescriptor);
+    }
 }
 
 bool StudioWindow::create(std::string_view titleUtf8, bool show) {
@@ -62,7 +133,8 @@ bool StudioWindow::create(std::string_view titleUtf8, bool show) {
     if (s.glfwReady) {
         return false;
     }
-    if (glfwInit() != GLFW_TRUE) {
+    s.wakeDescriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (s.wakeDescriptor < 0 || glfwInit() != GLFW_TRUE) {
         return false;
     }
     s.glfwReady = true;
@@ -78,6 +150,7 @@ bool StudioWindow::create(std::string_view titleUtf8, bool show) {
                             GLFW_DONT_CARE);
     glfwMakeContextCurrent(s.window);
     glfwSwapInterval(1);
+    s.watchInput();
 
     s.guiContext = createStudioGuiContext(kFontPath);
     s.platformReady = ImGui_ImplGlfw_InitForOpenGL(s.window, true);
@@ -85,21 +158,51 @@ bool StudioWindow::create(std::string_view titleUtf8, bool show) {
     return s.platformReady && s.rendererReady;
 }
 
-bool StudioWindow::beginFrame() {
+bool StudioWindow::waitEvents(std::chrono::milliseconds timeout) {
     Impl& s = *impl_;
     if (!s.rendererReady || s.closeRequested) {
         return false;
     }
-    glfwPollEvents();
-    if (glfwWindowShouldClose(s.window)) {
-        s.closeRequested = true;
+    if (timeout.count() > 0) {
+        s.sleepUntilReady(timeout);
     }
-    if (s.rawInputHook != nullptr) {
-        s.rawInputHook(s.rawInputHookData, kPumpMessage, 0);
-    }
-    if (s.closeRequested) {
+    return s.pump();
+}
+
+StudioWindow::Events StudioWindow::takeEvents() {
+    const Events events = impl_->events;
+    impl_->events = {};
+    return events;
+}
+
+void StudioWindow::wake() {
+    const std::uint64_t one = 1;
+    // A full counter already holds a wake-up, so a failed write loses nothing.
+    [[maybe_unused]] const ssize_t written = write(impl_->wakeDescriptor, &one, sizeof one);
+}
+
+bool StudioWindow::drawable() {
+    Impl& s = *impl_;
+    if (s.window == nullptr || glfwGetWindowAttrib(s.window, GLFW_ICONIFIED) == GLFW_TRUE ||
+        glfwGetWindowAttrib(s.window, GLFW_VISIBLE) == GLFW_FALSE) {
         return false;
     }
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(s.window, &width, &height);
+    return width > 0 && height > 0;
+}
+
+void StudioWindow::setExtraWaitHandle(int descriptor) {
+    impl_->extraDescriptor = descriptor;
+}
+
+bool StudioWindow::beginFrame() {
+    Impl& s = *impl_;
+    if (!s.rendererReady || s.closeRequested || !s.pump()) {
+        return false;
+    }
+    s.frameEnded = false;
     ImGui::SetCurrentContext(s.guiContext);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
@@ -107,10 +210,19 @@ bool StudioWindow::beginFrame() {
     return true;
 }
 
-void StudioWindow::present() {
+void StudioWindow::endFrame() {
     Impl& s = *impl_;
     ImGui::SetCurrentContext(s.guiContext);
     ImGui::Render();
+    s.frameEnded = true;
+}
+
+void StudioWindow::present() {
+    Impl& s = *impl_;
+    if (!s.frameEnded) {
+        endFrame();
+    }
+    s.frameEnded = false;
     int width = 0;
     int height = 0;
     glfwGetFramebufferSize(s.window, &width, &height);
@@ -120,11 +232,6 @@ void StudioWindow::present() {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(s.window);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - s.lastPresent < kMinimumFramePeriod) {
-        std::this_thread::sleep_for(kMinimumFramePeriod - (now - s.lastPresent));
-    }
-    s.lastPresent = std::chrono::steady_clock::now();
 }
 
 void StudioWindow::setRawInputHook(RawInputHook hook, void* data) {

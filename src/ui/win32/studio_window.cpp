@@ -5,6 +5,8 @@
 #include <d3d11.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "backends/imgui_impl_dx11.h"
@@ -45,6 +47,22 @@ struct StudioWindow::Impl {
     ID3D11RenderTargetView* renderTarget = nullptr;
     RawInputHook rawInputHook = nullptr;
     void* rawInputHookData = nullptr;
+    HANDLE wakeEvent = nullptr;  // auto-reset: wake() sets it, waitEvents consumes it
+    bool occluded = false;       // the last Present found nothing of the window visible
+    bool frameEnded = false;
+    Events events;
+
+    bool pump() {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                closeRequested = true;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        return !closeRequested && renderTarget != nullptr;
+    }
 
     bool createRenderTarget() {
         ID3D11Texture2D* backBuffer = nullptr;
@@ -59,6 +77,13 @@ struct StudioWindow::Impl {
     LRESULT handle(UINT msg, WPARAM wParam, LPARAM lParam) {
         if (rawInputHook != nullptr) {
             rawInputHook(rawInputHookData, msg, static_cast<std::intptr_t>(lParam));
+        }
+        // Raw keys arrive for every key pressed anywhere; they change nothing drawn.
+        if (msg == WM_PAINT || msg == WM_SIZE || msg == WM_SHOWWINDOW) {
+            events.input = true;
+            events.exposed = true;
+        } else if (msg != WM_INPUT && msg != WM_TIMER) {
+            events.input = true;
         }
         if (guiContext != nullptr) {
             ImGui::SetCurrentContext(guiContext);
@@ -133,11 +158,18 @@ StudioWindow::~StudioWindow() {
     if (s.classAtom != 0) {
         UnregisterClassW(kClassName, GetModuleHandleW(nullptr));
     }
+    if (s.wakeEvent != nullptr) {
+        CloseHandle(s.wakeEvent);
+    }
 }
 
 bool StudioWindow::create(std::string_view titleUtf8, bool show) {
     Impl& s = *impl_;
     if (s.hwnd != nullptr || s.classAtom != 0) {
+        return false;
+    }
+    s.wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (s.wakeEvent == nullptr) {
         return false;
     }
     const HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -206,22 +238,53 @@ bool StudioWindow::create(std::string_view titleUtf8, bool show) {
     return true;
 }
 
-bool StudioWindow::beginFrame() {
+bool StudioWindow::waitEvents(std::chrono::milliseconds timeout) {
     Impl& s = *impl_;
     if (!s.rendererReady || s.closeRequested) {
         return false;
     }
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) {
-            s.closeRequested = true;
-        }
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
+    const DWORD ms = static_cast<DWORD>(std::min<std::int64_t>(timeout.count(), 60000));
+    const DWORD woke = MsgWaitForMultipleObjectsEx(1, &s.wakeEvent, ms > 0 ? ms : 0, QS_ALLINPUT,
+                                                   MWMO_INPUTAVAILABLE);
+    if (woke == WAIT_OBJECT_0) {
+        s.events.woken = true;
     }
-    if (s.closeRequested || s.renderTarget == nullptr) {
+    return s.pump();
+}
+
+StudioWindow::Events StudioWindow::takeEvents() {
+    const Events events = impl_->events;
+    impl_->events = {};
+    return events;
+}
+
+void StudioWindow::wake() {
+    SetEvent(impl_->wakeEvent);
+}
+
+bool StudioWindow::drawable() {
+    Impl& s = *impl_;
+    if (s.hwnd == nullptr || IsIconic(s.hwnd) || !IsWindowVisible(s.hwnd)) {
         return false;
     }
+    // A covered window shows nothing, so Present would return at once: ask instead.
+    if (s.occluded && s.swapChain != nullptr) {
+        s.occluded = s.swapChain->Present(0, DXGI_PRESENT_TEST) == DXGI_STATUS_OCCLUDED;
+        if (!s.occluded) {
+            s.events.exposed = true;
+        }
+    }
+    return !s.occluded;
+}
+
+void StudioWindow::setExtraWaitHandle(int) {}
+
+bool StudioWindow::beginFrame() {
+    Impl& s = *impl_;
+    if (!s.rendererReady || s.closeRequested || !s.pump()) {
+        return false;
+    }
+    s.frameEnded = false;
     ImGui::SetCurrentContext(s.guiContext);
     ImGui_ImplDX11_NewFrame();
     ImGui_ImplWin32_NewFrame();
@@ -229,14 +292,23 @@ bool StudioWindow::beginFrame() {
     return true;
 }
 
-void StudioWindow::present() {
+void StudioWindow::endFrame() {
     Impl& s = *impl_;
     ImGui::SetCurrentContext(s.guiContext);
     ImGui::Render();
+    s.frameEnded = true;
+}
+
+void StudioWindow::present() {
+    Impl& s = *impl_;
+    if (!s.frameEnded) {
+        endFrame();
+    }
+    s.frameEnded = false;
     s.deviceContext->OMSetRenderTargets(1, &s.renderTarget, nullptr);
     s.deviceContext->ClearRenderTargetView(s.renderTarget, kWindowClearColour);
     ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
-    s.swapChain->Present(1, 0);
+    s.occluded = s.swapChain->Present(1, 0) == DXGI_STATUS_OCCLUDED;
 }
 
 void StudioWindow::setRawInputHook(RawInputHook hook, void* data) {
