@@ -93,3 +93,4 @@ sleep 2
 measure "streaming, window visible"
 xdotool windowunmap --sync "$window"
 measure "streaming, window unmapped"
+[ -n "${VELLANTRO_HOST_CPU_KEEP:-}" ] && cp -r "$XDG_DATA_HOME" "$work/phone.out" "$VELLANTRO_HOST_CPU_KEEP/" || true

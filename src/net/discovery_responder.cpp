@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "net/interface_selection.h"
+#include "platform/thread_name.h"
 
 namespace vellantro::net {
 
@@ -75,7 +76,10 @@ std::uint8_t DiscoveryResponder::start(const DiscoveryConfig& config) {
     controlPort_ = config.controlPort;
     started_ = true;
     stop_.store(false);
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        platform::setCurrentThreadName("discovery");
+        run();
+    });
     return code(DiscoveryStart::Started);
 }
 

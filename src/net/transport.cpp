@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "net/interface_selection.h"
+#include "platform/thread_name.h"
 
 namespace vellantro::net {
 
@@ -91,7 +92,10 @@ std::uint8_t Transport::start(const TransportConfig& config) {
     }
     policy_.resumeQuestions();
     running_.store(true);
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        platform::setCurrentThreadName("network");
+        run();
+    });
     return code(TransportStart::Started);
 }
 

@@ -18,6 +18,7 @@
 #include "hotkey/hotkey_store.h"
 #include "net/transport.h"
 #include "platform/atomic_file.h"
+#include "platform/thread_name.h"
 #include "platform/utf8.h"
 #include "ui/pad_file_name.h"
 #include "ui/phone_commands.h"
@@ -98,7 +99,10 @@ Studio::Studio(const StudioContext& context, const core::LocaleCatalog& catalog,
     }
     animations = systemAnimationsEnabled();
     copyShortcuts();
-    streamingWorker = std::jthread([this](std::stop_token stop) { streamingLoop(stop); });
+    streamingWorker = std::jthread([this](std::stop_token stop) {
+        platform::setCurrentThreadName("streaming");
+        streamingLoop(stop);
+    });
 }
 
 Studio::~Studio() {
@@ -112,12 +116,15 @@ Studio::~Studio() {
 
 void Studio::streamingLoop(std::stop_token stop) {
     while (!stop.stop_requested()) {
+        bool any = false;
         for (auto& entry : padSounds) {
             if (playback::LibrarySound* sound = entry.load(std::memory_order_acquire)) {
                 sound->refill();
+                any = true;
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kStreamingWorkerPeriodMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(any ? kStreamingWorkerPeriodMs
+                                                                  : kStreamingWorkerIdlePeriodMs));
     }
 }
 

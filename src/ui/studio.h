@@ -81,6 +81,8 @@ inline constexpr std::size_t kFavouriteLabelBytes = 48;
 inline constexpr std::size_t kShortcutActions = 5;
 inline constexpr std::uint64_t kStudioLibraryBudgetBytes = 268435456;
 inline constexpr int kStreamingWorkerPeriodMs = 3;
+// With no pad loaded the worker only looks for the first one now and then.
+inline constexpr int kStreamingWorkerIdlePeriodMs = 20;
 
 // Pad options as the soundboard holds them; a new import or a pad the soundboard does
 // not know uses these defaults.

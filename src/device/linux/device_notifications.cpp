@@ -16,6 +16,7 @@ namespace vellantro::device {
 namespace {
 
 constexpr const char* kClientName = "Vellantro device events";
+constexpr const char* kThreadName = "device events";
 // Reconnection attempts start quickly and back off to one a second, so a restarted
 // server is found within about a second of answering.
 constexpr int kRetryFirstMs = 100;
@@ -247,7 +248,7 @@ bool DeviceNotifications::registerSink(DeviceEventSink* sink) {
         return true;
     }
     Impl& impl = *impl_;
-    if (!impl.context.connect(kClientName)) {
+    if (!impl.context.connect(kClientName, kThreadName)) {
         return false;
     }
     PulseListing listing;

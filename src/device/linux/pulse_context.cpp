@@ -15,7 +15,7 @@ PulseContext::~PulseContext() {
     disconnect();
 }
 
-bool PulseContext::connect(const char* clientName, int timeoutMs) {
+bool PulseContext::connect(const char* clientName, const char* threadName, int timeoutMs) {
     if (context_ != nullptr) {
         lock();
         const bool ready = pa_context_get_state(context_) == PA_CONTEXT_READY;
@@ -28,6 +28,9 @@ bool PulseContext::connect(const char* clientName, int timeoutMs) {
     loop_ = pa_threaded_mainloop_new();
     if (loop_ == nullptr) {
         return fail("pa_threaded_mainloop_new", "server", "out of memory");
+    }
+    if (threadName != nullptr) {
+        pa_threaded_mainloop_set_name(loop_, threadName);
     }
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), clientName);
     if (context_ == nullptr) {

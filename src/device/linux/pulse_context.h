@@ -28,8 +28,10 @@ class PulseContext {
     // Starts the loop thread and connects to the server libpulse is pointed at
     // (PULSE_SERVER or the user's own). True at once while connected; a context the
     // server has dropped is replaced. False on failure or after the timeout, with
-    // everything torn down again.
-    bool connect(const char* clientName, int timeoutMs = kConnectTimeoutMs);
+    // everything torn down again. `threadName` (null: libpulse's own) names the loop
+    // thread.
+    bool connect(const char* clientName, const char* threadName = nullptr,
+                 int timeoutMs = kConnectTimeoutMs);
     // Stops the loop thread: no callback runs after this returns.
     void disconnect();
     bool connected() const { return context_ != nullptr; }

@@ -7,7 +7,7 @@ namespace vellantro::device {
 
 std::vector<EndpointInfo> PulseEndpointEnumerator::listEndpoints() {
     PulseContext context;
-    if (!context.connect("Vellantro device list")) {
+    if (!context.connect("Vellantro device list", "device list")) {
         return {};
     }
     PulseListing listing;

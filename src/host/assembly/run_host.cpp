@@ -35,6 +35,7 @@
 #include "net/studio_pairing_prompt.h"
 #include "net/transport.h"
 #include "net/trust_store.h"
+#include "platform/thread_name.h"
 #include "platform/user_data_folder.h"
 #include "playback/soundboard.h"
 #include "ui/studio.h"
@@ -48,6 +49,10 @@ namespace {
 constexpr std::uint64_t kAudioRingFrames = 96000;  // two seconds of phone audio
 constexpr std::uint32_t kRenderPeriodFrames = 480;
 constexpr auto kMediaPumpPeriod = std::chrono::milliseconds(2);
+// With no phone audio for a while the pump looks less often; the first datagram of a
+// stream then waits at most this long, well inside the jitter buffer's target.
+constexpr auto kIdleMediaPumpPeriod = std::chrono::milliseconds(10);
+constexpr int kPumpsBeforeIdle = 50;
 
 // What the window's raw-input hook needs: the listener and the router it feeds.
 struct RawInputHookData {
@@ -182,9 +187,12 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
 
     // 27: the media pump moves received audio into the jitter buffer every 2 ms.
     std::jthread mediaPump([&phoneStage](std::stop_token stop) {
+        platform::setCurrentThreadName("pump");
+        int emptyPumps = 0;
         while (!stop.stop_requested()) {
-            phoneStage.pump();
-            std::this_thread::sleep_for(kMediaPumpPeriod);
+            emptyPumps = phoneStage.pump() > 0 ? 0 : std::min(emptyPumps + 1, kPumpsBeforeIdle);
+            std::this_thread::sleep_for(emptyPumps < kPumpsBeforeIdle ? kMediaPumpPeriod
+                                                                      : kIdleMediaPumpPeriod);
         }
     });
 
@@ -203,6 +211,7 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
     studio.showNotice(language.notice);
     logger.write(core::LogLevel::Info, "host running");
 
+    platform::nameMainThread("studio");
     ui::StudioFrameLoop frameLoop(window, studio);
     while (!guard.shutdownRequested() && frameLoop.turn()) {
         if (guard.raiseRequested()) {
