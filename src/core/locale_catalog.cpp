@@ -128,7 +128,7 @@ class CatalogReader {
                     out.push_back('\x09');
                     break;
                 case 'u':
-                    appendUtf8(out, readUnicodeEscape());
+                    platform::appendUtf8(out, readUnicodeEscape());
                     break;
                 default:
                     fail("invalid locale escape");
@@ -176,24 +176,6 @@ class CatalogReader {
             fail("orphan Unicode low surrogate");
         }
         return unit;
-    }
-
-    static void appendUtf8(std::string& out, char32_t cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp <= 0xFFFF) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
     }
 
     std::string_view in_;

@@ -1,5 +1,6 @@
 // Encoding and decoding of every message of the wire format. Any thread.
 #include "net/protocol.h"
+#include "platform/utf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -39,50 +40,6 @@ std::uint8_t* writeBytes(std::uint8_t* p, std::string_view bytes) {
 
 bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// Decodes one strict UTF-8 sequence at `text[i]`; advances i. False on any malformed,
-// overlong or surrogate sequence.
-bool decodeUtf8(std::string_view text, std::size_t& i, char32_t& codePoint) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t extra = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) {
-        codePoint = lead;
-        ++i;
-        return true;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        extra = 1;
-        codePoint = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        extra = 2;
-        codePoint = lead & 0x0F;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        extra = 3;
-        codePoint = lead & 0x07;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return false;
-    }
-    if (i + extra >= text.size()) {
-        return false;
-    }
-    for (std::size_t k = 1; k <= extra; ++k) {
-        const unsigned char c = byte(i + k);
-        const unsigned char lo = k == 1 ? low : 0x80;
-        const unsigned char hi = k == 1 ? high : 0xBF;
-        if (c < lo || c > hi) {
-            return false;
-        }
-        codePoint = (codePoint << 6) | (c & 0x3F);
-    }
-    i += extra + 1;
-    return true;
 }
 
 // Skips one DNS name (labels or a compression pointer). False when it runs off the end.
@@ -298,7 +255,7 @@ bool isValidLabel(std::string_view label) {
     std::size_t units = 0;
     for (std::size_t i = 0; i < label.size();) {
         char32_t cp = 0;
-        if (!decodeUtf8(label, i, cp)) {
+        if (!platform::decodeUtf8(label, i, cp)) {
             return false;
         }
         // Beyond the Basic Multilingual Plane a character needs surrogates, all forbidden.

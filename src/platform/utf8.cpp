@@ -11,8 +11,9 @@ namespace {
     throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence), what);
 }
 
-// Decodes one code point at `i`; returns false on any malformed sequence.
-bool decodeOne(std::string_view s, std::size_t& i, char32_t& cp) {
+}  // namespace
+
+bool decodeUtf8(std::string_view s, std::size_t& i, char32_t& cp) {
     auto b0 = static_cast<unsigned char>(s[i]);
     int extra;
     char32_t min;
@@ -52,13 +53,29 @@ bool decodeOne(std::string_view s, std::size_t& i, char32_t& cp) {
     return true;
 }
 
-}  // namespace
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
 
 bool isValidUtf8(std::string_view bytes) {
     std::size_t i = 0;
     char32_t cp;
     while (i < bytes.size()) {
-        if (!decodeOne(bytes, i, cp)) {
+        if (!decodeUtf8(bytes, i, cp)) {
             return false;
         }
     }
@@ -71,7 +88,7 @@ std::u16string utf8ToUtf16(std::string_view utf8) {
     std::size_t i = 0;
     char32_t cp;
     while (i < utf8.size()) {
-        if (!decodeOne(utf8, i, cp)) {
+        if (!decodeUtf8(utf8, i, cp)) {
             raiseIllegal("invalid UTF-8");
         }
         if (cp >= 0x10000) {
@@ -99,21 +116,7 @@ std::string utf16ToUtf8(std::u16string_view utf16) {
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             raiseIllegal("invalid UTF-16");
         }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        appendUtf8(out, cp);
     }
     return out;
 }

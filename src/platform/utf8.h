@@ -2,11 +2,19 @@
 // program; UTF-16 is used at Windows calls. Invalid input is an error, never replaced.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace vellantro::platform {
+
+// Decodes the code point at `text[i]` and moves `i` past it. False, with `i` unchanged,
+// on a malformed or truncated sequence, an overlong form, a surrogate or one above
+// U+10FFFF.
+bool decodeUtf8(std::string_view text, std::size_t& i, char32_t& codePoint);
+// Appends the UTF-8 form of `codePoint`, a Unicode scalar value.
+void appendUtf8(std::string& out, char32_t codePoint);
 
 // True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, <= U+10FFFF).
 bool isValidUtf8(std::string_view bytes);
