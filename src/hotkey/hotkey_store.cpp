@@ -1,11 +1,11 @@
 // Reading and writing "hotkeys.txt"; main thread only.
 #include "hotkey/hotkey_store.h"
 
-#include <fstream>
 #include <system_error>
 #include <utility>
 
 #include "platform/atomic_file.h"
+#include "platform/bounded_file.h"
 #include "platform/user_data_folder.h"
 
 namespace vellantro::hotkey {
@@ -108,35 +108,20 @@ std::filesystem::path HotkeyStore::defaultPath() {
 
 void HotkeyStore::load() {
     bindings_.clear();
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path_, ec);
-    if (status.type() == std::filesystem::file_type::not_found) {
-        state_ = HotkeyStoreState::Clean;
-        return;
+    std::string text;
+    switch (platform::readBoundedFile(path_, kMaxHotkeyFileBytes, text)) {
+        case platform::BoundedRead::Missing:
+            state_ = HotkeyStoreState::Clean;
+            return;
+        case platform::BoundedRead::TooLarge:
+            state_ = HotkeyStoreState::Corrupt;
+            return;
+        case platform::BoundedRead::Unreadable:
+            state_ = HotkeyStoreState::Unavailable;
+            return;
+        case platform::BoundedRead::Read:
+            break;
     }
-    if (ec) {
-        state_ = HotkeyStoreState::Unavailable;
-        return;
-    }
-    const std::uintmax_t size = std::filesystem::file_size(path_, ec);
-    if (ec || size > kMaxHotkeyFileBytes) {
-        state_ = HotkeyStoreState::Corrupt;
-        return;
-    }
-    std::ifstream in(path_, std::ios::binary);
-    if (!in.is_open()) {
-        state_ = HotkeyStoreState::Unavailable;
-        return;
-    }
-    // One byte more than allowed, so a file that grew since its size was read is caught.
-    std::string text(kMaxHotkeyFileBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad() ||
-        (!in.eof() && in.gcount() <= static_cast<std::streamsize>(kMaxHotkeyFileBytes))) {
-        state_ = HotkeyStoreState::Unavailable;
-        return;
-    }
-    text.resize(static_cast<std::size_t>(in.gcount()));
     state_ = parse(text, bindings_) ? HotkeyStoreState::Clean : HotkeyStoreState::Corrupt;
 }
 

@@ -2,11 +2,11 @@
 #include "net/trust_store.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/bounded_file.h"
 #include "platform/owner_only.h"
 #include "platform/user_data_folder.h"
 
@@ -99,29 +99,17 @@ std::filesystem::path TrustStore::defaultPath() {
 
 void TrustStore::load() {
     entries_.clear();
-    std::error_code ec;
-    const auto status = std::filesystem::status(path_, ec);
-    if (status.type() == std::filesystem::file_type::not_found) {
+    std::string bytes;
+    const platform::BoundedRead read = platform::readBoundedFile(path_, kMaxTrustFileBytes, bytes);
+    if (read == platform::BoundedRead::Missing) {
         state_ = TrustState::Usable;
         return;
     }
-    if (ec) {
+    if (read == platform::BoundedRead::Unreadable) {
         state_ = TrustState::Unavailable;
         return;
     }
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) {
-        state_ = TrustState::Unavailable;
-        return;
-    }
-    std::string bytes(kMaxTrustFileBytes + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) {
-        state_ = TrustState::Unavailable;
-        return;
-    }
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > kMaxTrustFileBytes || !parseTrustFile(bytes, entries_)) {
+    if (read == platform::BoundedRead::TooLarge || !parseTrustFile(bytes, entries_)) {
         entries_.clear();
         state_ = TrustState::Corrupt;
         return;

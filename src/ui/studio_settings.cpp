@@ -10,6 +10,7 @@
 #include <locale>
 #include <sstream>
 
+#include "platform/bounded_file.h"
 #include "platform/user_data_folder.h"
 
 namespace vellantro::ui {
@@ -233,23 +234,16 @@ const char* settingsFileReadName(SettingsFileRead result) {
 }
 
 SettingsFileRead readSettingsFile(const std::filesystem::path& path, std::string& bytes) {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (status.type() == std::filesystem::file_type::not_found) {
-        return SettingsFileRead::Missing;
+    switch (platform::readBoundedFile(path, kMaxSettingsFileBytes, bytes)) {
+        case platform::BoundedRead::Read:
+            return SettingsFileRead::Read;
+        case platform::BoundedRead::Missing:
+            return SettingsFileRead::Missing;
+        case platform::BoundedRead::TooLarge:
+        case platform::BoundedRead::Unreadable:
+            break;
     }
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error || size > kMaxSettingsFileBytes) {
-        return SettingsFileRead::Unreadable;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return SettingsFileRead::Unreadable;
-    }
-    bytes.resize(static_cast<std::size_t>(size));
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return in.bad() ? SettingsFileRead::Unreadable : SettingsFileRead::Read;
+    return SettingsFileRead::Unreadable;
 }
 
 std::filesystem::path defaultSettingsPath() {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/bounded_file.h"
 #include "platform/owner_only.h"
 #include "platform/user_data_folder.h"
 #include "platform/utf8.h"
@@ -50,6 +51,31 @@ TEST(Utf8, SurrogatePairsAndStrayUnits) {
     EXPECT_THROW(utf16ToUtf8(u"\xD83Dx"), std::system_error);
     EXPECT_THROW(pathFromUtf8("a\xFF"), std::system_error);
     EXPECT_EQ(pathToUtf8(pathFromUtf8("d\xC3\xBCr/a.wav")), "d\xC3\xBCr/a.wav");
+}
+
+TEST(BoundedFile, ReadsUpToTheLimitAndRefusesMore) {
+    testing::TempDir dir;
+    struct Case {
+        const char* name;
+        std::string content;  // written unless the case is about a missing path
+        BoundedRead expected;
+    };
+    const Case cases[] = {
+        {"empty", "", BoundedRead::Read},
+        {"at-limit", std::string(16, 'a'), BoundedRead::Read},
+        {"one-over", std::string(17, 'b'), BoundedRead::TooLarge},
+    };
+    for (const Case& c : cases) {
+        const std::filesystem::path path = dir.path() / c.name;
+        std::ofstream(path, std::ios::binary) << c.content;
+        std::string bytes = "stale";
+        EXPECT_EQ(readBoundedFile(path, 16, bytes), c.expected) << c.name;
+        EXPECT_EQ(bytes, c.expected == BoundedRead::Read ? c.content : "") << c.name;
+    }
+    std::string bytes;
+    EXPECT_EQ(readBoundedFile(dir.path() / "absent", 16, bytes), BoundedRead::Missing);
+    EXPECT_EQ(readBoundedFile(dir.path(), 16, bytes), BoundedRead::Unreadable) << "a folder";
+    EXPECT_EQ(boundedReadName(BoundedRead::TooLarge), "too large");
 }
 
 TEST(AtomicFile, ReplacesWholeFileAndLeavesNoTemporary) {
