@@ -36,7 +36,6 @@
 #include "net/transport.h"
 #include "net/trust_store.h"
 #include "platform/thread_name.h"
-#include "platform/user_data_folder.h"
 #include "playback/soundboard.h"
 #include "ui/studio.h"
 #include "ui/studio_frame_loop.h"
@@ -46,8 +45,6 @@ namespace vellantro {
 
 namespace {
 
-constexpr std::uint64_t kAudioRingFrames = 96000;  // two seconds of phone audio
-constexpr std::uint32_t kRenderPeriodFrames = 480;
 constexpr auto kMediaPumpPeriod = std::chrono::milliseconds(2);
 // With no phone audio for a while the pump looks less often; the first datagram of a
 // stream then waits at most this long, well inside the jitter buffer's target.
@@ -81,7 +78,7 @@ struct StopDevicesOnExit {
 int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, core::Logger& logger,
             InstanceGuard& guard, const std::filesystem::path& localeFolder) {
     // 1-4: pairing.
-    net::TrustStore trustStore(platform::userDataFolder() / "trust" / "devices.txt");
+    net::TrustStore trustStore(net::TrustStore::defaultPath());
     const std::string& title = catalog.text(core::MessageKey::pairing_dialog_title);
     const std::string& question = catalog.text(core::MessageKey::pairing_dialog_question);
     std::unique_ptr<net::PairingPrompt> systemPrompt = makeSystemPairingPrompt(title, question);
@@ -95,7 +92,7 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
     dsp::VoiceChain voiceChain;
     voiceChain.configure(voiceParams);
     playback::Soundboard soundboard;
-    net::AudioRing audioRing(kAudioRingFrames);
+    net::AudioRing audioRing(net::AudioRing::kHostCapacityFrames);
     audio::AudioControlSink controlSink(voiceChain, soundboard, voiceParams);
 
     // 10: the transport, on the first private address or loopback.
@@ -129,9 +126,9 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
     audio::MediaStage phoneStage(audioRing, pipeline, voiceChain, soundboard);
     device::DeviceManager devices;
     std::unique_ptr<device::RenderBackend> cableStream = device::makeRenderStream(
-        &device::DeviceManager::cableFill, &devices, kRenderPeriodFrames, &logger);
+        &device::DeviceManager::cableFill, &devices, device::kStreamPeriodFrames, &logger);
     std::unique_ptr<device::RenderBackend> monitorStream = device::makeRenderStream(
-        &device::DeviceManager::monitorFill, &devices, kRenderPeriodFrames, &logger);
+        &device::DeviceManager::monitorFill, &devices, device::kStreamPeriodFrames, &logger);
     std::unique_ptr<device::VoiceInput> microphone = device::makeCaptureStream(&logger);
     audio::MediaStage micStage(audioRing, pipeline, voiceChain, soundboard, microphone.get());
     std::unique_ptr<device::EndpointEnumerator> enumerator =
@@ -161,7 +158,7 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
                               : "no virtual audio cable: onboarding required");
 
     // 20-23: hotkeys.
-    hotkey::HotkeyStore hotkeyStore(platform::userDataFolder() / "config" / "hotkeys.txt");
+    hotkey::HotkeyStore hotkeyStore(hotkey::HotkeyStore::defaultPath());
     hotkey::HotkeyBindings hotkeyBindings;
     if (!hotkeyStore.bindings(hotkeyBindings)) {
         hotkeyBindings.clear();

@@ -10,6 +10,7 @@
 #include "audio/receive_pipeline.h"
 #include "audio/stream_resampler.h"
 #include "device/audio_backend.h"
+#include "device/audio_streams.h"
 #include "dsp/voice_chain.h"
 #include "dsp/voice_params.h"
 
@@ -17,12 +18,12 @@ namespace vellantro {
 
 namespace {
 
-constexpr std::size_t kPeriodFrames = 480;
+constexpr std::size_t kPeriodFrames = device::kStreamPeriodFrames;
 constexpr int kShiftedBlocks = 40;  // enough for the shifter to engage and warm up
 // The shifter takes its delay in a pause, so the tone follows a short silence.
 constexpr int kPauseBlocks = 10;
 constexpr double kToneHz = 220.0;
-constexpr double kSampleRateHz = 48000.0;
+constexpr double kSampleRateHz = device::kStreamSampleRateHz;
 
 bool catalogLoaded(const core::LocaleCatalog& catalog) {
     return !catalog.text(core::MessageKey::cli_self_test).empty() &&
