@@ -1,5 +1,6 @@
 // The self-test's checks: the catalog, the audio path's building blocks run for real on
-// a synthetic tone, and the audio backend answers. No device or network is opened.
+// a synthetic tone, and the audio server answers (a connection, no stream). No network
+// is opened.
 #include "host/assembly/self_test.h"
 
 #include <array>
@@ -107,8 +108,9 @@ bool resamplerWorks() {
 SelfTestResult runSelfTest(const core::LocaleCatalog& catalog) {
     SelfTestResult result;
     result.audioBackend = device::audioBackendDescription();
+    // The audio server last: it is the one check that may wait (a few seconds at most).
     result.passed = catalogLoaded(catalog) && !result.audioBackend.empty() && voiceChainWorks() &&
-                    receivePipelineWorks() && resamplerWorks();
+                    receivePipelineWorks() && resamplerWorks() && device::audioServerReachable();
     return result;
 }
 

@@ -121,6 +121,14 @@ TEST_F(EntryPoint, SelfTestPrintsItsLine) {
     EXPECT_NE(t.out.find(tr.text(core::MessageKey::value_yes)), std::string::npos);
 }
 
+TEST_F(EntryPoint, SelfTestFailsWithoutAnAudioServer) {
+    ProcessOptions o = options;
+    o.setEnv["PULSE_SERVER"] = "unix:" + (dir.path() / "no-server").string();
+    auto r = runProcess(kExe, {"--selftest"}, o);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.ends_with(" " + en.text(core::MessageKey::value_no) + "\n")) << r.out;
+}
+
 TEST_F(EntryPoint, PrecedenceShutdownBeforeSelfTestAndImport) {
     auto r = runProcess(kExe, {"--selftest", "--shutdown"}, options);
     EXPECT_EQ(r.exitCode, 0);
