@@ -2,8 +2,9 @@
 #include "playback/sound_library.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <new>
+
+#include "core/readable_figures.h"
 
 namespace vellantro::playback {
 
@@ -44,8 +45,8 @@ LibrarySound* SoundLibrary::sound(std::size_t slot) const {
 
 std::string SoundLibrary::resultLine(const core::LocaleCatalog& catalog,
                                      const ImportResult& result) const {
-    const std::string current = std::to_string(result.current);
-    const std::string required = std::to_string(result.required);
+    const std::string current = core::formatBytes(result.current);
+    const std::string required = core::formatBytes(result.required);
     return catalog.format(messageKeyOf(result.code),
                           {{"current", current}, {"required", required}});
 }
@@ -53,20 +54,19 @@ std::string SoundLibrary::resultLine(const core::LocaleCatalog& catalog,
 std::string SoundLibrary::describeSound(const core::LocaleCatalog& catalog,
                                         const LibrarySound& sound) const {
     const SoundInfo& info = sound.info();
-    char seconds[64];
-    std::snprintf(seconds, sizeof seconds, "%f",
-                  static_cast<double>(info.frames) / static_cast<double>(info.sampleRate));
-    const std::string memory = std::to_string(sound.memoryFigure());
+    const std::string duration = core::formatDuration(static_cast<double>(info.frames) /
+                                                      static_cast<double>(info.sampleRate));
+    const std::string memory = core::formatBytes(sound.memoryFigure());
     return catalog.format(core::MessageKey::library_sound,
                           {{"format", catalog.text(messageKeyOf(info.format))},
-                           {"seconds", seconds},
+                           {"duration", duration},
                            {"memory", memory},
                            {"tier", catalog.text(messageKeyOf(info.tier))}});
 }
 
 std::string SoundLibrary::usageLine(const core::LocaleCatalog& catalog) const {
-    const std::string current = std::to_string(memoryUsed_);
-    const std::string budget = std::to_string(memoryBudget_);
+    const std::string current = core::formatBytes(memoryUsed_);
+    const std::string budget = core::formatBytes(memoryBudget_);
     return catalog.format(core::MessageKey::library_usage,
                           {{"current", current}, {"budget", budget}});
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "core/readable_figures.h"
 #include "playback/sound_conversion.h"
 #include "playback/sound_library.h"
 #include "sound_test_files.h"
@@ -60,15 +61,16 @@ TEST_F(LibraryTest, StoredSoundIsChargedItsFigureAndDescribed) {
     EXPECT_EQ(library.describeSound(en, *r.sound),
               en.format(core::MessageKey::library_sound,
                         {{"format", en.text(core::MessageKey::library_wav)},
-                         {"seconds", "1.000000"},
-                         {"memory", "667136"},
+                         {"duration", "1.0 s"},
+                         {"memory", "652 KB"},
                          {"tier", en.text(core::MessageKey::library_memory)}}));
     EXPECT_EQ(
         library.resultLine(en, second),
-        en.format(core::MessageKey::library_ok, {{"current", "667136"}, {"required", "571136"}}));
-    EXPECT_EQ(library.usageLine(en), en.format(core::MessageKey::library_usage,
-                                               {{"current", std::to_string(library.memoryUsed())},
-                                                {"budget", "268435456"}}));
+        en.format(core::MessageKey::library_ok, {{"current", "652 KB"}, {"required", "558 KB"}}));
+    EXPECT_EQ(
+        library.usageLine(en),
+        en.format(core::MessageKey::library_usage,
+                  {{"current", core::formatBytes(library.memoryUsed())}, {"budget", "256 MB"}}));
 }
 
 TEST_F(LibraryTest, BudgetIsCappedAndRefusesWhatDoesNotFit) {

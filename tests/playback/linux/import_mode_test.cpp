@@ -36,23 +36,23 @@ TEST(ImportMode, PrintsResultAndSoundLinesAndFailsOnAnyRefusal) {
     EXPECT_EQ(all.err, "");
     const auto lines = linesOf(all.out);
     ASSERT_EQ(lines.size(), 8u) << all.out;
-    EXPECT_EQ(lines[0],
-              en.format(core::MessageKey::library_ok, {{"current", "0"}, {"required", "667136"}}));
+    EXPECT_EQ(lines[0], en.format(core::MessageKey::library_ok,
+                                  {{"current", "0 B"}, {"required", "652 KB"}}));
     EXPECT_EQ(lines[1], en.format(core::MessageKey::library_sound,
                                   {{"format", en.text(core::MessageKey::library_wav)},
-                                   {"seconds", "1.000000"},
-                                   {"memory", "667136"},
+                                   {"duration", "1.0 s"},
+                                   {"memory", "652 KB"},
                                    {"tier", en.text(core::MessageKey::library_memory)}}));
     // 66150 stereo frames at 44.1 kHz hold 72000 samples at 48 kHz: 4 × 72000 + 475136.
     EXPECT_EQ(lines[2], en.format(core::MessageKey::library_ok,
-                                  {{"current", "667136"}, {"required", "763136"}}));
+                                  {{"current", "652 KB"}, {"required", "745 KB"}}));
     EXPECT_NE(lines[3].find(en.text(core::MessageKey::library_mp3)), std::string::npos) << lines[3];
     EXPECT_NE(lines[5].find(en.text(core::MessageKey::library_ogg)), std::string::npos) << lines[5];
     EXPECT_EQ(lines[6], en.format(core::MessageKey::library_flac,
-                                  {{"current", "2145408"}, {"required", "0"}}))
+                                  {{"current", "2.0 MB"}, {"required", "0 B"}}))
         << lines[6];
     EXPECT_EQ(lines[7], en.format(core::MessageKey::library_usage,
-                                  {{"current", "2145408"}, {"budget", "268435456"}}));
+                                  {{"current", "2.0 MB"}, {"budget", "256 MB"}}));
 
     const auto ok = testing::runProcess(VELLANTRO_EXE_PATH, {"--import=" + wav.string()});
     EXPECT_EQ(ok.exitCode, 0);
