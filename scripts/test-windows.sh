@@ -146,13 +146,14 @@ wine_stage() {
 
     stage "vellantro.exe modes"
     if [ -f "$exe" ]; then
-        local yes_text self_test unknown
+        local yes_text self_test unknown hint
         yes_text=$(catalog_text 'value\.yes')
         self_test=$(catalog_text 'cli\.self_test' |
             sed -e 's/{version}/0.1.0/' -e 's/{audio}/WASAPI/' -e "s/{selftest}/$yes_text/")
         unknown=$(catalog_text 'cli\.unknown_argument' | sed -e 's/{argument}/--bogus/')
+        hint=$(catalog_text 'cli\.usage_hint' | sed -e 's/\\"/"/g')
         run_exe selftest 0 "$self_test" "" --selftest
-        run_exe bogus 2 "" "$unknown" --bogus
+        run_exe bogus 2 "" "$unknown"$'\n'"$hint" --bogus
         stage "vellantro.exe host run"
         host_check
     else
