@@ -47,7 +47,8 @@ bool refreshDevices(Studio& studio) {
 
 bool bindDetectedCable(Studio& studio) {
     device::DeviceManager& devices = studio.context.deviceManager;
-    if (!devices.needsCable()) {
+    // A bound cable stays bound while released or suspended; only none at all counts.
+    if (devices.boundCable().has_value()) {
         return false;
     }
     for (const device::CableCandidate& candidate : devices.listCandidates()) {

@@ -123,10 +123,14 @@ void drawCableSteps(Studio& studio) {
     }
     // Read-only but selectable, so the command can be copied by hand as well.
     std::string command = maker->command();
+    const std::string& copy = studio.text(core::MessageKey::ui_copy);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::SetNextItemWidth(
+        -(ImGui::CalcTextSize(copy.c_str()).x + 2.0f * style.FramePadding.x + style.ItemSpacing.x));
     ImGui::InputText("##cable-command", command.data(), command.size() + 1,
                      ImGuiInputTextFlags_ReadOnly);
     ImGui::SameLine();
-    if (ImGui::Button(studio.text(core::MessageKey::ui_copy).c_str())) {
+    if (ImGui::Button(copy.c_str())) {
         ImGui::SetClipboardText(command.c_str());
     }
     wrappedText(studio, studio.text(core::MessageKey::device_linux_step_select));
@@ -148,7 +152,7 @@ void drawCables(Studio& studio) {
         drawCandidateRows(studio, candidates, false);
     }
     drawNotACableQuestion(studio);
-    if (studio.context.deviceManager.needsCable()) {
+    if (!studio.context.deviceManager.boundCable().has_value()) {
         drawCableSteps(studio);
     } else if (studio.cableMaker != nullptr && studio.firstRunPending) {
         // A cable made for this session only: offer to have it at every login.

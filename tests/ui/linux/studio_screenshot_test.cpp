@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../studio_rig.h"
+#include "device/cable_maker.h"
 #include "support/leak_check_pause.h"
 #include "ui/studio_window.h"
 
@@ -54,12 +55,35 @@ Shot readFrontBuffer(int width, int height) {
     return shot;
 }
 
+// The Linux cable maker as the guide shows it, without an audio server behind it.
+class ShownCableMaker : public device::CableMaker {
+  public:
+    device::CableMakeResult make() override { return device::CableMakeResult::Refused; }
+    device::CableKeepResult keepAcrossLogins() override {
+        return device::CableKeepResult::WriteFailed;
+    }
+    std::filesystem::path keepFile() const override { return {}; }
+    std::string command() const override {
+        return "pactl load-module module-null-sink sink_name=vellantro_cable "
+               "\"sink_properties=\\\"device.description='Virtual Audio Cable'\\\"\"";
+    }
+};
+
+// One picture: the page, its theme and language, and the file it is kept as.
+struct Picture {
+    int page;
+    bool light;
+    const char* language;
+    const char* name;
+};
+
 TEST(StudioScreenshots, EveryPageDrawsWholeInTheRealWindow) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no X display";
     }
     testing::StudioRig rig;
     rig.bindFirstCable();
+    testing::StudioRig bare;
     vellantro::testing::LeakCheckPause glDriverAllocations;
     StudioWindow window;
     ASSERT_TRUE(window.create("Vellantro", true));
@@ -69,14 +93,36 @@ TEST(StudioScreenshots, EveryPageDrawsWholeInTheRealWindow) {
         testing::writeWav(path, 24000);
         ASSERT_TRUE(studio->loadPad(static_cast<int>(studio->padOrderCount), path, {}, 0));
     }
-    studio->commandMessage.clear();
+    ShownCableMaker maker;
+    studio->setCableMaker(&maker);
     studio->animations = false;
 
+    // Both themes and both languages; the last picture is the first-run guide waiting
+    // for a cable, with the Linux steps.
+    const Picture pictures[] = {
+        {kPageMixer, true, "en", "mixer"},        {kPageEffects, false, "en", "effects"},
+        {kPagePhone, true, "en", "phone"},        {kPageConnection, true, "tr", "connection"},
+        {kPageSettings, false, "en", "settings"}, {kPageDiagnostics, false, "tr", "diagnostics"},
+        {kPageConnection, true, "en", "guide"},
+    };
     const char* out = std::getenv("VELLANTRO_SCREENSHOT_DIR");
-    const char* names[] = {"mixer", "effects", "phone", "connection", "settings", "diagnostics"};
-    for (int page = 0; page < 6; ++page) {
-        SCOPED_TRACE(names[page]);
-        studio->page = page;
+    for (const Picture& picture : pictures) {
+        SCOPED_TRACE(picture.name);
+        if (std::string(picture.name) == "guide") {
+            // A machine without any cable yet, on the guide's second step.
+            studio.reset();
+            bare.endpoints.endpoints.clear();
+            ASSERT_TRUE(bare.devices.refresh());
+            studio = bare.makeStudio();
+            studio->setCableMaker(&maker);
+            studio->animations = false;
+            studio->firstRun.setInputReady(true);
+            ASSERT_TRUE(studio->firstRun.advance());
+        }
+        ASSERT_TRUE(studio->switchLanguage(picture.language));
+        studio->lightTheme = picture.light;
+        studio->commandMessage.clear();
+        studio->page = picture.page;
         studio->pageFade = 1.0f;
         for (int frame = 0; frame < 4; ++frame) {
             ASSERT_TRUE(window.beginFrame());
@@ -107,12 +153,13 @@ TEST(StudioScreenshots, EveryPageDrawsWholeInTheRealWindow) {
         EXPECT_GT(shot.drawnIn(0, 160, width, height - 60, background), 2000);
 
         if (out != nullptr) {
-            const std::string file = std::string(out) + "/studio-" + names[page] + ".png";
+            const std::string file = std::string(out) + "/studio-" + picture.name + ".png";
             stbi_flip_vertically_on_write(1);
             EXPECT_NE(stbi_write_png(file.c_str(), width, height, 4, shot.rgba.data(), width * 4),
                       0);
         }
     }
+    EXPECT_TRUE(bare.devices.needsCable());
     EXPECT_FALSE(window.closeRequested());
 }
 
