@@ -39,9 +39,9 @@ inline std::ptrdiff_t floorIndex(float x, std::size_t limit) {
     return index;
 }
 
-// e^(i phi) for |phi| <= pi / 2 by its Taylor series, within 5e-7 of the library's value:
-// the prediction needs one per band, where sin and cos calls would cost as much as the
-// rest of the step.
+// e^(i phi) for |phi| <= pi / 2 by its Taylor series, within 5e-7 of the exact value: the
+// prediction needs one per band, where sin and cos calls would cost as much as the rest
+// of the step.
 inline Complex unitTurn(float phi) {
     const float p2 = phi * phi;
     const float c =
@@ -77,7 +77,6 @@ bool PhaseVocoder::configure(std::size_t channels, std::size_t blockSize, std::s
     peakLobeBands_ = static_cast<float>(transform_.mainLobeBands());
     bandTurn_ = static_cast<float>(6.283185307179586476925 * static_cast<double>(interval) /
                                    static_cast<double>(fftSize_));
-    halfBandTurn_ = Complex(std::cos(bandTurn_ / 2), std::sin(bandTurn_ / 2));
     longStep_ = static_cast<std::size_t>(
         std::lround(static_cast<double>(fftSize_) / static_cast<double>(interval)));
 
@@ -88,10 +87,8 @@ bool PhaseVocoder::configure(std::size_t channels, std::size_t blockSize, std::s
     predictionEnergy_.assign(channels * bandCount_, 0.0f);
     predictionInput_.assign(channels * bandCount_, Complex{});
     map_.assign(bandCount_, MapPoint{});
-    lowerWeightReal_.assign(bandCount_, 0.0f);
-    lowerWeightImag_.assign(bandCount_, 0.0f);
-    upperWeightReal_.assign(bandCount_, 0.0f);
-    upperWeightImag_.assign(bandCount_, 0.0f);
+    positionTurnReal_.assign(bandCount_, 0.0f);
+    positionTurnImag_.assign(bandCount_, 0.0f);
     nearFactor_.assign(bandCount_, Complex{});
     farFactor_.assign(bandCount_, Complex{});
     energySum_.assign(bandCount_, 0.0f);
@@ -314,7 +311,7 @@ void PhaseVocoder::runStep(const Step& step) {
             }
             break;
         case StepKind::Rotate: {
-            // The phase a sinusoid at each band's centre advances in one interval.
+            // The phase a sinusoid at each output band's centre advances in one interval.
             const double turn = 6.283185307179586476925 *
                                 static_cast<double>(transform_.interval()) /
                                 static_cast<double>(fftSize_);
@@ -322,11 +319,11 @@ void PhaseVocoder::runStep(const Step& step) {
                              static_cast<float>(std::sin(turn * 0.5)));
             const Complex advance(static_cast<float>(std::cos(turn)),
                                   static_cast<float>(std::sin(turn)));
+            // The previous input is turned in the prediction instead, at each output band's
+            // own fractional input position.
             Complex* output = &output_[c * bandCount_];
-            Complex* prevInput = &prevInput_[c * bandCount_];
             for (std::size_t b = 0; b < bandCount_; ++b) {
                 output[b] = mul(output[b], rotation);
-                prevInput[b] = mul(prevInput[b], rotation);
                 rotation = mul(rotation, advance);
             }
             break;
@@ -415,6 +412,14 @@ float PhaseVocoder::mapFrequency(float f) const {
 void PhaseVocoder::findPeaks() {
     peaks_.clear();
     const float size = static_cast<float>(fftSize_);
+    // Peaks 40 dB or more below the strongest band (window sidelobes, the noise floor)
+    // keep their energy centroid: their exact pitch is not heard, and the phase-based
+    // position costs an arc tangent each.
+    float loudest = 0.0f;
+    for (std::size_t k = 0; k < bandCount_; ++k) {
+        loudest = std::max(loudest, energySum_[k]);
+    }
+    const float audible = 1e-4f * loudest;
     std::size_t b = 0;
     while (b < bandCount_) {
         if (!(energySum_[b] > smoothedEnergy_[b])) {
@@ -438,17 +443,19 @@ void PhaseVocoder::findPeaks() {
         if (peaks_.size() == peaks_.capacity()) {
             continue;  // runs are separated by a band, so this cannot happen
         }
-        const float x = peakPosition(strongest, runStart, runEnd, weighted / total);
+        const float centroid = weighted / total;
+        const float x = energySum_[strongest] >= audible
+                            ? peakPosition(strongest, runStart, runEnd, centroid)
+                            : centroid;
         const float mapped = mapFrequency((x + 0.5f) / size);
         peaks_.push_back(Peak{x, size * mapped - 0.5f});
     }
 }
 
 // A peak's position in bands from the phase its strongest band advanced over the last
-// interval beyond the band centre's own advance (prevInput is rotated by that already):
-// exact for a steady sinusoid, where the energy centroid of the run is biased by where the
-// run happens to be cut. Falls back to the centroid without a usable previous spectrum,
-// and stays within the run.
+// interval beyond the band centre's own advance: exact for a steady sinusoid, where the
+// energy centroid of the run is biased by where the run happens to be cut. Falls back to
+// the centroid without a usable previous spectrum, and stays within the run.
 float PhaseVocoder::peakPosition(std::size_t strongest, std::size_t runStart, std::size_t runEnd,
                                  float centroid) const {
     Complex advance;
@@ -461,9 +468,17 @@ float PhaseVocoder::peakPosition(std::size_t strongest, std::size_t runStart, st
     if (!(norm2(advance) > 1e-6f * energy * energy) || energy < 1e-30f) {
         return centroid;
     }
-    const float deviation = std::atan2(advance.imag(), advance.real()) / bandTurn_;
-    return std::clamp(static_cast<float>(strongest) + deviation, static_cast<float>(runStart),
-                      static_cast<float>(runEnd - 1));
+    // The centre's advance 2 pi interval (b + 1/2) / fftSize, reduced exactly.
+    constexpr double kTwoPi = 6.283185307179586476925;
+    const std::size_t turns = 2 * fftSize_;
+    const std::size_t centre = (transform_.interval() * (2 * strongest + 1)) % turns;
+    double deviation = static_cast<double>(std::atan2(advance.imag(), advance.real())) -
+                       kTwoPi * static_cast<double>(centre) / static_cast<double>(turns);
+    if (deviation <= -kTwoPi / 2) {
+        deviation += kTwoPi;
+    }
+    return std::clamp(static_cast<float>(strongest) + static_cast<float>(deviation) / bandTurn_,
+                      static_cast<float>(runStart), static_cast<float>(runEnd - 1));
 }
 
 void PhaseVocoder::identityMap() {
@@ -663,36 +678,34 @@ void PhaseVocoder::predict(std::size_t channel) {
     float* predictionEnergy = &predictionEnergy_[base];
     Complex* predictionInput = &predictionInput_[base];
     const auto count = static_cast<std::ptrdiff_t>(bandCount_);
-    // prevInput carries each band centre's rotation, and neighbouring bands' rotations
-    // differ by bandTurn_, so interpolating them as they are would mix two phase
-    // references. Each of the two bands is turned to the rotation of the fractional
-    // position first: by e^(i bandTurn t) for the lower and e^(-i bandTurn (1 - t)) for the
-    // upper, folded into the interpolation weights in a loop of its own that vectorises.
+    // The previous input is interpolated at the output band's input position and then
+    // turned by the phase a sinusoid there advances in one interval, 2 pi interval
+    // (x + 1/2) / fftSize. (Turning each input band by its own centre's advance first,
+    // then interpolating, would mix two phase references a quarter turn apart and pull
+    // the tone off pitch.) The turns are computed in a loop of their own that vectorises:
+    // whole turns are taken off, and the rest is the square of a short series for half
+    // the angle.
     {
         const MapPoint* map = map_.data();
-        float* lowerReal = lowerWeightReal_.data();
-        float* lowerImag = lowerWeightImag_.data();
-        float* upperReal = upperWeightReal_.data();
-        float* upperImag = upperWeightImag_.data();
+        float* turnReal = positionTurnReal_.data();
+        float* turnImag = positionTurnImag_.data();
         const float top = static_cast<float>(bandCount_) + 1.0f;
-        const float bandTurn = bandTurn_;
-        const Complex half = halfBandTurn_;
+        const float turnsPerBand =
+            static_cast<float>(transform_.interval()) / static_cast<float>(fftSize_);
+        constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding it rounds to an integer
+        constexpr float kPi = 3.14159265358979323846f;
         for (std::size_t b = 0; b < bandCount_; ++b) {
-            // The fraction exactly as floorIndex() gives it.
             const float x = map[b].inputBin;
-            float bounded = x > -2.0f ? x : -2.0f;  // NaN becomes -2
+            float bounded = x > -2.0f ? x : -2.0f;  // NaN becomes -2, as in floorIndex()
             bounded = bounded < top ? bounded : top;
-            const auto truncated = static_cast<float>(static_cast<int>(bounded));
-            const float t = bounded - (truncated - (truncated > bounded ? 1.0f : 0.0f));
-            const Complex centred = unitTurn((t - 0.5f) * bandTurn);
-            const Complex lower = mul(centred, half) * (1.0f - t);
-            const Complex upper = mulConj(centred, half) * t;
-            lowerReal[b] = lower.real();
-            lowerImag[b] = lower.imag();
-            upperReal[b] = upper.real();
-            upperImag[b] = upper.imag();
+            const float turns = (bounded + 0.5f) * turnsPerBand;
+            const float rest = turns - ((turns + kRound) - kRound);  // within half a turn
+            const Complex half = unitTurn(rest * kPi);
+            turnReal[b] = half.real() * half.real() - half.imag() * half.imag();
+            turnImag[b] = 2.0f * half.real() * half.imag();
         }
     }
+    const bool turn = newSpectrum_;
     for (std::size_t b = 0; b < bandCount_; ++b) {
         const MapPoint point = map_[b];
         const std::ptrdiff_t j = floorIndex(point.inputBin, bandCount_);
@@ -702,12 +715,15 @@ void PhaseVocoder::predict(std::size_t channel) {
         if (j >= 0 && j < count) {
             energy += inputEnergy[j] * (1.0f - t);
             in += input[j] * (1.0f - t);
-            previous += mul(prevInput[j], {lowerWeightReal_[b], lowerWeightImag_[b]});
+            previous += prevInput[j] * (1.0f - t);
         }
         if (j + 1 >= 0 && j + 1 < count) {
             energy += inputEnergy[j + 1] * t;
             in += input[j + 1] * t;
-            previous += mul(prevInput[j + 1], {upperWeightReal_[b], upperWeightImag_[b]});
+            previous += prevInput[j + 1] * t;
+        }
+        if (turn) {
+            previous = mul(previous, {positionTurnReal_[b], positionTurnImag_[b]});
         }
         const float previousEnergy = predictionEnergy[b];
         predictionEnergy[b] = energy * std::max(point.freqGrad, 0.0f);

@@ -158,7 +158,6 @@ class PhaseVocoder {
     std::size_t longStep_ = 0;
     float peakLobeBands_ = 0.0f;
     float bandTurn_ = 0.0f;
-    std::complex<float> halfBandTurn_;
 
     // Per channel and band, indexed channel * bandCount_ + band; one array per field so
     // that the band sweeps read contiguous memory.
@@ -169,12 +168,10 @@ class PhaseVocoder {
     std::vector<float> predictionEnergy_;
     std::vector<std::complex<float>> predictionInput_;
     std::vector<MapPoint> map_;
-    // Per band, the prediction's complex weights of the two input bands around its input
-    // position (see predict()).
-    std::vector<float> lowerWeightReal_;
-    std::vector<float> lowerWeightImag_;
-    std::vector<float> upperWeightReal_;
-    std::vector<float> upperWeightImag_;
+    // Per band, the phase a sinusoid at its input position advances in one interval, as
+    // a unit complex number (see predict()).
+    std::vector<float> positionTurnReal_;
+    std::vector<float> positionTurnImag_;
     // Re-prediction factors predicted input x conj(input one / longStep bands lower).
     std::vector<std::complex<float>> nearFactor_;
     std::vector<std::complex<float>> farFactor_;
