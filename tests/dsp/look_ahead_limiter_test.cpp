@@ -65,7 +65,9 @@ TEST_P(LimiterBehaviour, RampsTheGainDownOverTheLookAheadAndRecoversLinearly) {
 TEST_P(LimiterBehaviour, NoOutputStepBeforeATransientExceedsTheInputsOwn) {
     for (const double burst : {1.5, 4.0, 100.0}) {
         LookAheadLimiter limiter(GetParam());
-        const std::size_t burstAt = 4800;
+        // The gain starts down as the burst enters, when the voice 240 samples earlier is
+        // at a crest: there a stepping gain shows most.
+        const std::size_t burstAt = 4860;
         std::vector<double> in(9600);
         for (std::size_t n = 0; n < in.size(); ++n) {
             in[n] = 0.25 * std::sin(kTwoPi * 200.0 * static_cast<double>(n) / 48000.0);
