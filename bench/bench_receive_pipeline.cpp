@@ -1,6 +1,7 @@
 // Per-period costs of the receive path: pull of one 480-frame period in the steady
 // state, push of one datagram and of one pump block, and the drift resampler alone.
 #include <benchmark/benchmark.h>
+#include <samplerate.h>
 
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "audio/receive_pipeline.h"
 #include "audio/stream_resampler.h"
+#include "dsp/simd_level.h"
 
 namespace {
 
@@ -74,13 +76,19 @@ void BM_Push(benchmark::State& state) {
 BENCHMARK(BM_Push)->Arg(480)->Arg(4096);
 
 // The converter alone, one period per call, at a fixed ratio and at a ratio that moves
-// every call (the library then interpolates the ratio across the block).
+// every call (the ratio then moves across the block), with each vector level.
 void BM_Resampler480(benchmark::State& state) {
     const bool moving = state.range(0) != 0;
+    const auto level = static_cast<vellantro::dsp::SimdLevel>(state.range(1));
+    if (level > vellantro::dsp::bestSimdLevel()) {
+        state.SkipWithError("the processor lacks this vector level");
+        return;
+    }
     StreamResampler resampler;
     if (resampler.create({1, 1024, 64, 0.5}) != 0) {
         std::abort();
     }
+    resampler.useSimdLevel(level);
     const auto input = tone(2112);
     std::vector<std::int16_t> out(480);
     double ratio = 1.0;
@@ -96,7 +104,45 @@ void BM_Resampler480(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 480);
 }
-BENCHMARK(BM_Resampler480)->Arg(0)->Arg(1)->ArgName("moving_ratio");
+BENCHMARK(BM_Resampler480)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"moving_ratio", "simd"});
+
+// The converter this one replaced, for the comparison: libsamplerate's fastest sinc
+// converter over the same blocks (16-bit in and out, as the pipeline used it).
+void BM_LibsamplerateFastest480(benchmark::State& state) {
+    const bool moving = state.range(0) != 0;
+    int error = 0;
+    SRC_STATE* converter = src_new(SRC_SINC_FASTEST, 1, &error);
+    if (converter == nullptr) {
+        std::abort();
+    }
+    const auto input = tone(2112);
+    std::vector<float> in(489);
+    std::vector<float> out(480);
+    std::vector<std::int16_t> pcm(480);
+    double ratio = 1.0;
+    double step = 0.0001;
+    for (auto _ : state) {
+        if (moving) {
+            ratio += step;
+            if (ratio > 1.02 || ratio < 0.98) {
+                step = -step;
+            }
+        }
+        src_short_to_float_array(input.data(), in.data(), 489);
+        SRC_DATA data{};
+        data.data_in = in.data();
+        data.data_out = out.data();
+        data.input_frames = 489;
+        data.output_frames = 480;
+        data.src_ratio = ratio;
+        src_process(converter, &data);
+        src_float_to_short_array(out.data(), pcm.data(), static_cast<int>(data.output_frames_gen));
+        benchmark::DoNotOptimize(pcm.data());
+    }
+    src_delete(converter);
+    state.SetItemsProcessed(state.iterations() * 480);
+}
+BENCHMARK(BM_LibsamplerateFastest480)->Arg(0)->Arg(1)->ArgName("moving_ratio");
 
 }  // namespace
 

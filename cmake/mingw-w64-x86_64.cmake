@@ -11,6 +11,11 @@ set(CMAKE_RC_COMPILER ${VELLANTRO_MINGW_TRIPLE}-windres)
 set(CMAKE_AR ${VELLANTRO_MINGW_TRIPLE}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${VELLANTRO_MINGW_TRIPLE}-ranlib CACHE FILEPATH "")
 
+# GCC cannot align the stack to 32 bytes on Win64, so AVX spills could fault on aligned
+# moves; the assembler turns every aligned vector move into an unaligned one.
+set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 

@@ -1,11 +1,21 @@
-// One libsamplerate converter (fastest sinc quality, mono) for the receive pipeline's
-// drift correction. create runs on the host thread; process runs on the render thread.
+// The receive pipeline's drift correction: a mono polyphase windowed-sinc converter
+// built for ratios near 1. create runs on the host thread; process runs on the render
+// thread.
+//
+// The trade-off: the drift ratio stays within a few percent of 1, so one fixed kernel
+// serves it, read from a table of kTablePhases phases with linear interpolation between
+// neighbours and computed with the processor's vector instructions. kTaps taps with a
+// Kaiser window keep 0-19.2 kHz flat (the band a 48 kHz phone stream carries) and put
+// everything above 22.8 kHz (0.95 of Nyquist) at least 100 dB down, for 1 ms of delay
+// (kTaps / 2 input frames). Ratios below 0.95 narrow the kernel's band with the ratio
+// so that nothing folds back; that path is slower (per-tap interpolation) and only
+// reached far outside the drift controller's range.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-struct SRC_STATE_tag;  // libsamplerate's converter, kept out of this header
+#include "dsp/interpolated_dot.h"
 
 namespace vellantro::audio {
 
@@ -33,12 +43,15 @@ struct ResampleResult {
 class StreamResampler {
   public:
     static constexpr std::uint32_t kChannels = 1;
+    static constexpr std::size_t kTaps = 96;
+    static constexpr std::size_t kTablePhases = 512;
+    static constexpr double kNarrowingBelowRatio = 0.95;
     static constexpr std::uint64_t kMaxFramesLimit = 65536;
     static constexpr double kMinRatioFloor = 1.0 / 256.0;
     static constexpr double kMaxRatio = 32.0;
 
     StreamResampler() = default;
-    ~StreamResampler();
+    ~StreamResampler() = default;
     StreamResampler(const StreamResampler&) = delete;
     StreamResampler& operator=(const StreamResampler&) = delete;
 
@@ -57,19 +70,31 @@ class StreamResampler {
     // Sets the ratio without interpolating from the previous one: 0, 4, 5 or 6.
     std::uint8_t setRatio(double ratio);
 
-    bool created() const { return converter_ != nullptr; }
+    bool created() const { return !table_.empty(); }
     std::uint64_t inputCapacity() const { return inputCapacity_; }
     std::uint64_t maxFrames() const { return config_.maxFrames; }
     double lastRatio() const { return lastRatio_; }
 
+    // Tests and benchmarks: computes with `level`'s instructions from now on (create
+    // chooses the best the processor has).
+    void useSimdLevel(dsp::SimdLevel level) { dot_ = dsp::interpolatedDotFor(level); }
+
   private:
     bool ratioAccepted(double ratio) const;
+    // Input frames on each side of an output that the kernel reaches at `ratio`.
+    std::uint64_t reachFrames(double ratio) const;
+    float narrowedSample(double position, double ratio) const;
 
     StreamResamplerConfig config_;
-    SRC_STATE_tag* converter_ = nullptr;
     std::uint64_t inputCapacity_ = 0;
-    std::vector<float> input_;
-    std::vector<float> output_;
+    std::uint64_t reachMax_ = 0;  // reachFrames at config_.minRatio
+    // kTablePhases + 1 rows of kTaps coefficients: row p is the kernel at phase p / kTablePhases.
+    std::vector<float> table_;
+    // The input still needed: history before the next output and frames taken ahead.
+    std::vector<float> buffer_;
+    std::uint64_t buffered_ = 0;
+    double position_ = 0.0;  // the next output's place in buffer_, in input frames
+    dsp::InterpolatedDot dot_ = nullptr;
     double lastRatio_ = 1.0;
 };
 

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <numbers>
 #include <vector>
 
+#include "dsp/simd_level.h"
 #include "support/realtime_probe.h"
 
 namespace vellantro::audio {
@@ -115,6 +118,81 @@ TEST(StreamResamplerTest, PassesASineAtTheRequestedRatio) {
         EXPECT_NEAR(std::sqrt(sumSquares / measured), 10000.0 / std::sqrt(2.0), 100.0);
         // The converter holds up to about two blocks of input inside: small against 1200 periods.
         EXPECT_NEAR(double(generated) / double(used), ratio, 0.002);
+    }
+}
+
+// The whole signal through `resampler` in periods of 480, at `ratio`.
+std::vector<std::int16_t> convert(StreamResampler& resampler, const std::vector<std::int16_t>& in,
+                                  double ratio) {
+    std::vector<std::int16_t> out;
+    std::vector<std::int16_t> block(480);
+    std::size_t position = 0;
+    while (position + 600 < in.size()) {
+        const ResampleResult r =
+            resampler.process(in.data() + position, 600, block.data(), 480, ratio);
+        position += r.used;
+        out.insert(out.end(), block.begin(), block.begin() + static_cast<long>(r.generated));
+    }
+    return out;
+}
+
+double rms(const std::vector<std::int16_t>& v, std::size_t from) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < v.size(); ++i) {
+        sum += double(v[i]) * v[i];
+    }
+    return std::sqrt(sum / double(v.size() - from));
+}
+
+TEST(StreamResamplerTest, EveryVectorLevelGivesTheScalarOutput) {
+    const auto input = sine(48000, 3000.0, 12000.0);
+    for (double ratio : {1.0, 0.985, 1.02, 0.7}) {
+        SCOPED_TRACE(ratio);
+        StreamResampler scalar;
+        ASSERT_EQ(scalar.create(kPipelineConfig), 0);
+        scalar.useSimdLevel(dsp::SimdLevel::Scalar);
+        const auto reference = convert(scalar, input, ratio);
+        for (const auto level : {dsp::SimdLevel::Sse2, dsp::SimdLevel::Avx2}) {
+            if (level > dsp::bestSimdLevel()) {
+                continue;
+            }
+            SCOPED_TRACE(dsp::simdLevelName(level));
+            StreamResampler vector;
+            ASSERT_EQ(vector.create(kPipelineConfig), 0);
+            vector.useSimdLevel(level);
+            const auto got = convert(vector, input, ratio);
+            ASSERT_EQ(got.size(), reference.size());
+            int worst = 0;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                worst = std::max(worst, std::abs(got[i] - reference[i]));
+            }
+            EXPECT_LE(worst, 1) << "float rounding moves a sample by one step at most";
+        }
+    }
+}
+
+// The band a phone stream carries passes whole; a tone above the output's Nyquist
+// frequency is removed, not folded back into the band.
+TEST(StreamResamplerTest, KeepsThePassbandAndRemovesWhatWouldAlias) {
+    struct Row {
+        double hz;
+        double ratio;
+        double lowDb;
+        double highDb;
+    };
+    const Row rows[] = {
+        {1000.0, 0.98, -0.05, 0.05},    {15000.0, 1.02, -0.05, 0.05},  {19000.0, 0.98, -0.1, 0.05},
+        {23700.0, 0.98, -200.0, -80.0}, {20000.0, 0.8, -200.0, -80.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.hz << " Hz at " << row.ratio);
+        StreamResampler resampler;
+        ASSERT_EQ(resampler.create(kPipelineConfig), 0);
+        const auto out = convert(resampler, sine(48000 * 2, row.hz, 10000.0), row.ratio);
+        const double gainDb =
+            20.0 * std::log10(std::max(rms(out, 4800), 1e-3) / (10000.0 / std::sqrt(2.0)));
+        EXPECT_GE(gainDb, row.lowDb);
+        EXPECT_LE(gainDb, row.highDb);
     }
 }
 
