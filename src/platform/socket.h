@@ -45,6 +45,17 @@ bool setReceiveTimeoutMs(SocketHandle socket, std::uint32_t timeoutMs);
 // IP_ADD_MEMBERSHIP for `group` on the interface that owns `interfaceAddress`.
 bool joinMulticastGroup(SocketHandle socket, std::uint32_t group, std::uint32_t interfaceAddress);
 bool localEndpoint(SocketHandle socket, Ipv4Endpoint& out);
+// TCP keep-alive: the first probe after idleMs without traffic, then one every
+// intervalMs; the connection fails after `probes` unanswered ones.
+bool enableKeepAlive(SocketHandle socket, std::uint32_t idleMs, std::uint32_t intervalMs,
+                     std::uint32_t probes);
+// SO_RCVBUF; the kernel may round or cap it.
+bool setReceiveBufferBytes(SocketHandle socket, std::uint32_t bytes);
+// A UDP socket tied to one sender: the kernel drops datagrams from any other source
+// before they take buffer space. disconnectDatagramPeer hears everyone again and keeps
+// the socket's local address and port.
+bool connectDatagramPeer(SocketHandle socket, Ipv4Endpoint peer);
+bool disconnectDatagramPeer(SocketHandle socket);
 
 // Blocking accept of an IPv4 peer; kInvalidSocket on failure.
 SocketHandle acceptIpv4(SocketHandle listener, Ipv4Endpoint& peer);

@@ -4,11 +4,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vellantro::platform {
@@ -111,6 +113,44 @@ bool localEndpoint(SocketHandle socket, Ipv4Endpoint& out) {
     }
     out = fromSockaddr(a);
     return true;
+}
+
+bool enableKeepAlive(SocketHandle socket, std::uint32_t idleMs, std::uint32_t intervalMs,
+                     std::uint32_t probes) {
+    const int on = 1;
+    const int idle = static_cast<int>(std::max<std::uint32_t>(1, idleMs / 1000));
+    const int interval = static_cast<int>(std::max<std::uint32_t>(1, intervalMs / 1000));
+    const int count = static_cast<int>(probes);
+    return setsockopt(fd(socket), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+           setsockopt(fd(socket), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
+           setsockopt(fd(socket), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
+           setsockopt(fd(socket), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == 0;
+}
+
+bool setReceiveBufferBytes(SocketHandle socket, std::uint32_t bytes) {
+    const int value = static_cast<int>(bytes);
+    return setsockopt(fd(socket), SOL_SOCKET, SO_RCVBUF, &value, sizeof value) == 0;
+}
+
+bool connectDatagramPeer(SocketHandle socket, Ipv4Endpoint peer) {
+    const sockaddr_in a = toSockaddr(peer);
+    return ::connect(fd(socket), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+}
+
+bool disconnectDatagramPeer(SocketHandle socket) {
+    Ipv4Endpoint local;
+    if (!localEndpoint(socket, local)) {
+        return false;
+    }
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    if (::connect(fd(socket), &unspecified, sizeof unspecified) != 0) {
+        return false;
+    }
+    // Linux lets go of a port the kernel picked (bound as port 0) on disconnect: take
+    // the same one back, so the socket keeps the port the phone was told.
+    Ipv4Endpoint now;
+    return localEndpoint(socket, now) && (now.port == local.port || bindIpv4(socket, local));
 }
 
 SocketHandle acceptIpv4(SocketHandle listener, Ipv4Endpoint& peer) {

@@ -3,6 +3,8 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// after winsock2.h
+#include <mstcpip.h>
 
 namespace vellantro::platform {
 
@@ -116,6 +118,35 @@ bool localEndpoint(SocketHandle socket, Ipv4Endpoint& out) {
     }
     out = fromSockaddr(a);
     return true;
+}
+
+bool enableKeepAlive(SocketHandle socket, std::uint32_t idleMs, std::uint32_t intervalMs,
+                     std::uint32_t) {
+    // Windows Vista and later send ten probes; the count cannot be set here.
+    tcp_keepalive values{};
+    values.onoff = 1;
+    values.keepalivetime = idleMs;
+    values.keepaliveinterval = intervalMs;
+    DWORD returned = 0;
+    return WSAIoctl(sock(socket), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned,
+                    nullptr, nullptr) == 0;
+}
+
+bool setReceiveBufferBytes(SocketHandle socket, std::uint32_t bytes) {
+    const int value = static_cast<int>(bytes);
+    return setsockopt(sock(socket), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&value),
+                      sizeof value) == 0;
+}
+
+bool connectDatagramPeer(SocketHandle socket, Ipv4Endpoint peer) {
+    const sockaddr_in a = toSockaddr(peer);
+    return ::connect(sock(socket), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+}
+
+bool disconnectDatagramPeer(SocketHandle socket) {
+    // Winsock dissolves a datagram association on a connect to the all-zero address.
+    const sockaddr_in a = toSockaddr({0, 0});
+    return ::connect(sock(socket), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
 }
 
 SocketHandle acceptIpv4(SocketHandle listener, Ipv4Endpoint& peer) {
