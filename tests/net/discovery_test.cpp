@@ -35,6 +35,20 @@ TEST(DiscoveryRateTable, SeventeenthAskerReplacesTheOldest) {
     EXPECT_TRUE(table.allow(100, 1101));   // forgotten, so new again
 }
 
+TEST(DiscoveryRateTable, RotatingAskersMeetTheBoundForAllReplies) {
+    DiscoveryRateTable table;
+    std::uint32_t allowed = 0;
+    for (std::uint32_t round = 0; round < 10; ++round) {  // 100 askers, each every 100 ms
+        for (std::uint32_t a = 0; a < 100; ++a) {
+            allowed += table.allow(1000 + a, 5000 + round * 100) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(allowed, DiscoveryRateTable::kMaxRepliesPerWindow);
+    EXPECT_TRUE(table.allow(7, 6000));  // a new window
+    // A refused asker was not recorded: it is answered once the budget allows.
+    EXPECT_TRUE(table.allow(1099, 6000));
+}
+
 TEST(DiscoverySubnet, AnswersOnlyOnLinkAskers) {
     const std::uint32_t host = 0xC0A8010A;  // 192.168.1.10/24
     EXPECT_TRUE(isOnSubnet(0xC0A80123, host, 0xFFFFFF00));
