@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -30,13 +31,16 @@ constexpr char kPhone[] = "3f2b8c1e-9d4a-4c6b-8e2f-1a2b3c4d5e6f";
 
 class AllowAll final : public net::PairingPolicy {
   public:
-    bool isUnknown(const net::Hello&) override { return false; }
     net::PairingDecision decide(const net::Hello&) override {
         net::PairingDecision d;
         d.code = 0;
         d.allowed = 1;
         return d;
     }
+    std::optional<net::PairingDecision> answerFor(std::string_view) override {
+        return std::nullopt;
+    }
+    bool stillAllowed(std::string_view) override { return true; }
     void cancelQuestions() override {}
     void resumeQuestions() override {}
 };

@@ -49,6 +49,18 @@ enum class MessageKey : std::uint8_t {
     device_source_pc,
     pairing_dialog_title,
     pairing_dialog_question,
+    pairing_not_now,
+    pairing_known_phones,
+    pairing_allow,
+    pairing_block,
+    pairing_forget,
+    pairing_allowed,
+    pairing_blocked,
+    pairing_last_seen,
+    pairing_never_seen,
+    pairing_no_phones,
+    pairing_store_set_aside,
+    pairing_store_unavailable,
     reconnect_lost,
     reconnect_retry_scheduled,
     reconnect_attempt_failed,
@@ -213,7 +225,7 @@ enum class MessageKey : std::uint8_t {
 };
 
 inline constexpr std::size_t kMessageKeyCount = static_cast<std::size_t>(MessageKey::count_);
-static_assert(kMessageKeyCount == 197, "every key has a text in each catalog");
+static_assert(kMessageKeyCount == 209, "every key has a text in each catalog");
 
 // The catalog member name of `key`, for example "cli.log_path".
 std::string_view messageKeyName(MessageKey key);

@@ -24,6 +24,9 @@ std::string FilePairingAuditLog::recordText(AuditKind kind, std::string_view lab
         case AuditKind::Cancelled:
             text += "cancelled";
             break;
+        case AuditKind::NotNow:
+            text += "not_now";
+            break;
     }
     if (!label.empty()) {
         text += " label=\"";

@@ -1,4 +1,5 @@
-// The record of pairing decisions. Called on the network thread; an implementation must
+// The record of pairing decisions. Called on the network thread and the pairing
+// question thread; an implementation must
 // not throw (a failure to record is contained and counted).
 #pragma once
 
@@ -13,6 +14,7 @@ enum class AuditKind : std::uint8_t {
     Blocked = 2,
     StoreUnavailable = 3,
     Cancelled = 4,  // the question ended unanswered because the host stopped
+    NotNow = 5,     // the user put the question off; nothing was stored
 };
 
 class PairingAudit {

@@ -1,6 +1,8 @@
 // Label escaping for the pairing question and the log.
 #include "net/pairing_text.h"
 
+#include "net/protocol.h"
+
 namespace vellantro::net {
 
 std::string escapePairingLabel(std::string_view label) {
@@ -24,6 +26,25 @@ std::string escapePairingLabel(std::string_view label) {
             out += "\\x";
             out += kHex[b >> 4];
             out += kHex[b & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::string displayPairingLabel(std::string_view label) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+    std::string out;
+    out.reserve(label.size() * 4);
+    for (std::size_t i = 0; i < label.size();) {
+        const std::size_t start = i;
+        char32_t cp = 0;
+        if (!decodeUtf8(label, i, cp)) {
+            out += escapePairingLabel(label.substr(start, 1));
+            i = start + 1;
+        } else if (cp <= 0xFFFF && isForbiddenLabelCodeUnit(static_cast<char16_t>(cp))) {
+            out += kReplacement;
+        } else {
+            out.append(label.substr(start, i - start));
         }
     }
     return out;

@@ -11,6 +11,11 @@ namespace vellantro::net {
 // \t \n \r; every other byte becomes \xHH (uppercase hex). At most 4 characters a byte.
 std::string escapePairingLabel(std::string_view label);
 
+// The label as the user should read it in the question and the studio: valid UTF-8
+// stays text, except that characters a phone cannot show (controls, invisible
+// formatting, bidirectional overrides) become U+FFFD; invalid bytes are escaped as above.
+std::string displayPairingLabel(std::string_view label);
+
 // The question with its first "{label}" replaced by `label`, or `label` appended when
 // the question has no placeholder. Works on UTF-8 and UTF-16 text alike.
 template <class String>

@@ -86,6 +86,50 @@ std::uint8_t* writeRecordFixed(std::uint8_t* p, std::uint16_t type, std::uint16_
 
 }  // namespace
 
+// Decodes one strict UTF-8 sequence at `text[i]`; advances i. False on any malformed,
+// overlong or surrogate sequence.
+bool decodeUtf8(std::string_view text, std::size_t& i, char32_t& codePoint) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t extra = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+        codePoint = lead;
+        ++i;
+        return true;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1;
+        codePoint = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2;
+        codePoint = lead & 0x0F;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3;
+        codePoint = lead & 0x07;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return false;
+    }
+    if (i + extra >= text.size()) {
+        return false;
+    }
+    for (std::size_t k = 1; k <= extra; ++k) {
+        const unsigned char c = byte(i + k);
+        const unsigned char lo = k == 1 ? low : 0x80;
+        const unsigned char hi = k == 1 ? high : 0xBF;
+        if (c < lo || c > hi) {
+            return false;
+        }
+        codePoint = (codePoint << 6) | (c & 0x3F);
+    }
+    i += extra + 1;
+    return true;
+}
+
 // ---- Frames ------------------------------------------------------------------------------
 
 ParseResult parseFrame(const std::uint8_t* bytes, std::size_t count) {

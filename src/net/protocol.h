@@ -34,7 +34,7 @@ static_assert(kMaxFrameBytes == 65549, "one maximal frame is 65549 bytes");
 enum class MessageType : std::uint8_t {
     Audio = 1,      // UDP phone -> host: s16le mono samples
     Action = 2,     // TCP phone -> host: one action code
-    Reserved = 3,   // accepted by the parser, ignored
+    Reserved = 3,   // accepted by the parser, ignored: a phone sends it to keep a quiet session
     Hello = 4,      // TCP both ways: hello, and the host's result text
     ActionAck = 5,  // TCP host -> phone: acknowledged sequence + state payload
     State = 6,      // TCP host -> phone: state payload
@@ -172,6 +172,10 @@ struct ControlState {
 
     bool operator==(const ControlState&) const = default;
 };
+
+// Decodes one strict UTF-8 character at `text[i]` and advances i past it. False on a
+// malformed, overlong, truncated or surrogate sequence (i is then unchanged).
+bool decodeUtf8(std::string_view text, std::size_t& i, char32_t& codePoint);
 
 // A label code unit the phone cannot be asked to show (controls, invisible formatting,
 // bidirectional overrides, surrogates, noncharacters used as markers).

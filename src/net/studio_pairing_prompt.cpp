@@ -1,4 +1,4 @@
-// Pairing question mailbox between the network thread and the studio.
+// Pairing question mailbox between the pairing question thread and the studio.
 #include "net/studio_pairing_prompt.h"
 
 #include "net/pairing_text.h"
@@ -34,12 +34,12 @@ std::optional<StudioPairingPrompt::Question> StudioPairingPrompt::openQuestion()
     return open_;
 }
 
-bool StudioPairingPrompt::answer(std::uint64_t id, bool approve) {
+bool StudioPairingPrompt::answer(std::uint64_t id, PairingAnswer answer) {
     std::lock_guard lock(mutex_);
-    if (!open_ || open_->id != id || answer_.has_value()) {
+    if (!open_ || open_->id != id || answer_.has_value() || answer == PairingAnswer::Cancelled) {
         return false;
     }
-    answer_ = approve ? PairingAnswer::Approved : PairingAnswer::Refused;
+    answer_ = answer;
     answered_.notify_all();
     return true;
 }

@@ -1,6 +1,6 @@
-// The pairing question as a mailbox between the network thread, which posts it and
-// waits, and the studio on the main thread, which polls it each frame, draws it as a
-// modal (default button No) and answers. Used where no system message box exists.
+// The pairing question as a mailbox between the pairing question thread, which posts it
+// and waits, and the studio on the main thread, which polls it each frame, draws it as a
+// modal (default button "Not now") and answers. Used where no system message box exists.
 #pragma once
 
 #include <condition_variable>
@@ -18,25 +18,26 @@ class StudioPairingPrompt final : public PairingPrompt {
     struct Question {
         std::uint64_t id = 0;
         std::string title;
-        std::string text;  // the question with the escaped label in it
+        std::string text;  // the question with the phone's label in it (UTF-8)
     };
 
     // `title` and `question` are the catalog texts pairing.dialog_title and
     // pairing.dialog_question (UTF-8; the question may hold "{label}").
     StudioPairingPrompt(std::string title, std::string question);
 
-    // Network thread: posts the question and blocks until it is answered or cancelled.
+    // Question thread: posts the question and blocks until it is answered or cancelled.
     // After cancel it ends at once as Cancelled without posting.
     PairingAnswer ask(std::string_view label) override;
 
     // Main thread, every frame: the open question, if any.
     std::optional<Question> openQuestion() const;
 
-    // Main thread: answers question `id`; false when that question is no longer open.
-    bool answer(std::uint64_t id, bool approve);
+    // Main thread: answers question `id` (Approved, Refused or NotNow); false when that
+    // question is no longer open.
+    bool answer(std::uint64_t id, PairingAnswer answer);
 
     // Any thread, e.g. when the transport stops: ends an open question as Cancelled (the
-    // modal disappears) and every later one until resume, so the network thread never
+    // modal disappears) and every later one until resume, so the question thread never
     // stays blocked on a studio that is going away.
     void cancel() override;
     void resume() override;

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "net/interface_selection.h"
+#include "net/trust_store.h"
 #include "platform/thread_name.h"
 
 namespace vellantro::net {
@@ -31,7 +33,11 @@ constexpr std::uint8_t code(HelloResult result) {
 }  // namespace
 
 Transport::Transport(AudioRing& ring, PairingPolicy& policy, ControlActionSink* sink)
-    : ring_(ring), policy_(policy), sink_(sink) {}
+    : ring_(ring), policy_(policy), sink_(sink) {
+    for (Connection& c : connections_) {
+        c.reassembler = std::make_unique<StreamReassembler>();
+    }
+}
 
 Transport::~Transport() {
     stop();
@@ -67,12 +73,15 @@ std::uint8_t Transport::start(const TransportConfig& config) {
         !platform::bindIpv4(audioSocket_, {config.bindAddress, config.audioPort})) {
         return fail(TransportStart::BindFailed);
     }
-    if (!platform::listenOn(listenSocket_, 1)) {
+    if (!platform::listenOn(listenSocket_, static_cast<int>(kMaxConnections))) {
         return fail(TransportStart::ListenFailed);
     }
     if (!platform::setNonBlocking(audioSocket_)) {
         return fail(TransportStart::SocketFailed);
     }
+    // Best effort: the kernel's default still works, with less room for bursts.
+    platform::setReceiveBufferBytes(audioSocket_, kAudioReceiveBufferBytes);
+    audioPeerConnected_ = false;
     platform::Ipv4Endpoint control;
     platform::Ipv4Endpoint audio;
     if (!platform::localEndpoint(listenSocket_, control) ||
@@ -103,12 +112,12 @@ void Transport::stop() {
     if (!running_.exchange(false)) {
         return;
     }
-    // The network thread may be waiting for the user's answer to a pairing question.
-    policy_.cancelQuestions();
     if (thread_.joinable()) {
         thread_.join();
     }
-    closeConnection();
+    // A question still open ends unanswered and stores nothing.
+    policy_.cancelQuestions();
+    closeAllConnections();
     closeSockets();
     std::lock_guard lock(mutex_);
     boundAddress_ = 0;
@@ -220,41 +229,87 @@ bool Transport::replaceState(const ControlState& state) {
 // ---- Network thread --------------------------------------------------------------------------
 
 void Transport::run() {
+    constexpr std::size_t kFixed = 2;  // the listener and the audio socket
     while (running_.load()) {
-        constexpr std::size_t kListen = 0, kAudio = 1, kConnection = 2;
-        const SocketHandle polledConnection = connection_;
-        const SocketHandle sockets[3] = {listenSocket_, audioSocket_, polledConnection};
-        bool readable[3] = {false, false, false};
-        const std::size_t count = polledConnection != platform::kInvalidSocket ? 3 : 2;
+        SocketHandle sockets[kFixed + kMaxConnections] = {listenSocket_, audioSocket_};
+        bool readable[kFixed + kMaxConnections] = {};
+        Connection* polled[kMaxConnections] = {};
+        std::size_t count = kFixed;
+        for (Connection& c : connections_) {
+            if (c.open()) {
+                polled[count - kFixed] = &c;
+                sockets[count++] = c.socket;
+            }
+        }
         if (platform::waitReadable(sockets, readable, count, kSelectTimeoutMs) < 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kSelectTimeoutMs));
             continue;
         }
-        if (readable[kListen]) {
-            acceptConnection();
-        }
-        if (readable[kConnection] && connection_ == polledConnection) {
-            receiveControl();
-        }
-        if (readable[kAudio]) {
+        // Audio first: the admitted phone's stream never waits behind handshakes.
+        if (readable[1]) {
             receiveDatagrams();
         }
-
-        if (connection_ != platform::kInvalidSocket && sessionId_ == 0 &&
-            nowNs() - connectedAtNs_ >=
-                static_cast<std::int64_t>(config_.handshakeTimeoutMs) * 1'000'000) {
-            countRefusal();
-            closeConnection();
+        for (std::size_t i = kFixed; i < count; ++i) {
+            Connection& c = *polled[i - kFixed];
+            if (readable[i] && c.socket == sockets[i]) {
+                receiveControl(c);
+            }
         }
+        if (readable[0]) {
+            acceptConnection();
+        }
+        checkTimers();
 
+        Connection* admitted = session();
         bool push = false;
-        if (sessionId_ != 0) {
+        if (admitted != nullptr) {
             std::lock_guard lock(mutex_);
             push = stateRevision_ != revisionSent_;
         }
-        if (push && !sendState(MessageType::State, 0)) {
-            closeConnection();
+        if (push && !sendState(*admitted, MessageType::State, 0)) {
+            closeConnection(*admitted);
         }
+    }
+}
+
+void Transport::checkTimers() {
+    const std::int64_t now = nowNs();
+    const auto elapsed = [now](std::int64_t since, std::uint32_t ms) {
+        return now - since >= static_cast<std::int64_t>(ms) * 1'000'000;
+    };
+    for (Connection& c : connections_) {
+        if (!c.open()) {
+            continue;
+        }
+        if (c.sessionId != 0) {
+            if (elapsed(c.lastHeardNs, kSessionSilenceMs)) {
+                {
+                    std::lock_guard lock(mutex_);
+                    ++counters_.sessionsExpired;
+                }
+                closeConnection(c);
+            }
+        } else if (c.deciding) {
+            if (const std::optional<PairingDecision> answer = policy_.answerFor(c.identityText())) {
+                finishDecision(c, *answer);
+            } else if (elapsed(c.openedAtNs, kDecisionWaitMs)) {
+                refuse(c, code(HelloResult::Rejected));
+            }
+        } else if (elapsed(c.openedAtNs, config_.handshakeTimeoutMs)) {
+            countRefusal();
+            closeConnection(c);
+        }
+    }
+    Connection* admitted = session();
+    if (admitted != nullptr && elapsed(lastTrustCheckNs_, kTrustRecheckMs)) {
+        lastTrustCheckNs_ = now;
+        if (!policy_.stillAllowed(admitted->identityText())) {
+            closeConnection(*admitted);
+        }
+    }
+    // A phone that changed its audio port would otherwise stay unheard for good.
+    if (elapsed(lastAudioNs_, kAudioRelearnMs)) {
+        hearAnySource();
     }
 }
 
@@ -263,39 +318,68 @@ void Transport::countRefusal() {
     ++counters_.sessionsRefused;
 }
 
+Transport::Connection* Transport::session() {
+    for (Connection& c : connections_) {
+        if (c.open() && c.sessionId != 0) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+Transport::Connection* Transport::freeConnection() {
+    Connection* oldest = nullptr;
+    for (Connection& c : connections_) {
+        if (!c.open()) {
+            return &c;
+        }
+        // Only a connection that has said nothing useful yet gives way.
+        if (c.sessionId == 0 && !c.deciding &&
+            (oldest == nullptr || c.openedAtNs < oldest->openedAtNs)) {
+            oldest = &c;
+        }
+    }
+    if (oldest != nullptr) {
+        {
+            std::lock_guard lock(mutex_);
+            ++counters_.connectionsEvicted;
+        }
+        refuse(*oldest, code(HelloResult::RefusedSessionBusy));
+    }
+    return oldest;
+}
+
 void Transport::acceptConnection() {
     platform::Ipv4Endpoint peer;
     const SocketHandle accepted = platform::acceptIpv4(listenSocket_, peer);
     if (accepted == platform::kInvalidSocket) {
         return;
     }
-    bool busy = connection_ != platform::kInvalidSocket;
-    {
-        std::lock_guard lock(mutex_);
-        busy = busy || sessionSlot_.active();
-    }
-    if (busy) {
+    Connection* slot = freeConnection();
+    if (slot == nullptr) {
         countRefusal();
         sendHelloReply(accepted, code(HelloResult::RefusedSessionBusy));
         platform::closeSocket(accepted);
         return;
     }
-    connection_ = accepted;
-    connectedAtNs_ = nowNs();
-    peerAddress_ = peer.address;
-    peerPort_ = peer.port;
-    firstDataSeen_ = false;
-    reassembler_.clear();
+    platform::enableKeepAlive(accepted, kKeepAliveIdleMs, kKeepAliveIntervalMs, kKeepAliveProbes);
+    Connection& c = *slot;
+    c.socket = accepted;
+    c.openedAtNs = nowNs();
+    c.lastHeardNs = c.openedAtNs;
+    c.peerAddress = peer.address;
+    c.peerPort = peer.port;
 }
 
-void Transport::receiveControl() {
+void Transport::receiveControl(Connection& c) {
     std::uint8_t buffer[kControlReadBytes];
-    const long n = platform::receiveSome(connection_, buffer, sizeof buffer);
+    const long n = platform::receiveSome(c.socket, buffer, sizeof buffer);
     if (n <= 0) {
-        closeConnection();
+        closeConnection(c);
         return;
     }
-    onControlBytes(buffer, static_cast<std::size_t>(n));
+    c.lastHeardNs = nowNs();
+    onControlBytes(c, buffer, static_cast<std::size_t>(n));
 }
 
 void Transport::receiveDatagrams() {
@@ -311,31 +395,29 @@ void Transport::receiveDatagrams() {
         if (r.status != platform::DatagramStatus::Received || r.length == 0) {
             break;
         }
-        onDatagram(buffer, r.length, r.source.address);
+        onDatagram(buffer, r.length, r.source);
     }
 }
 
-void Transport::onControlBytes(const std::uint8_t* bytes, std::size_t count) {
-    if (!firstDataSeen_) {
-        firstDataSeen_ = true;
+void Transport::onControlBytes(Connection& c, const std::uint8_t* bytes, std::size_t count) {
+    if (!c.firstDataSeen) {
+        c.firstDataSeen = true;
         if (count >= 3 && bytes[0] == kFrameMagic0 && bytes[1] == kFrameMagic1 &&
             bytes[2] != kProtocolVersion) {
-            countRefusal();
-            sendHelloReply(connection_, code(HelloResult::RefusedProtocolVersion));
-            closeConnection();
+            refuse(c, code(HelloResult::RefusedProtocolVersion));
             return;
         }
     }
-    reassembler_.append(bytes, count);
+    c.reassembler->append(bytes, count);
     Frame frame;
-    while (connection_ != platform::kInvalidSocket && reassembler_.next(frame)) {
+    while (c.open() && c.reassembler->next(frame)) {
         switch (static_cast<MessageType>(frame.header.type)) {
             case MessageType::Action:
-                onAction(frame);
+                onAction(c, frame);
                 break;
             case MessageType::Hello:
-                if (sessionId_ == 0) {
-                    handshake(frame);
+                if (c.sessionId == 0) {
+                    handshake(c, frame);
                 }
                 break;
             default:
@@ -344,65 +426,106 @@ void Transport::onControlBytes(const std::uint8_t* bytes, std::size_t count) {
     }
 }
 
-void Transport::onAction(const Frame& frame) {
-    if (sessionId_ == 0 || frame.header.length != 1) {
-        closeConnection();
+void Transport::onAction(Connection& c, const Frame& frame) {
+    if (c.sessionId == 0 || frame.header.length != 1 || frame.payload[0] < kActionToggleMute ||
+        frame.payload[0] > kActionFavourite3) {
+        closeConnection(c);
         return;
     }
     const std::uint32_t sequence = frame.header.sequence;
     // Unsigned distance: a sequence at or behind the last one (modulo 2^32) repeats.
-    const bool repeat = lastActionValid_ && sequence - lastActionSeq_ - 1u > 0x7FFFFFFEu;
+    const bool repeat = c.lastActionValid && sequence - c.lastActionSeq - 1u > 0x7FFFFFFEu;
     if (!repeat) {
-        if (!applyAction(frame.payload[0])) {
-            closeConnection();
-            return;
-        }
-        lastActionSeq_ = sequence;
-        lastActionValid_ = true;
+        // A refused favourite (no sound, a removed sound, a full queue) changes nothing:
+        // the phone hears the unchanged state and keeps its call.
+        static_cast<void>(applyAction(frame.payload[0]));
+        c.lastActionSeq = sequence;
+        c.lastActionValid = true;
     }
-    if (!sendState(MessageType::ActionAck, sequence)) {
-        closeConnection();
+    if (!sendState(c, MessageType::ActionAck, sequence)) {
+        closeConnection(c);
     }
 }
 
-void Transport::handshake(const Frame& frame) {
+void Transport::handshake(Connection& c, const Frame& frame) {
     Hello hello;
     if (!parseHello(frame.payload, frame.header.length, hello)) {
-        countRefusal();
-        sendHelloReply(connection_, code(HelloResult::RefusedMalformedIdentity));
-        closeConnection();
+        refuse(c, code(HelloResult::RefusedMalformedIdentity));
         return;
     }
-    if (policy_.isUnknown(hello)) {
-        sendHelloReply(connection_, code(HelloResult::PendingUserDecision));
+    c.identity = hello.identity;
+    const PairingDecision decision = policy_.decide(hello);
+    switch (decision.kind()) {
+        case PairingCode::Asking:
+            // A phone asking again while its question is open takes over the wait.
+            for (Connection& other : connections_) {
+                if (&other != &c && other.open() && other.deciding &&
+                    lowerHexIdentity(other.identityText()) == lowerHexIdentity(c.identityText())) {
+                    refuse(other, code(HelloResult::RefusedSessionBusy));
+                }
+            }
+            c.deciding = true;
+            c.openedAtNs = nowNs();
+            sendHelloReply(c.socket, code(HelloResult::PendingUserDecision));
+            return;
+        case PairingCode::QuestionBusy:
+            refuse(c, code(HelloResult::RefusedSessionBusy));
+            return;
+        default:
+            finishDecision(c, decision);
+            return;
     }
-    const PairingDecision decision = policy_.decide(hello);  // may wait for the user
+}
+
+void Transport::finishDecision(Connection& c, const PairingDecision& decision) {
+    c.deciding = false;
     if (!decision.admits()) {
-        countRefusal();
-        sendHelloReply(connection_, code(HelloResult::Rejected));
-        closeConnection();
+        refuse(c, code(HelloResult::Rejected));
         return;
+    }
+    admit(c);
+}
+
+void Transport::admit(Connection& c) {
+    // The same phone saying hello again has lost its old connection (a roam, a sleep, a
+    // new address) even if that one does not know it yet: the new one replaces it.
+    Connection* old = session();
+    if (old != nullptr &&
+        lowerHexIdentity(old->identityText()) == lowerHexIdentity(c.identityText())) {
+        closeConnection(*old);
+        std::lock_guard lock(mutex_);
+        ++counters_.sessionsReplaced;
     }
     std::uint64_t sessionId = 0;
     std::uint8_t result = 0;
     {
         std::lock_guard lock(mutex_);
-        result = sessionSlot_.admit(hello.identityText(), peerAddress_, peerPort_, true,
+        result = sessionSlot_.admit(c.identityText(), c.peerAddress, c.peerPort, true,
                                     config_.format, sessionId);
         if (result == code(HelloResult::Accepted)) {
             audioCheck_.reset();
             ++counters_.sessionsAccepted;
+            revisionSent_ = 0;
         } else {
             ++counters_.sessionsRefused;
         }
     }
     if (result != code(HelloResult::Accepted)) {
-        sendHelloReply(connection_, result);
-        closeConnection();
+        sendHelloReply(c.socket, result);
+        closeConnection(c);
         return;
     }
-    sessionId_ = sessionId;
-    sendHelloReply(connection_, code(HelloResult::Accepted));
+    hearAnySource();
+    c.sessionId = sessionId;
+    c.lastHeardNs = nowNs();
+    lastTrustCheckNs_ = c.lastHeardNs;
+    sendHelloReply(c.socket, code(HelloResult::Accepted));
+}
+
+void Transport::refuse(Connection& c, std::uint8_t result) {
+    countRefusal();
+    sendHelloReply(c.socket, result);
+    closeConnection(c);
 }
 
 void Transport::sendHelloReply(SocketHandle socket, std::uint8_t result) {
@@ -417,7 +540,7 @@ void Transport::sendHelloReply(SocketHandle socket, std::uint8_t result) {
     platform::sendSome(socket, frame, size);
 }
 
-bool Transport::sendState(MessageType type, std::uint32_t ackSequence) {
+bool Transport::sendState(Connection& c, MessageType type, std::uint32_t ackSequence) {
     std::uint8_t frame[kFrameHeaderBytes + kMaxAckPayloadBytes];
     std::uint8_t* payload = frame + kFrameHeaderBytes;
     std::size_t length = 0;
@@ -430,17 +553,17 @@ bool Transport::sendState(MessageType type, std::uint32_t ackSequence) {
     }
     FrameHeader header;
     header.type = static_cast<std::uint8_t>(type);
-    header.sequence = ++outgoingSeq_;
+    header.sequence = ++c.outgoingSeq;
     header.length = static_cast<std::uint16_t>(length);
     encodeFrameHeader(header, frame);
 
-    platform::setSendTimeoutMs(connection_, kStateSendTimeoutMs);
+    platform::setSendTimeoutMs(c.socket, kStateSendTimeoutMs);
     const std::size_t total = kFrameHeaderBytes + length;
     const std::int64_t deadlineNs =
         nowNs() + static_cast<std::int64_t>(kStateSendBudgetMs) * 1'000'000;
     std::size_t sent = 0;
     while (sent < total && nowNs() < deadlineNs) {
-        const long n = platform::sendSome(connection_, frame + sent, total - sent);
+        const long n = platform::sendSome(c.socket, frame + sent, total - sent);
         if (n <= 0) {
             return false;
         }
@@ -449,12 +572,13 @@ bool Transport::sendState(MessageType type, std::uint32_t ackSequence) {
     return sent == total;
 }
 
-void Transport::onDatagram(const std::uint8_t* bytes, std::size_t count, std::uint32_t source) {
+void Transport::onDatagram(const std::uint8_t* bytes, std::size_t count,
+                           platform::Ipv4Endpoint source) {
     std::int16_t samples[kMaxAudioSamples];
     std::size_t sampleCount = 0;
     {
         std::lock_guard lock(mutex_);
-        if (!sessionSlot_.active() || source != sessionSlot_.peerAddress()) {
+        if (!sessionSlot_.active() || source.address != sessionSlot_.peerAddress()) {
             ++counters_.datagramsRejected;
             return;
         }
@@ -469,34 +593,61 @@ void Transport::onDatagram(const std::uint8_t* bytes, std::size_t count, std::ui
         decodeAudioSamples(r.frame.payload, sampleCount, samples);
         ++counters_.datagramsAccepted;
     }
+    lastAudioNs_ = nowNs();
+    if (Connection* admitted = session()) {
+        admitted->lastHeardNs = lastAudioNs_;
+    }
+    // From now on the kernel drops every other sender before it takes buffer space.
+    if (!audioPeerConnected_) {
+        audioPeerConnected_ = platform::connectDatagramPeer(audioSocket_, source);
+    }
     const std::uint64_t written = ring_.write(samples, sampleCount);
     std::lock_guard lock(mutex_);
     counters_.framesWritten += written;
     counters_.framesDropped += sampleCount - written;
 }
 
-void Transport::closeConnection() {
-    // The session ends before the socket closes: whoever learns of the close from the
-    // phone must find the session already over.
-    {
-        std::lock_guard lock(mutex_);
-        revisionSent_ = 0;
-        if (sessionId_ != 0) {
-            sessionSlot_.release(sessionId_);
+void Transport::closeConnection(Connection& c) {
+    // The slot is free before the phone can see the close, so whoever watches the
+    // session never finds it still held by a connection that has gone.
+    if (c.sessionId != 0) {
+        {
+            std::lock_guard lock(mutex_);
+            revisionSent_ = 0;
+            sessionSlot_.release(c.sessionId);
             audioCheck_.reset();
-            sessionId_ = 0;
+        }
+        c.sessionId = 0;
+        hearAnySource();
+    }
+    platform::closeSocket(c.socket);
+    c.socket = platform::kInvalidSocket;
+    c.peerAddress = 0;
+    c.peerPort = 0;
+    c.firstDataSeen = false;
+    c.deciding = false;
+    c.openedAtNs = 0;
+    c.lastHeardNs = 0;
+    c.identity.fill('\0');
+    c.reassembler->clear();
+    c.outgoingSeq = 0;
+    c.lastActionValid = false;
+    c.lastActionSeq = 0;
+}
+
+void Transport::hearAnySource() {
+    if (audioPeerConnected_) {
+        platform::disconnectDatagramPeer(audioSocket_);
+        audioPeerConnected_ = false;
+    }
+}
+
+void Transport::closeAllConnections() {
+    for (Connection& c : connections_) {
+        if (c.open()) {
+            closeConnection(c);
         }
     }
-    platform::closeSocket(connection_);
-    connection_ = platform::kInvalidSocket;
-    peerAddress_ = 0;
-    peerPort_ = 0;
-    firstDataSeen_ = false;
-    connectedAtNs_ = 0;
-    reassembler_.clear();
-    outgoingSeq_ = 0;
-    lastActionValid_ = false;
-    lastActionSeq_ = 0;
 }
 
 }  // namespace vellantro::net

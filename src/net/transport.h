@@ -1,11 +1,15 @@
 // The host's network endpoint for one phone at a time: the control listener, the audio
-// socket, the accepted connection and the network thread that serves them, plus the
-// ControlState shared by phone, studio and hotkeys. start/stop on the host thread; the
-// getters and state operations on any thread; the protocol on the network thread.
+// socket, the accepted connections (the admitted phone's and a few that have not been
+// admitted yet) and the network thread that serves them, plus the ControlState shared
+// by phone, studio and hotkeys. start/stop on the host thread; the getters and state
+// operations on any thread; the protocol on the network thread, which never waits for
+// the user.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -53,6 +57,9 @@ struct TransportCounters {
     std::uint64_t audioResyncs = 0;
     std::uint64_t framesWritten = 0;
     std::uint64_t framesDropped = 0;
+    std::uint64_t sessionsExpired = 0;     // admitted sessions ended by silence
+    std::uint64_t sessionsReplaced = 0;    // ended by the same phone's new hello
+    std::uint64_t connectionsEvicted = 0;  // pre-hello connections closed for a newer one
 };
 
 struct SessionInfo {
@@ -71,6 +78,29 @@ class Transport {
     static constexpr std::uint32_t kReplySendTimeoutMs = 250;
     static constexpr std::uint32_t kStateSendTimeoutMs = 50;
     static constexpr std::uint32_t kStateSendBudgetMs = 100;
+    // Connections held at once: the admitted phone's plus those not admitted yet (one
+    // of which may be waiting for the user). When all are taken the oldest one that has
+    // not said hello makes room, so idle connections can never lock a phone out.
+    static constexpr std::size_t kMaxConnections = 4;
+    // An admitted session that carried neither audio nor control bytes for this long is
+    // over: its phone roamed, slept or lost its link.
+    static constexpr std::uint32_t kSessionSilenceMs = 5000;
+    // TCP keep-alive on every control connection: a dead peer is noticed even when the
+    // host has nothing to send.
+    static constexpr std::uint32_t kKeepAliveIdleMs = 2000;
+    static constexpr std::uint32_t kKeepAliveIntervalMs = 1000;
+    static constexpr std::uint32_t kKeepAliveProbes = 3;
+    // A connection waiting for the user's answer gives up after this.
+    static constexpr std::uint32_t kDecisionWaitMs = 120000;
+    // How often the admitted phone is checked against the trust store (a block or a
+    // forget in the studio ends its session).
+    static constexpr std::uint32_t kTrustRecheckMs = 500;
+    // Room for bursts on the audio socket, so that a scheduling hiccup loses nothing.
+    static constexpr std::uint32_t kAudioReceiveBufferBytes = 1u << 20;
+    // The audio socket hears only the admitted phone's audio source once it is known;
+    // when that source goes quiet this long (the phone may have moved to another
+    // port), it listens to the phone's address again.
+    static constexpr std::uint32_t kAudioRelearnMs = 1000;
 
     // `ring` and `policy` outlive the transport; `sink` may be null (then only the mute
     // and effects toggles succeed and favourites cannot be set).
@@ -96,8 +126,8 @@ class Transport {
     ControlState controlState() const;
 
     // Actions 1..5 (mute, effects, favourites 1..3) through the sink; false for any
-    // other code or when the sink refuses. The phone gets the new state at the end of
-    // the network thread's current pass.
+    // other code or when the sink refuses (a favourite without a sound, a full queue).
+    // The phone gets the new state at the end of the network thread's current pass.
     bool applyAction(std::uint8_t action);
     // Favourite `index` 0..2 shows `label` (at most 48 bytes, a valid label) and plays
     // `soundId`; needs a sink that accepts the sound.
@@ -106,17 +136,45 @@ class Transport {
     bool replaceState(const ControlState& state);
 
   private:
+    // One accepted control connection and what the protocol knows about it.
+    struct Connection {
+        platform::SocketHandle socket = platform::kInvalidSocket;
+        std::uint32_t peerAddress = 0;
+        std::uint16_t peerPort = 0;
+        std::int64_t openedAtNs = 0;
+        std::int64_t lastHeardNs = 0;
+        bool firstDataSeen = false;
+        bool deciding = false;  // said hello; the user is being asked about it
+        std::array<char, kIdentityLength> identity{};  // from the hello, case kept
+        std::uint64_t sessionId = 0;                   // non-zero once admitted
+        std::uint32_t outgoingSeq = 0;
+        std::uint32_t lastActionSeq = 0;
+        bool lastActionValid = false;
+        std::unique_ptr<StreamReassembler> reassembler;
+
+        bool open() const { return socket != platform::kInvalidSocket; }
+        std::string_view identityText() const { return {identity.data(), identity.size()}; }
+    };
+
     void run();
     void acceptConnection();
-    void receiveControl();
+    Connection* freeConnection();
+    void receiveControl(Connection& c);
     void receiveDatagrams();
-    void onControlBytes(const std::uint8_t* bytes, std::size_t count);
-    void onDatagram(const std::uint8_t* bytes, std::size_t count, std::uint32_t source);
-    void onAction(const Frame& frame);
-    void handshake(const Frame& frame);
+    void onControlBytes(Connection& c, const std::uint8_t* bytes, std::size_t count);
+    void onDatagram(const std::uint8_t* bytes, std::size_t count, platform::Ipv4Endpoint source);
+    void onAction(Connection& c, const Frame& frame);
+    void handshake(Connection& c, const Frame& frame);
+    void finishDecision(Connection& c, const PairingDecision& decision);
+    void admit(Connection& c);
+    void checkTimers();
     void sendHelloReply(platform::SocketHandle socket, std::uint8_t code);
-    bool sendState(MessageType type, std::uint32_t ackSequence);
-    void closeConnection();
+    bool sendState(Connection& c, MessageType type, std::uint32_t ackSequence);
+    void refuse(Connection& c, std::uint8_t code);
+    void closeConnection(Connection& c);
+    void closeAllConnections();
+    void hearAnySource();
+    Connection* session();
     void countRefusal();
     void closeSockets();
 
@@ -129,16 +187,10 @@ class Transport {
     bool socketsStarted_ = false;
     platform::SocketHandle listenSocket_ = platform::kInvalidSocket;
     platform::SocketHandle audioSocket_ = platform::kInvalidSocket;
-    platform::SocketHandle connection_ = platform::kInvalidSocket;
-    std::uint32_t peerAddress_ = 0;
-    std::uint16_t peerPort_ = 0;
-    std::uint64_t sessionId_ = 0;
-    bool firstDataSeen_ = false;
-    std::int64_t connectedAtNs_ = 0;
-    std::uint32_t outgoingSeq_ = 0;
-    std::uint32_t lastActionSeq_ = 0;
-    bool lastActionValid_ = false;
-    StreamReassembler reassembler_;
+    std::array<Connection, kMaxConnections> connections_;
+    std::int64_t lastAudioNs_ = 0;
+    bool audioPeerConnected_ = false;
+    std::int64_t lastTrustCheckNs_ = 0;
 
     std::atomic<bool> running_{false};
     std::thread thread_;

@@ -28,7 +28,8 @@ BoundedRead readBoundedFile(const std::filesystem::path& path, std::size_t maxBy
     if (status.type() == std::filesystem::file_type::not_found) {
         return BoundedRead::Missing;
     }
-    if (error || status.type() == std::filesystem::file_type::directory) {
+    // Only a regular file: opening a FIFO or a device could block or never end.
+    if (error || status.type() != std::filesystem::file_type::regular) {
         return BoundedRead::Unreadable;
     }
     std::ifstream in(path, std::ios::binary);

@@ -163,8 +163,9 @@ void Studio::frame() {
     ImGui::End();
 
     if (pairingPrompt != nullptr) {
-        drawPairingModal(*pairingPrompt, buttonWord(text(core::MessageKey::value_yes)),
-                         buttonWord(text(core::MessageKey::value_no)));
+        const std::string yes = buttonWord(text(core::MessageKey::value_yes));
+        const std::string no = buttonWord(text(core::MessageKey::value_no));
+        drawPairingModal(*pairingPrompt, {yes, text(core::MessageKey::pairing_not_now), no});
     }
     if (paramsDirty && context.controlSink.applyVoiceParams(voiceParams)) {
         paramsDirty = false;

@@ -22,8 +22,7 @@ bool pressedOnFocus() {
 
 }  // namespace
 
-void drawPairingModal(net::StudioPairingPrompt& prompt, std::string_view yesText,
-                      std::string_view noText) {
+void drawPairingModal(net::StudioPairingPrompt& prompt, const PairingButtonTexts& buttons) {
     const std::optional<net::StudioPairingPrompt::Question> question = prompt.openQuestion();
     const std::string label = (question ? question->title : std::string()) + kPopupId;
     if (question && !ImGui::IsPopupOpen(kPopupId)) {
@@ -47,23 +46,28 @@ void drawPairingModal(net::StudioPairingPrompt& prompt, std::string_view yesText
     ImGui::PopTextWrapPos();
     ImGui::Spacing();
 
-    const std::string yes = std::string(yesText) + "##pairing-yes";
-    const std::string no = std::string(noText) + "##pairing-no";
-    std::optional<bool> approve;
+    const std::string yes = std::string(buttons.yes) + "##pairing-yes";
+    const std::string notNow = std::string(buttons.notNow) + "##pairing-not-now";
+    const std::string no = std::string(buttons.no) + "##pairing-no";
+    std::optional<net::PairingAnswer> answer;
     if (ImGui::Button(yes.c_str()) || pressedOnFocus()) {
-        approve = true;
+        answer = net::PairingAnswer::Approved;
     }
     ImGui::SameLine();
-    if (ImGui::Button(no.c_str()) || pressedOnFocus()) {
-        approve = false;
+    if (ImGui::Button(notNow.c_str()) || pressedOnFocus()) {
+        answer = net::PairingAnswer::NotNow;
     }
     ImGui::SetItemDefaultFocus();
-    if (!approve && ImGui::IsWindowFocused() &&
-        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
-        approve = false;
+    ImGui::SameLine();
+    if (ImGui::Button(no.c_str()) || pressedOnFocus()) {
+        answer = net::PairingAnswer::Refused;
     }
-    if (approve) {
-        prompt.answer(question->id, *approve);
+    if (!answer && ImGui::IsWindowFocused() &&
+        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+        answer = net::PairingAnswer::NotNow;
+    }
+    if (answer) {
+        prompt.answer(question->id, *answer);
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();

@@ -1,11 +1,12 @@
 // The pairing question drawn as a modal popup when the host has no system dialog for it
-// (Linux): the network thread waits in StudioPairingPrompt::ask, the studio draws the
-// open question each frame on the main thread and answers it.
+// (Linux): the pairing question thread waits in StudioPairingPrompt::ask, the studio
+// draws the open question each frame on the main thread and answers it.
 //
-// Buttons Yes then No (the pairing.dialog_* texts give title and question). "No"
-// has the keyboard focus when the question appears; Escape answers No; Return or Space
-// presses the focused button. Keyboard path to Yes: Left, then Return, each held while a
-// frame starts (the GUI library's back end reads key states once per frame):
+// Buttons Yes, Not now, No (the pairing.dialog_* texts give title and question). "Not
+// now" has the keyboard focus when the question appears and Escape answers it, so no
+// stray key can store a block; Return or Space presses the focused button. Keyboard
+// path to Yes: Left, then Return, each held while a frame starts (the GUI library's back
+// end reads key states once per frame):
 //   xdotool keydown Left sleep 0.1 keyup Left keydown Return sleep 0.1 keyup Return
 #pragma once
 
@@ -17,10 +18,15 @@ class StudioPairingPrompt;
 
 namespace vellantro::ui {
 
-// Draws the open question, if any, with the two button texts, and passes the user's
-// answer to the prompt. Call once per frame outside every other window, between
-// NewFrame and Render.
-void drawPairingModal(net::StudioPairingPrompt& prompt, std::string_view yesText,
-                      std::string_view noText);
+struct PairingButtonTexts {
+    std::string_view yes;
+    std::string_view notNow;
+    std::string_view no;
+};
+
+// Draws the open question, if any, with the three buttons, and passes the user's answer
+// to the prompt. Call once per frame outside every other window, between NewFrame and
+// Render.
+void drawPairingModal(net::StudioPairingPrompt& prompt, const PairingButtonTexts& buttons);
 
 }  // namespace vellantro::ui

@@ -65,6 +65,9 @@ const std::map<MessageKey, Names>& expectedPlaceholders() {
         {MessageKey::device_cable_create_failed, {"reason"}},
         {MessageKey::device_cable_kept, {"file"}},
         {MessageKey::device_cable_keep_failed, {"reason"}},
+        {MessageKey::pairing_last_seen, {"time"}},
+        {MessageKey::pairing_store_set_aside, {"path"}},
+        {MessageKey::pairing_store_unavailable, {"path"}},
         // An import that stored a sound, or failed for memory, reports both figures.
         {MessageKey::library_ok, {"current", "required"}},
         {MessageKey::library_budget, {"current", "required"}},

@@ -89,9 +89,9 @@ class HostEndToEnd : public ::testing::Test {
                                     "--wait-ms", "20000", "--hold-ms", "300"});
         EXPECT_TRUE(waitForOutput(*phone, "reply pending_user_decision", 10s))
             << phone->stdoutSoFar();
-        // The modal opens on a following studio frame, with "No" focused. A Return that
-        // arrived before the focus moved would answer No, so: time for the modal to open,
-        // Left a few times (it stays on Yes once there), and Return once.
+        // The modal opens on a following studio frame, with "Not now" focused. A Return
+        // that arrived before the focus moved would answer Not now, so: time for the modal
+        // to open, Left a few times (it stays on Yes once there), and Return once.
         std::this_thread::sleep_for(1s);
         EXPECT_TRUE(session->typeIntoStudio({"Left", "Left", "Left"}));
         std::this_thread::sleep_for(300ms);

@@ -11,18 +11,10 @@
 #include "net/control_action_sink.h"
 #include "net/pairing_policy.h"
 #include "net/transport.h"
+#include "support/fixed_pairing_policy.h"
 
 namespace vellantro::hotkey {
 namespace {
-
-// The transport is never started here, so no phone ever reaches the policy.
-class UnusedPolicy final : public net::PairingPolicy {
-  public:
-    bool isUnknown(const net::Hello&) override { return false; }
-    net::PairingDecision decide(const net::Hello&) override { return {}; }
-    void cancelQuestions() override {}
-    void resumeQuestions() override {}
-};
 
 // Accepts the toggles and refuses favourites, like a sink whose favourites hold no sound.
 class TogglesOnlySink final : public net::ControlActionSink {
@@ -39,7 +31,8 @@ class TogglesOnlySink final : public net::ControlActionSink {
 
 TEST(ControlDispatch, HotkeyGoesThroughTheTransportAndItsSink) {
     net::AudioRing ring(4800);
-    UnusedPolicy policy;
+    // The transport is never started here, so no phone ever reaches the policy.
+    vellantro::testing::FixedPairingPolicy policy{false};
     TogglesOnlySink sink;
     net::Transport transport(ring, policy, &sink);
     ControlDispatch dispatch(transport);
@@ -68,7 +61,7 @@ TEST(ControlDispatch, HotkeyGoesThroughTheTransportAndItsSink) {
 
 TEST(ControlDispatch, PadActionsGoToThePadPlayerAndNotTheTransport) {
     net::AudioRing ring(4800);
-    UnusedPolicy policy;
+    vellantro::testing::FixedPairingPolicy policy{false};
     TogglesOnlySink sink;
     net::Transport transport(ring, policy, &sink);
     std::vector<std::size_t> played;

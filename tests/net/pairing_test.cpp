@@ -3,14 +3,17 @@
 // driven by a scripted prompt.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/logger.h"
 #include "net/file_pairing_audit_log.h"
 #include "net/pairing_authority.h"
 #include "net/pairing_text.h"
+#include "net/studio_pairing_prompt.h"
 #include "net/trust_store.h"
 #include "platform/atomic_file.h"
 #include "support/temp_dir.h"
@@ -61,8 +64,10 @@ TEST(TrustFile, GrammarTable) {
         {"256 entries", entries256, true, 256},
         {"257 entries", entries256 + "allow " + kA + "\n", false, 0},
         {"empty file", "", false, 0},
-        {"header CR LF", h + "\r\n", false, 0},
-        {"entry CR LF", h + "\nallow " + kA + "\r\n", false, 0},
+        {"header CR LF (an editor saved it)", h + "\r\n", true, 0},
+        {"entry CR LF", h + "\r\nallow " + kA + "\r\n", true, 1},
+        {"CR alone", h + "\rallow " + kA + "\n", false, 0},
+        {"blank CR LF line at end", h + "\r\nallow " + kA + "\r\n\r\n", false, 0},
         {"byte-order mark", "\xEF\xBB\xBF" + h + "\n", false, 0},
         {"capital Allow", h + "\nAllow " + kA + "\n", false, 0},
         {"two spaces", h + "\nallow  " + kA + "\n", false, 0},
@@ -75,6 +80,7 @@ TEST(TrustFile, GrammarTable) {
     for (const Row& row : rows) {
         std::vector<TrustEntry> entries{{"stale", TrustStatus::Allowed}};
         EXPECT_EQ(parseTrustFile(row.bytes, entries), row.valid) << row.name;
+
         EXPECT_EQ(entries.size(), row.count) << row.name;
     }
     std::vector<TrustEntry> entries;
@@ -121,16 +127,77 @@ TEST(TrustStore, FullStoreRefusesNewPhonesButUpdatesKnownOnes) {
     EXPECT_EQ(store.state(), TrustState::Usable);
 }
 
-TEST(TrustStore, CorruptFileIsNeverOverwritten) {
+TEST(TrustStore, UnreadableFileIsKeptAsideAndTheStoreStartsEmpty) {
     testing::TempDir dir;
     const fs::path path = dir.path() / "devices.txt";
-    const std::string corrupt = "VELLANTRO_TRUST_V1\r\nallow " + kA + "\n";
+    const std::string corrupt = "VELLANTRO_TRUST_V1\nallow  " + kA + "\n";
     writeBytes(path, corrupt);
     TrustStore store(path);
-    EXPECT_EQ(store.state(), TrustState::Corrupt);
+    EXPECT_EQ(store.state(), TrustState::Usable);
+    EXPECT_EQ(store.lookup(kA), TrustStatus::Unknown);
+    const fs::path aside = store.setAsidePath();
+    EXPECT_EQ(aside.filename(), "devices.txt.unreadable-1");
+    EXPECT_EQ(readBytes(aside), corrupt);
+    EXPECT_FALSE(fs::exists(path));
+    ASSERT_TRUE(store.set(identityNumber(2), TrustStatus::Allowed));
+    EXPECT_EQ(readBytes(path), "VELLANTRO_TRUST_V1\nallow " + identityNumber(2) + "\n");
+
+    // A second bad file never replaces the first one kept aside.
+    writeBytes(path, "garbage");
+    TrustStore again(path);
+    EXPECT_EQ(again.setAsidePath().filename(), "devices.txt.unreadable-2");
+    EXPECT_EQ(readBytes(aside), corrupt);
+    EXPECT_TRUE(TrustStore(path).setAsidePath().empty());  // nothing there now
+}
+
+TEST(TrustStore, TrustFileThatIsNotARegularFileIsNeverOpened) {
+    testing::TempDir dir;
+    const fs::path path = dir.path() / "devices.txt";
+    fs::create_directories(path);
+    TrustStore store(path);
+    EXPECT_EQ(store.state(), TrustState::Unavailable);
     EXPECT_EQ(store.lookup(kA), TrustStatus::Unavailable);
-    EXPECT_FALSE(store.set(identityNumber(2), TrustStatus::Allowed));
-    EXPECT_EQ(readBytes(path), corrupt);
+    EXPECT_TRUE(store.setAsidePath().empty());
+    EXPECT_TRUE(fs::is_directory(path));
+}
+
+TEST(TrustStore, KnownPhonesKeepLabelAndLastSeenAndCanBeUnblockedAndForgotten) {
+    testing::TempDir dir;
+    const fs::path path = dir.path() / "trust" / "devices.txt";
+    {
+        TrustStore store(path);
+        ASSERT_TRUE(store.set(kA, TrustStatus::Blocked));
+        ASSERT_TRUE(store.set(identityNumber(1), TrustStatus::Allowed));
+        const std::uint64_t before = store.revision();
+        store.noteSeen(kAUpper,
+                       "Ay\xC5\x9F"
+                       "e'nin telefonu",
+                       1'700'000'000);
+        store.noteSeen(identityNumber(9), "not known", 1'700'000'000);  // ignored
+        EXPECT_GT(store.revision(), before);
+    }
+    TrustStore store(path);
+    std::vector<KnownPhone> phones = store.knownPhones();
+    ASSERT_EQ(phones.size(), 2u);
+    EXPECT_EQ(phones[0].identity, kA);
+    EXPECT_EQ(phones[0].status, TrustStatus::Blocked);
+    EXPECT_EQ(phones[0].label,
+              "Ay\xC5\x9F"
+              "e'nin telefonu");
+    EXPECT_EQ(phones[0].lastSeenUnixSeconds, 1'700'000'000);
+    EXPECT_EQ(phones[1].lastSeenUnixSeconds, 0);
+
+    // Unblock, then forget: each through the real file.
+    ASSERT_TRUE(store.set(kA, TrustStatus::Allowed));
+    EXPECT_EQ(TrustStore(path).lookup(kA), TrustStatus::Allowed);
+    ASSERT_TRUE(store.forget(kAUpper));
+    EXPECT_FALSE(store.forget(kA));
+    EXPECT_EQ(readBytes(path), "VELLANTRO_TRUST_V1\nallow " + identityNumber(1) + "\n");
+    TrustStore reloaded(path);
+    EXPECT_EQ(reloaded.lookup(kA), TrustStatus::Unknown);
+    ASSERT_EQ(reloaded.knownPhones().size(), 1u);
+    EXPECT_EQ(readBytes(reloaded.detailsPath()).find("6e"), std::string::npos)
+        << "the forgotten phone's label stays on disk";
 }
 
 TEST(TrustStore, FailedSaveKeepsEntriesAndMakesStoreUnavailable) {
@@ -171,22 +238,42 @@ TEST(PairingText, EscapesLabelsAndBuildsQuestion) {
     EXPECT_EQ(insertPairingLabel(std::u16string(u"{label}?"), std::u16string(u"P")), u"P?");
 }
 
-// Answers from a script (true = refuse) and remembers the labels it was shown.
+// Answers from a script (Not now when it runs out) and remembers the labels it was
+// shown. It runs on the authority's question thread; the test reads `shown` only after
+// the decision came back, which orders the two.
 class ScriptedPrompt final : public PairingPrompt {
   public:
     PairingAnswer ask(std::string_view label) override {
         shown.emplace_back(label);
-        const bool refuse = answers.empty() || answers.front();
-        if (!answers.empty()) {
-            answers.pop_front();
+        if (answers.empty()) {
+            return PairingAnswer::NotNow;
         }
-        return refuse ? PairingAnswer::Refused : PairingAnswer::Approved;
+        const PairingAnswer answer = answers.front();
+        answers.pop_front();
+        return answer;
     }
     void cancel() override {}
     void resume() override {}
-    std::deque<bool> answers;
+    std::deque<PairingAnswer> answers;
     std::vector<std::string> shown;
 };
+
+// decide, and for an unknown phone the answer of its question once it has ended.
+PairingDecision decideAndWait(PairingAuthority& authority, const Hello& phone) {
+    const PairingDecision first = authority.decide(phone);
+    if (first.kind() != PairingCode::Asking) {
+        return first;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const auto answer = authority.answerFor(phone.identityText())) {
+            return *answer;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "the question never ended";
+    return first;
+}
 
 class RecordingAudit final : public PairingAudit {
   public:
@@ -216,16 +303,14 @@ class PairingAuthorityTest : public ::testing::Test {
 
 TEST_F(PairingAuthorityTest, AsksOnceAndRemembersTheAnswer) {
     const Hello phone = hello(kA, "Pixel \"8\"");
-    EXPECT_TRUE(authority.isUnknown(phone));
-    prompt.answers = {false};
-    PairingDecision d = authority.decide(phone);
+    prompt.answers = {PairingAnswer::Approved};
+    PairingDecision d = decideAndWait(authority, phone);
     EXPECT_TRUE(d.admits());
     EXPECT_EQ(d.prompted, 1);
-    EXPECT_EQ(prompt.shown, (std::vector<std::string>{"Pixel \\\"8\\\""}));
+    EXPECT_EQ(prompt.shown, (std::vector<std::string>{"Pixel \"8\""}));
     EXPECT_EQ(audit.records,
               (std::vector<std::string>{"pairing.approved label=\"Pixel \\\"8\\\"\""}));
 
-    EXPECT_FALSE(authority.isUnknown(phone));
     d = authority.decide(hello(kAUpper, "Pixel"));  // allowed: silent, no question
     EXPECT_TRUE(d.admits());
     EXPECT_EQ(d.prompted, 0);
@@ -235,8 +320,8 @@ TEST_F(PairingAuthorityTest, AsksOnceAndRemembersTheAnswer) {
 
 TEST_F(PairingAuthorityTest, RefusalBlocksAndBlockedPhoneIsLoggedOnceWhileRemembered) {
     const Hello phone = hello(kA, "Tab");
-    prompt.answers = {true};  // Enter on the default button: No
-    PairingDecision d = authority.decide(phone);
+    prompt.answers = {PairingAnswer::Refused};
+    PairingDecision d = decideAndWait(authority, phone);
     EXPECT_EQ(d.code, static_cast<std::uint8_t>(PairingCode::RejectedByUser));
     EXPECT_FALSE(d.admits());
     EXPECT_EQ(store.lookup(kA), TrustStatus::Blocked);
@@ -262,22 +347,21 @@ TEST_F(PairingAuthorityTest, RefusalBlocksAndBlockedPhoneIsLoggedOnceWhileRememb
 }
 
 TEST_F(PairingAuthorityTest, LabelSpellingTheIdentityIsDropped) {
-    prompt.answers = {false};
+    prompt.answers = {PairingAnswer::Approved};
     const std::string label = "id " + kAUpper.substr(0, 36);
-    authority.decide(hello(kA, label.substr(0, 39)));
+    decideAndWait(authority, hello(kA, label.substr(0, 39)));
     EXPECT_EQ(prompt.shown, (std::vector<std::string>{""}));
     EXPECT_EQ(audit.records, (std::vector<std::string>{"pairing.approved"}));
 }
 
 TEST(PairingAuthority, UnusableStoreRejectsAndLogsEveryAttempt) {
     testing::TempDir dir;
-    writeBytes(dir.path() / "devices.txt", "garbage");
+    fs::create_directories(dir.path() / "devices.txt");  // not a file: never read
     TrustStore store(dir.path() / "devices.txt");
     ScriptedPrompt prompt;
     RecordingAudit audit;
     PairingAuthority authority(store, prompt, audit);
     const Hello phone = hello(kA, "P");
-    EXPECT_FALSE(authority.isUnknown(phone));
     for (int i = 0; i < 2; ++i) {
         const PairingDecision d = authority.decide(phone);
         EXPECT_EQ(d.code, static_cast<std::uint8_t>(PairingCode::StoreUnavailable));
@@ -294,14 +378,92 @@ TEST(PairingAuthority, FailedSaveAfterApprovalDoesNotAdmit) {
     TrustStore store(path);
     fs::create_directory(path);  // saving will fail
     ScriptedPrompt prompt;
-    prompt.answers = {false};
+    prompt.answers = {PairingAnswer::Approved};
     RecordingAudit audit;
     PairingAuthority authority(store, prompt, audit);
-    const PairingDecision d = authority.decide(hello(kA, "P"));
+    const PairingDecision d = decideAndWait(authority, hello(kA, "P"));
     EXPECT_EQ(d.code, static_cast<std::uint8_t>(PairingCode::StoreUnavailable));
     EXPECT_EQ(d.prompted, 1);
     EXPECT_FALSE(d.admits());
     EXPECT_EQ(audit.records, (std::vector<std::string>{"pairing.store_unavailable label=\"P\""}));
+}
+
+TEST_F(PairingAuthorityTest, NotNowStoresNothingAndHoldsTheQuestionBack) {
+    prompt.answers = {PairingAnswer::NotNow};
+    const PairingDecision d = decideAndWait(authority, hello(kA, "Pixel"));
+    EXPECT_FALSE(d.admits());
+    EXPECT_EQ(d.prompted, 1);
+    EXPECT_EQ(store.lookup(kA), TrustStatus::Unknown);
+    EXPECT_EQ(audit.records, (std::vector<std::string>{"pairing.not_now label=\"Pixel\""}));
+    // A phone that retries at once is not put to the user again straight away.
+    EXPECT_EQ(authority.decide(hello(kA, "Pixel")).kind(), PairingCode::QuestionBusy);
+    EXPECT_EQ(authority.questionsAsked(), 1u);
+}
+
+TEST(PairingAuthority, BurstOfFreshIdentitiesRaisesOneQuestion) {
+    testing::TempDir dir;
+    TrustStore store(dir.path() / "devices.txt");
+    StudioPairingPrompt prompt("Pair", "Allow {label}?");
+    RecordingAudit audit;
+    PairingAuthority authority(store, prompt, audit);
+    const Hello first = hello(identityNumber(100000), "first");
+    ASSERT_EQ(authority.decide(first).kind(), PairingCode::Asking);
+    std::size_t busy = 0;
+    for (unsigned i = 0; i < 1000; ++i) {
+        busy +=
+            authority.decide(hello(identityNumber(i), "flood")).kind() == PairingCode::QuestionBusy;
+    }
+    EXPECT_EQ(busy, 1000u);
+    // The phone being asked about hears that it is still being asked.
+    EXPECT_EQ(authority.decide(first).kind(), PairingCode::Asking);
+    EXPECT_EQ(authority.questionsAsked(), 1u);
+    EXPECT_FALSE(authority.answerFor(first.identityText()).has_value());
+
+    std::optional<StudioPairingPrompt::Question> question;
+    for (int i = 0; i < 5000 && !(question = prompt.openQuestion()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(question.has_value());
+    EXPECT_EQ(question->text, "Allow first?");
+    ASSERT_TRUE(prompt.answer(question->id, PairingAnswer::Approved));
+    std::optional<PairingDecision> answer;
+    for (int i = 0; i < 5000 && !(answer = authority.answerFor(first.identityText())); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->admits());
+    EXPECT_FALSE(authority.answerFor(first.identityText()).has_value()) << "handed out once";
+    EXPECT_EQ(store.lookup(first.identityText()), TrustStatus::Allowed);
+    // Questions are spaced: a new stranger right after is not asked yet.
+    EXPECT_EQ(authority.decide(hello(identityNumber(5), "next")).kind(), PairingCode::QuestionBusy);
+    EXPECT_EQ(authority.questionsAsked(), 1u);
+}
+
+TEST(PairingText, LabelsAreShownAsTextWithInvisibleAndInvalidPartsMadeVisible) {
+    struct Row {
+        const char* name;
+        std::string label;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"Turkish text",
+         "Ay\xC5\x9F"
+         "e'nin telefonu",
+         "Ay\xC5\x9F"
+         "e'nin telefonu"},
+        {"quotes stay", "a\"b\\", "a\"b\\"},
+        {"control character", "a\tb",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"right-to-left override", "x\xE2\x80\xAEy",
+         "x\xEF\xBF\xBD"
+         "y"},
+        {"invalid byte", "a\xFFz", "a\\xFFz"},
+        {"truncated sequence", "a\xC5", "a\\xC5"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(displayPairingLabel(row.label), row.shown) << row.name;
+    }
 }
 
 TEST(FilePairingAuditLog, WritesRecordsWithLevels) {

@@ -9,23 +9,25 @@
 namespace vellantro::net {
 namespace {
 
-TEST(StudioPairingPrompt, NetworkThreadWaitsForTheStudiosAnswer) {
+TEST(StudioPairingPrompt, QuestionThreadWaitsForTheStudiosAnswer) {
     StudioPairingPrompt prompt("Pair", "Allow {label}?");
     EXPECT_FALSE(prompt.openQuestion());
-    for (const bool approve : {true, false}) {
+    for (const PairingAnswer given :
+         {PairingAnswer::Approved, PairingAnswer::Refused, PairingAnswer::NotNow}) {
         PairingAnswer answer = PairingAnswer::Cancelled;
-        std::thread network([&] { answer = prompt.ask("Pixel \\x01"); });
+        std::thread asking([&] { answer = prompt.ask("Pixel \\x01"); });
         std::optional<StudioPairingPrompt::Question> q;
         while (!(q = prompt.openQuestion())) {
             std::this_thread::yield();
         }
         EXPECT_EQ(q->title, "Pair");
         EXPECT_EQ(q->text, "Allow Pixel \\x01?");
-        EXPECT_FALSE(prompt.answer(q->id + 1, approve));  // not the open question
-        EXPECT_TRUE(prompt.answer(q->id, approve));
-        network.join();
-        EXPECT_EQ(answer, approve ? PairingAnswer::Approved : PairingAnswer::Refused);
-        EXPECT_FALSE(prompt.answer(q->id, approve));
+        EXPECT_FALSE(prompt.answer(q->id + 1, given));                 // not the open question
+        EXPECT_FALSE(prompt.answer(q->id, PairingAnswer::Cancelled));  // not the studio's
+        EXPECT_TRUE(prompt.answer(q->id, given));
+        asking.join();
+        EXPECT_EQ(answer, given);
+        EXPECT_FALSE(prompt.answer(q->id, given));
     }
 }
 
@@ -47,7 +49,7 @@ TEST(StudioPairingPrompt, CancelEndsTheQuestionAndLaterOnesUntilResume) {
     while (!(q = prompt.openQuestion())) {
         std::this_thread::yield();
     }
-    prompt.answer(q->id, true);
+    prompt.answer(q->id, PairingAnswer::Approved);
     later.join();
     EXPECT_EQ(answer, PairingAnswer::Approved);
 }

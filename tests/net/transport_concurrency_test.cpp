@@ -9,25 +9,13 @@
 
 #include "net/transport.h"
 #include "phonesim/phone_client.h"
+#include "support/fixed_pairing_policy.h"
 
 namespace vellantro::net {
 namespace {
 
 constexpr std::string_view kPhone = "3f2b8c1e-9d4a-4c6b-8e2f-1a2b3c4d5e6f";
 constexpr std::uint32_t kLoopback = 0x7F000001;
-
-class AllowAll final : public PairingPolicy {
-  public:
-    bool isUnknown(const Hello&) override { return false; }
-    PairingDecision decide(const Hello&) override {
-        PairingDecision d;
-        d.code = 0;
-        d.allowed = 1;
-        return d;
-    }
-    void cancelQuestions() override {}
-    void resumeQuestions() override {}
-};
 
 // A sink with its own mutex, taken inside the transport's, as the real one does.
 class LockingSink final : public ControlActionSink {
@@ -55,7 +43,7 @@ class LockingSink final : public ControlActionSink {
 
 TEST(TransportConcurrency, StatePushesAndActionsFromSeveralThreads) {
     AudioRing ring(AudioRing::kHostCapacityFrames);
-    AllowAll policy;
+    vellantro::testing::FixedPairingPolicy policy{true};
     LockingSink sink;
     Transport transport(ring, policy, &sink);
     TransportConfig config;

@@ -78,7 +78,7 @@ TEST(TransportStopWhileAsking, StopAnswersTheOpenQuestionWithoutStoringIt) {
     }
     auto question = prompt.openQuestion();
     ASSERT_TRUE(question.has_value());
-    EXPECT_TRUE(prompt.answer(question->id, true));
+    EXPECT_TRUE(prompt.answer(question->id, PairingAnswer::Approved));
     ASSERT_EQ(again.read(reply, 2000), phonesim::ReadStatus::Frame);
     EXPECT_TRUE(reply.text().starts_with("accepted")) << reply.text();
     transport.stop();

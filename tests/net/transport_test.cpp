@@ -3,9 +3,12 @@
 // AudioRing, remote actions and state pushes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "net/transport.h"
@@ -17,25 +20,50 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kPhone = "3f2b8c1e-9d4a-4c6b-8e2f-1a2b3c4d5e6f";
+constexpr std::string_view kOtherPhone = "7a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d";
 constexpr std::uint32_t kLoopback = 0x7F000001;
 constexpr std::uint32_t kReadTimeoutMs = 2000;
 
-// Stands in for the pairing authority, whose real prompt needs a person.
+// Stands in for the pairing authority, whose real prompt needs a person. An "unknown"
+// phone is being asked about, and the answer is there on the network thread's next pass.
 class FakePolicy final : public PairingPolicy {
   public:
-    bool isUnknown(const Hello&) override { return unknown; }
     PairingDecision decide(const Hello& hello) override {
+        std::lock_guard lock(mutex);
         ++decisions;
         lastIdentity = std::string(hello.identityText());
+        if (unknown) {
+            PairingDecision d;
+            d.code = static_cast<std::uint8_t>(PairingCode::Asking);
+            return d;
+        }
+        return final();
+    }
+    std::optional<PairingDecision> answerFor(std::string_view identity) override {
+        std::lock_guard lock(mutex);
+        if (!unknown || identity != lastIdentity) {
+            return std::nullopt;
+        }
+        return final();
+    }
+    bool stillAllowed(std::string_view) override { return approve; }
+    void cancelQuestions() override {}
+    void resumeQuestions() override {}
+    std::string identity() {
+        std::lock_guard lock(mutex);
+        return lastIdentity;
+    }
+    std::atomic<bool> unknown{false};
+    std::atomic<bool> approve{true};
+
+  private:
+    PairingDecision final() const {
         PairingDecision d;
         d.code = approve ? 0 : 1;
         d.allowed = approve ? 1 : 0;
         return d;
     }
-    void cancelQuestions() override {}
-    void resumeQuestions() override {}
-    bool unknown = false;
-    bool approve = true;
+    std::mutex mutex;
     int decisions = 0;
     std::string lastIdentity;
 };
@@ -92,9 +120,9 @@ class TransportTest : public ::testing::Test {
     }
 
     // Connects, says hello and expects "accepted:<port>" and the first state message.
-    void admit(phonesim::PhoneClient& phone) {
+    void admit(phonesim::PhoneClient& phone, std::string_view identity = kPhone) {
         ASSERT_TRUE(phone.connect(control));
-        ASSERT_TRUE(phone.sendHello(kPhone, "Pixel"));
+        ASSERT_TRUE(phone.sendHello(identity, "Pixel"));
         phonesim::ReceivedFrame f;
         ASSERT_EQ(phone.read(f, kReadTimeoutMs), phonesim::ReadStatus::Frame);
         ASSERT_EQ(f.text(), "accepted:" + std::to_string(audio.port));
@@ -198,7 +226,7 @@ TEST_F(TransportTest, AcceptedReplyIsByteExactAndFollowedByTheFullState) {
     EXPECT_TRUE(info.active);
     EXPECT_EQ(info.sessionId, 1u);
     EXPECT_EQ(transport.counters().sessionsAccepted, 1u);
-    EXPECT_EQ(policy.lastIdentity, kPhone);
+    EXPECT_EQ(policy.identity(), kPhone);
 }
 
 TEST_F(TransportTest, SecondPhoneIsTurnedAwayWithoutDisturbingTheFirst) {
@@ -206,6 +234,7 @@ TEST_F(TransportTest, SecondPhoneIsTurnedAwayWithoutDisturbingTheFirst) {
     admit(first);
     phonesim::PhoneClient second;
     ASSERT_TRUE(second.connect(control));
+    ASSERT_TRUE(second.sendHello(kOtherPhone, "Tablet"));
     EXPECT_EQ(replyTo(second), "refused_session_busy");
     EXPECT_TRUE(closedByHost(second));
     EXPECT_EQ(transport.counters().sessionsRefused, 1u);
@@ -265,15 +294,14 @@ TEST_F(TransportTest, UnknownPhoneHearsPendingThenTheDecision) {
     EXPECT_EQ(replyTo(phone), "accepted:" + std::to_string(audio.port));
 }
 
-TEST_F(TransportTest, ActionsBeforeAdmissionOrRefusedByTheHostEndTheConnection) {
+TEST_F(TransportTest, MalformedActionsOrActionsBeforeAdmissionEndTheConnection) {
     {
         phonesim::PhoneClient phone;
         ASSERT_TRUE(phone.connect(control));
         ASSERT_TRUE(phone.sendAction(1, 1));
         EXPECT_TRUE(closedByHost(phone));
     }
-    sink.favouritesPlay = false;
-    for (const std::uint8_t action : {std::uint8_t{9}, std::uint8_t{3}}) {
+    for (const std::uint8_t action : {std::uint8_t{0}, std::uint8_t{6}, std::uint8_t{9}}) {
         phonesim::PhoneClient phone;
         admit(phone);
         ASSERT_TRUE(phone.sendAction(1, action));
@@ -285,6 +313,43 @@ TEST_F(TransportTest, ActionsBeforeAdmissionOrRefusedByTheHostEndTheConnection) 
     ASSERT_TRUE(phone.sendFrame(MessageType::Action, 1, two, 2));
     EXPECT_TRUE(closedByHost(phone));
     EXPECT_FALSE(transport.sessionInfo().active);
+}
+
+TEST_F(TransportTest, RefusedFavouriteIsAcknowledgedUnchangedAndTheVoiceKeepsFlowing) {
+    sink.favouritesPlay = false;  // favourite 1 has no sound (the default third button)
+    phonesim::PhoneClient phone;
+    admit(phone);
+    phonesim::AudioSender sender;
+    ASSERT_TRUE(sender.open(kLoopback));
+    std::int16_t samples[480] = {};
+    std::uint32_t sequence = 1;
+    const auto stream = [&](int datagrams) {
+        for (int i = 0; i < datagrams; ++i, ++sequence) {
+            ASSERT_TRUE(sender.send(audio, sequence, (sequence - 1) * 480, samples, 480));
+        }
+    };
+    stream(20);
+    ASSERT_TRUE(waitUntil([&] { return transport.counters().datagramsAccepted == 20; }));
+    const ControlState before = transport.controlState();
+    for (const std::uint8_t favourite : {std::uint8_t{3}, std::uint8_t{4}, std::uint8_t{5}}) {
+        ASSERT_TRUE(phone.sendAction(favourite, favourite));
+        phonesim::ReceivedFrame ack;
+        ASSERT_EQ(phone.read(ack, kReadTimeoutMs), phonesim::ReadStatus::Frame);
+        ASSERT_EQ(ack.header.type, 5) << int(favourite);
+        ControlState acked;
+        ASSERT_TRUE(decodeState(ack.payload.data() + 4, ack.payload.size() - 4, acked));
+        EXPECT_EQ(acked, before);
+    }
+    EXPECT_EQ(sink.applied[3], 1);
+    stream(50);
+    ASSERT_TRUE(waitUntil([&] { return transport.counters().datagramsAccepted == 70; }));
+    EXPECT_EQ(transport.counters().datagramsRejected, 0u);
+    EXPECT_TRUE(transport.sessionInfo().active);
+    // The connection is still the phone's: a toggle works as before.
+    ASSERT_TRUE(phone.sendAction(10, 1));
+    phonesim::ReceivedFrame ack;
+    ASSERT_EQ(phone.read(ack, kReadTimeoutMs), phonesim::ReadStatus::Frame);
+    EXPECT_EQ(ack.payload[4], 1);
 }
 
 TEST_F(TransportTest, RepeatedAndOlderActionsAreAcknowledgedButNotApplied) {
@@ -399,20 +464,20 @@ TEST_F(TransportTest, DatagramsFollowSourceSizeAndSequenceRules) {
     encodeFrameHeader(h, trailing.data());
     std::vector<std::uint8_t> huge(2049, 0x41);
     std::vector<std::uint8_t> garbage = {'n', 'o', 'p', 'e'};
+    // From another loopback address: not the admitted phone's, and since the phone's
+    // audio arrived the socket hears that phone only, so the kernel drops it unseen.
+    // It is sent before the malformed ones, which arrive in order behind it. (Wine sends
+    // every loopback datagram from 127.0.0.1, so there the step is left out.)
+    phonesim::AudioSender stranger;
+    ASSERT_TRUE(stranger.open(0x7F000002));
+    if (sourceAddressSeenFrom(stranger) == 0x7F000002) {
+        ASSERT_TRUE(stranger.send(audio, 100, 0, samples, 480));
+    }
     for (const auto* d : {&big, &odd, &trailing, &huge, &garbage}) {
         ASSERT_TRUE(sender.sendRaw(audio, d->data(), d->size()));
         waitForDatagrams(++handled);
     }
     EXPECT_EQ(transport.counters().datagramsAccepted, accepted);
-
-    // From another loopback address: not the admitted phone's. (Wine sends every
-    // loopback datagram from 127.0.0.1, so there the step is left out.)
-    phonesim::AudioSender stranger;
-    ASSERT_TRUE(stranger.open(0x7F000002));
-    if (sourceAddressSeenFrom(stranger) == 0x7F000002) {
-        ASSERT_TRUE(stranger.send(audio, 100, 0, samples, 480));
-        waitForDatagrams(++handled);
-    }
 
     const TransportCounters c = transport.counters();
     EXPECT_EQ(c.datagramsAccepted, 4u);
@@ -482,6 +547,66 @@ TEST_F(TransportTest, SilentConnectionIsClosedAfterTheHandshakeTimeout) {
     EXPECT_EQ(status, phonesim::ReadStatus::Closed);
     EXPECT_GE(elapsed, 4900ms);  // the default 5000 ms, checked once per loop pass
     EXPECT_EQ(transport.counters().sessionsRefused, 1u);
+}
+
+TEST_F(TransportTest, SilentSessionEndsAfterFiveSecondsUnlessControlTrafficKeepsItAlive) {
+    phonesim::PhoneClient phone;
+    admit(phone);
+    // Frames of type 3 mean nothing to the host, but they are traffic: a phone may use
+    // them to keep a session that sends no audio.
+    const auto start = std::chrono::steady_clock::now();
+    auto quiet = start;
+    while (quiet - start < 6500ms) {
+        ASSERT_TRUE(phone.sendFrame(static_cast<MessageType>(3), 0, nullptr, 0));
+        quiet = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(transport.sessionInfo().active);
+    }
+    phonesim::ReceivedFrame f;
+    phonesim::ReadStatus status = phonesim::ReadStatus::Timeout;
+    while (status != phonesim::ReadStatus::Closed &&
+           std::chrono::steady_clock::now() - quiet < 15s) {
+        status = phone.read(f, 500);
+    }
+    EXPECT_EQ(status, phonesim::ReadStatus::Closed);
+    EXPECT_GE(std::chrono::steady_clock::now() - quiet, 4900ms);
+    EXPECT_FALSE(transport.sessionInfo().active);
+    EXPECT_EQ(transport.counters().sessionsExpired, 1u);
+}
+
+TEST_F(TransportTest, TrustedPhoneSayingHelloAgainReplacesItsStaleSession) {
+    phonesim::PhoneClient stale;
+    admit(stale);
+    const std::uint64_t firstSession = transport.sessionInfo().sessionId;
+    // The old connection stays open and silent, as after a roam the host cannot know
+    // about; another phone still finds the slot taken.
+    phonesim::PhoneClient other;
+    ASSERT_TRUE(other.connect(control));
+    ASSERT_TRUE(other.sendHello(kOtherPhone, "Tablet"));
+    EXPECT_EQ(replyTo(other), "refused_session_busy");
+    phonesim::PhoneClient back;
+    admit(back);
+    EXPECT_TRUE(closedByHost(stale));
+    EXPECT_NE(transport.sessionInfo().sessionId, firstSession);
+    EXPECT_EQ(transport.counters().sessionsReplaced, 1u);
+    ASSERT_TRUE(back.sendAction(1, 2));
+    phonesim::ReceivedFrame ack;
+    ASSERT_EQ(back.read(ack, kReadTimeoutMs), phonesim::ReadStatus::Frame);
+    EXPECT_EQ(ack.header.type, 5);
+}
+
+TEST_F(TransportTest, IdleConnectionsCannotLockOutAPhone) {
+    std::vector<std::unique_ptr<phonesim::PhoneClient>> idle;
+    for (std::size_t i = 0; i < Transport::kMaxConnections; ++i) {
+        idle.push_back(std::make_unique<phonesim::PhoneClient>());
+        ASSERT_TRUE(idle.back()->connect(control));  // accepted in this order
+    }
+    phonesim::PhoneClient phone;
+    admit(phone);
+    EXPECT_EQ(replyTo(*idle.front()), "refused_session_busy");
+    EXPECT_TRUE(closedByHost(*idle.front()));
+    EXPECT_EQ(transport.counters().connectionsEvicted, 1u);
+    EXPECT_TRUE(transport.sessionInfo().active);
 }
 
 TEST(TransportState, ActionsAndEditsWithoutAPhone) {

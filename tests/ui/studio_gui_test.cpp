@@ -142,7 +142,7 @@ class PairingModalTest : public ::testing::Test {
     }
     bool modalFrame(ImGuiKey key = ImGuiKey_COUNT) {
         auto body = [&] {
-            drawPairingModal(prompt, "Yes", "No");
+            drawPairingModal(prompt, {"Yes", "Not now", "No"});
             popupOpen = ImGui::IsPopupOpen("###vellantro-pairing");
         };
         return key == ImGuiKey_COUNT ? gui.frame(body) : gui.frameWithKey(key, body);
@@ -163,7 +163,7 @@ class PairingModalTest : public ::testing::Test {
     net::StudioPairingPrompt prompt{"Pair phone?", "Allow {label} to connect?"};
 };
 
-TEST_F(PairingModalTest, ReturnAnswersTheDefaultNoAndEscapeAnswersNoToo) {
+TEST_F(PairingModalTest, NeitherReturnNorEscapeCanStoreABlock) {
     for (const ImGuiKey key : {ImGuiKey_Enter, ImGuiKey_Escape}) {
         auto refused = ask("Pixel");
         ASSERT_TRUE(prompt.openQuestion().has_value());
@@ -173,7 +173,7 @@ TEST_F(PairingModalTest, ReturnAnswersTheDefaultNoAndEscapeAnswersNoToo) {
         EXPECT_TRUE(popupOpen);
         modalFrame(key);
         ASSERT_TRUE(answered(refused)) << key;
-        EXPECT_EQ(refused.get(), net::PairingAnswer::Refused) << key;
+        EXPECT_EQ(refused.get(), net::PairingAnswer::NotNow) << key;
         modalFrame();
         EXPECT_FALSE(popupOpen);
     }
@@ -188,6 +188,17 @@ TEST_F(PairingModalTest, LeftThenReturnApproves) {
     modalFrame(ImGuiKey_Enter);
     ASSERT_TRUE(answered(refused));
     EXPECT_EQ(refused.get(), net::PairingAnswer::Approved);
+}
+
+TEST_F(PairingModalTest, RightThenReturnBlocks) {
+    auto refused = ask("Pixel");
+    modalFrame();
+    modalFrame();
+    modalFrame(ImGuiKey_RightArrow);
+    modalFrame();
+    modalFrame(ImGuiKey_Enter);
+    ASSERT_TRUE(answered(refused));
+    EXPECT_EQ(refused.get(), net::PairingAnswer::Refused);
 }
 
 TEST_F(PairingModalTest, ACancelledQuestionClosesTheModal) {

@@ -26,6 +26,7 @@
 #include "net/transport.h"
 #include "playback/soundboard.h"
 #include "support/fake_devices.h"
+#include "support/fixed_pairing_policy.h"
 #include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "ui/studio.h"
@@ -47,15 +48,6 @@ class IdleMicrophone : public device::VoiceInput {
     bool isRunning() const override { return running; }
     std::uint64_t read(std::span<float>) override { return 0; }
     bool running = false;
-};
-
-class RefusingPolicy : public net::PairingPolicy {
-  public:
-    bool isUnknown(const net::Hello&) override { return true; }
-    net::PairingDecision decide(const net::Hello&) override { return {}; }
-    // Nothing is ever asked, so there is nothing to cancel.
-    void cancelQuestions() override {}
-    void resumeQuestions() override {}
 };
 
 inline device::EndpointInfo endpoint(device::EndpointFlow flow, std::u16string id, std::string name,
@@ -174,7 +166,7 @@ class StudioRig {
     audio::MediaStage phoneStage{ring, pipeline, chain, soundboard};
     audio::MediaStage micStage{ring, pipeline, chain, soundboard, &microphone};
     audio::AudioControlSink sink{chain, soundboard, dsp::VoiceParams{}};
-    RefusingPolicy policy;
+    vellantro::testing::FixedPairingPolicy policy{false};
     net::Transport transport{ring, policy, &sink};
     ListedEndpoints endpoints;
     SilentBackend cable;

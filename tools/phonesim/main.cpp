@@ -265,17 +265,31 @@ int pair(const Options& o, phonesim::PhoneClient& phone, std::uint16_t& audioPor
     }
 }
 
-// Prints whatever the host sends for `ms` milliseconds (state pushes, acks).
+// A quiet session sends a keep-alive this often; the host ends one after 5 s of silence.
+constexpr auto kKeepAliveInterval = std::chrono::milliseconds(1000);
+
+// Prints whatever the host sends for `ms` milliseconds (state pushes, acks), keeping the
+// session alive meanwhile.
 void drain(phonesim::PhoneClient& phone, std::uint32_t ms) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    auto nextKeepAlive = Clock::now() + kKeepAliveInterval;
     while (Clock::now() < end) {
+        if (Clock::now() >= nextKeepAlive) {
+            if (!phone.sendKeepAlive()) {
+                break;
+            }
+            nextKeepAlive += kKeepAliveInterval;
+        }
         phonesim::ReceivedFrame f;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        const auto until = std::min(end, nextKeepAlive);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         const phonesim::ReadStatus s =
             phone.read(f, static_cast<std::uint32_t>(std::max<long long>(left.count(), 0)));
         if (s == phonesim::ReadStatus::Frame) {
             printFrame(f);
-        } else {
+        } else if (s == phonesim::ReadStatus::Closed) {
+            std::printf("result closed\n");
             break;
         }
     }

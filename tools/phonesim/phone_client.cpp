@@ -74,6 +74,10 @@ bool PhoneClient::sendAction(std::uint32_t sequence, std::uint8_t action) {
     return sendFrame(net::MessageType::Action, sequence, &action, 1);
 }
 
+bool PhoneClient::sendKeepAlive() {
+    return sendFrame(net::MessageType::Reserved, 0, nullptr, 0);
+}
+
 ReadStatus PhoneClient::read(ReceivedFrame& out, std::uint32_t timeoutMs) {
     const std::int64_t deadline = nowMs() + timeoutMs;
     while (true) {

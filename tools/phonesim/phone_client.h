@@ -40,6 +40,10 @@ class PhoneClient {
                    std::size_t length);
     bool sendHello(std::string_view identity, std::string_view label, std::uint8_t mode = 1);
     bool sendAction(std::uint32_t sequence, std::uint8_t action);
+    // An empty frame of the reserved type: the host ignores it, but it is traffic, so a
+    // session that sends no audio does not end for silence. Hosts that predate the
+    // silence rule ignore it too.
+    bool sendKeepAlive();
 
     // The next whole frame from the host, waiting at most timeoutMs for it.
     ReadStatus read(ReceivedFrame& out, std::uint32_t timeoutMs);

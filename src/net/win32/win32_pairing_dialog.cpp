@@ -1,19 +1,21 @@
-// MessageBoxW pairing question (network thread) and its dismissal (any thread).
+// MessageBoxW pairing question (pairing question thread) and its dismissal (any thread).
 #include "net/win32/win32_pairing_dialog.h"
 
 #include <windows.h>
 
 #include "net/pairing_text.h"
+#include "platform/utf8.h"
 
 namespace vellantro::net {
 
 namespace {
 
-// The message box is a dialog window of the asking thread; "No" is its IDNO command.
-BOOL CALLBACK pressNo(HWND window, LPARAM) {
+// The message box is a dialog window of the asking thread; "Cancel" ("Not now") is its
+// IDCANCEL command.
+BOOL CALLBACK pressCancel(HWND window, LPARAM) {
     wchar_t className[16] = {};
     if (GetClassNameW(window, className, 16) > 0 && lstrcmpW(className, L"#32770") == 0) {
-        PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
+        PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     }
     return TRUE;
 }
@@ -27,8 +29,8 @@ PairingAnswer Win32PairingDialog::ask(std::string_view label) {
     if (cancelled_.load()) {
         return PairingAnswer::Cancelled;
     }
-    // The escaped label is ASCII: one byte widens to one code unit.
-    const std::u16string wideLabel(label.begin(), label.end());
+    // The label is valid UTF-8 text (displayPairingLabel), so the conversion cannot fail.
+    const std::u16string wideLabel = platform::utf8ToUtf16(label);
     const std::u16string text = insertPairingLabel(question_, wideLabel);
     askingThread_.store(GetCurrentThreadId());
     asking_.store(true);
@@ -37,21 +39,31 @@ PairingAnswer Win32PairingDialog::ask(std::string_view label) {
         asking_.store(false);
         return PairingAnswer::Cancelled;
     }
-    const int choice = MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.c_str()),
-                                   reinterpret_cast<const wchar_t*>(title_.c_str()),
-                                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SETFOREGROUND);
+    const int choice =
+        MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.c_str()),
+                    reinterpret_cast<const wchar_t*>(title_.c_str()),
+                    MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON3 | MB_SETFOREGROUND);
     asking_.store(false);
     if (cancelled_.load()) {
         return PairingAnswer::Cancelled;
     }
-    return choice == IDYES ? PairingAnswer::Approved : PairingAnswer::Refused;
+    // Return takes the default button and Escape or closing the box gives IDCANCEL: only
+    // a deliberate click (or Alt+N) on No blocks the phone.
+    switch (choice) {
+        case IDYES:
+            return PairingAnswer::Approved;
+        case IDNO:
+            return PairingAnswer::Refused;
+        default:
+            return PairingAnswer::NotNow;
+    }
 }
 
 void Win32PairingDialog::cancel() {
     cancelled_.store(true);
-    // The box may still be on its way up: press No until the asking thread returns.
+    // The box may still be on its way up: press Cancel until the asking thread returns.
     for (int attempt = 0; attempt < kDismissAttempts && asking_.load(); ++attempt) {
-        EnumThreadWindows(askingThread_.load(), pressNo, 0);
+        EnumThreadWindows(askingThread_.load(), pressCancel, 0);
         Sleep(kDismissRetryMs);
     }
 }

@@ -1,6 +1,7 @@
-// The pairing question as a Windows message box on the network thread (Yes/No, No the
-// default button). cancel() dismisses an open box from another thread as if No were
-// pressed, so a stopping host never waits for the user. Windows only.
+// The pairing question as a Windows message box on the pairing question thread: Yes,
+// No, and Cancel as "Not now", the default button, so a stray Return or Escape stores
+// nothing. cancel() dismisses an open box from another thread, so a stopping host never
+// waits for the user. Windows only.
 #pragma once
 
 #include <atomic>
