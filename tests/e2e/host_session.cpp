@@ -111,8 +111,10 @@ testing::ProcessOptions HostSession::options(std::chrono::milliseconds timeout) 
     o.setEnv["XDG_RUNTIME_DIR"] = (dir_.path() / "run").string();
     o.setEnv["PULSE_SERVER"] = pulse_->address();
     // Under Xvfb the studio is drawn by Mesa's software rasterizer, by default with one
-    // thread per core; two keep the machine free for the audio path being measured.
-    o.setEnv["LP_NUM_THREADS"] = "2";
+    // thread per core. Two of them took well over a core, and on a busy machine the
+    // time the host's audio threads needed (gaps, a wandering delay); one draws the
+    // studio fast enough for the keyboard tests at half the cost.
+    o.setEnv["LP_NUM_THREADS"] = "1";
     o.workingDirectory = scratch();
     o.timeout = timeout;
     return o;
