@@ -217,6 +217,11 @@ constexpr std::array<std::string_view, kMessageKeyCount> kNames = {
     "ui.folder_desktop",
     "ui.folder_downloads",
     "ui.show_hidden",
+    "ui.band_bass",
+    "ui.band_low_mids",
+    "ui.band_mids",
+    "ui.band_presence",
+    "ui.band_air",
 };
 // The array is as long as the enum; a missing name would leave the last one empty.
 static_assert(!kNames.back().empty(), "every message key has a name");

@@ -220,12 +220,17 @@ enum class MessageKey : std::uint8_t {
     ui_folder_desktop,
     ui_folder_downloads,
     ui_show_hidden,
+    ui_band_bass,
+    ui_band_low_mids,
+    ui_band_mids,
+    ui_band_presence,
+    ui_band_air,
     // Keep last: the number of keys.
     count_,
 };
 
 inline constexpr std::size_t kMessageKeyCount = static_cast<std::size_t>(MessageKey::count_);
-static_assert(kMessageKeyCount == 209, "every key has a text in each catalog");
+static_assert(kMessageKeyCount == 214, "every key has a text in each catalog");
 
 // The catalog member name of `key`, for example "cli.log_path".
 std::string_view messageKeyName(MessageKey key);

@@ -22,6 +22,11 @@ void counterLine(const Studio& studio, core::MessageKey label, std::uint64_t cou
 }  // namespace
 
 void drawDiagnosticsPage(Studio& studio) {
+    // Padded like the other pages, so nothing touches the panel edge.
+    if (!beginPaddedChild("##diagnostics")) {
+        ImGui::EndChild();
+        return;
+    }
     const net::TransportCounters network = studio.context.transport.counters();
     counterLine(studio, core::MessageKey::ui_network_received, network.datagramsAccepted);
     counterLine(studio, core::MessageKey::ui_network_rejected, network.datagramsRejected);
@@ -45,6 +50,7 @@ void drawDiagnosticsPage(Studio& studio) {
     }
     wrappedText(studio, logPath);
     wrappedText(studio, studio.library.usageLine(studio.catalog));
+    ImGui::EndChild();
 }
 
 }  // namespace vellantro::ui

@@ -35,6 +35,33 @@ void removeBand(Studio& studio, int band) {
     studio.paramsDirty = true;
 }
 
+core::MessageKey bandNameKey(double frequencyHz) {
+    // Upper edges of the usual names of the voice's spectrum.
+    if (frequencyHz < 160.0) {
+        return core::MessageKey::ui_band_bass;
+    }
+    if (frequencyHz < 600.0) {
+        return core::MessageKey::ui_band_low_mids;
+    }
+    if (frequencyHz < 2500.0) {
+        return core::MessageKey::ui_band_mids;
+    }
+    if (frequencyHz < 7000.0) {
+        return core::MessageKey::ui_band_presence;
+    }
+    return core::MessageKey::ui_band_air;
+}
+
+std::string frequencyText(double frequencyHz) {
+    char text[32];
+    if (frequencyHz < 1000.0) {
+        std::snprintf(text, sizeof text, "%.0f Hz", frequencyHz);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f kHz", frequencyHz / 1000.0);
+    }
+    return text;
+}
+
 std::string pitchLatencyLine(const core::LocaleCatalog& catalog, std::int64_t latencySamples) {
     char milliseconds[64];
     // Whole milliseconds: finer steps mean nothing to a listener.

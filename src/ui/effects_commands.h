@@ -21,7 +21,13 @@ int addBand(Studio& studio);
 // parameters dirty.
 void removeBand(Studio& studio, int band);
 
-// dsp.pitch_latency with the latency in milliseconds, six decimals ("%f").
+// The name of the part of the spectrum a band at `frequencyHz` shapes (bass, low mids,
+// mids, presence, air).
+core::MessageKey bandNameKey(double frequencyHz);
+// "80 Hz", "1.2 kHz".
+std::string frequencyText(double frequencyHz);
+
+// dsp.pitch_latency with the latency in whole milliseconds.
 std::string pitchLatencyLine(const core::LocaleCatalog& catalog, std::int64_t latencySamples);
 
 }  // namespace vellantro::ui

@@ -1,6 +1,8 @@
 // The effects page: gate, pitch and formant on the left, the five equalizer bands on the
 // right, all edited in the studio's copy of the voice parameters (the frame posts it).
 // Main thread, inside the studio frame.
+#include <string>
+
 #include "dsp/voice_chain.h"
 #include "imgui.h"
 #include "ui/effects_commands.h"
@@ -20,8 +22,10 @@ void drawGateAndPitch(Studio& studio) {
     labeledSlider(studio, core::MessageKey::ui_hold, params.gateHoldMs, 0.0f, 2000.0f);
     labeledSlider(studio, core::MessageKey::ui_release_time, params.gateReleaseMs, 1.0f, 2000.0f);
     ImGui::Separator();
-    labeledSlider(studio, core::MessageKey::ui_pitch, params.pitchSemitones, -12.0f, 12.0f);
-    labeledSlider(studio, core::MessageKey::ui_formant, params.formantSemitones, -12.0f, 12.0f);
+    labeledSlider(studio, core::MessageKey::ui_pitch, params.pitchSemitones, -12.0f, 12.0f,
+                  SliderFeel::Semitones);
+    labeledSlider(studio, core::MessageKey::ui_formant, params.formantSemitones, -12.0f, 12.0f,
+                  SliderFeel::Semitones);
     const std::string latency =
         pitchLatencyLine(studio.catalog, studio.context.voiceChain.status().shifterLatencySamples);
     ImGui::TextUnformatted(latency.c_str());
@@ -34,18 +38,18 @@ void drawBands(Studio& studio) {
         addBand(studio);
     }
     ImGui::EndDisabled();
-    const std::string& pattern = studio.text(core::MessageKey::ui_format_label_index);
-    const std::string& name = studio.text(core::MessageKey::ui_equalizer);
     for (int j = 0; j < static_cast<int>(studio.voiceParams.bands.size()); ++j) {
         dsp::EqBand& band = studio.voiceParams.bands[static_cast<std::size_t>(j)];
         if (band.present == 0) {
             continue;
         }
         ImGui::PushID(j);
-        if (ImGui::TreeNodeEx("##band", ImGuiTreeNodeFlags_DefaultOpen, pattern.c_str(),
-                              name.c_str(), static_cast<unsigned long long>(j + 1))) {
-            labeledSlider(studio, core::MessageKey::ui_frequency, band.frequencyHz, 20.0f,
-                          20000.0f);
+        // Named by what it shapes; the id stays with the band while the name follows it.
+        const std::string title = studio.text(bandNameKey(band.frequencyHz)) + " (" +
+                                  frequencyText(band.frequencyHz) + ")";
+        if (ImGui::TreeNodeEx("##band", ImGuiTreeNodeFlags_DefaultOpen, "%s", title.c_str())) {
+            labeledSlider(studio, core::MessageKey::ui_frequency, band.frequencyHz, 20.0f, 20000.0f,
+                          SliderFeel::Logarithmic);
             labeledSlider(studio, core::MessageKey::ui_band_gain, band.gainDb, -18.0f, 18.0f);
             labeledSlider(studio, core::MessageKey::ui_q, band.q, 0.1f, 10.0f);
             if (ImGui::Button(studio.text(core::MessageKey::ui_remove_band).c_str())) {

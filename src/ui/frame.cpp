@@ -37,6 +37,7 @@ constexpr float kPageFadeSeconds = 0.15f;
 constexpr float kLongestFadeStepSeconds = 0.1f;
 constexpr float kMinItemWidthPx = 200.0f;
 constexpr float kItemWidthShare = 0.65f;
+constexpr float kMessageLines = 2.0f;
 
 constexpr std::array<core::MessageKey, 6> kPageKeys = {
     core::MessageKey::ui_mixer,    core::MessageKey::ui_effects,
@@ -101,6 +102,18 @@ void drawPage(Studio& studio) {
     }
 }
 
+// The message line keeps its place whether or not there is a message, so the page never
+// moves when one comes or goes; a longer message scrolls inside it.
+void drawMessageLine(Studio& studio) {
+    const float height = kMessageLines * ImGui::GetTextLineHeightWithSpacing();
+    if (ImGui::BeginChild("##message", ImVec2(0.0f, height))) {
+        if (!studio.commandMessage.empty()) {
+            wrappedText(studio, studio.commandMessage);
+        }
+    }
+    ImGui::EndChild();
+}
+
 void drawContent(Studio& studio) {
     const float height = ImGui::GetContentRegionAvail().y - kFooterHeightPx;
     if (ImGui::BeginChild("##content", ImVec2(0.0f, height))) {
@@ -154,9 +167,7 @@ void Studio::frame() {
     if (ImGui::Begin("##studio", nullptr, flags)) {
         drawHeader(*this);
         drawNavigation(*this);
-        if (!commandMessage.empty()) {
-            wrappedText(*this, commandMessage);
-        }
+        drawMessageLine(*this);
         drawContent(*this);
         drawFooter(*this);
     }

@@ -12,6 +12,8 @@ void drawEffectsPage(Studio& studio);
 void drawPhonePage(Studio& studio);
 void drawConnectionPage(Studio& studio);
 void drawSettingsPage(Studio& studio);
+// The settings page's rows without its padded region; the language choices come last.
+void drawSettingsControls(Studio& studio);
 void drawDiagnosticsPage(Studio& studio);
 
 }  // namespace vellantro::ui

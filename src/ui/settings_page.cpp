@@ -5,6 +5,7 @@
 #include "imgui.h"
 #include "ui/pages.h"
 #include "ui/studio.h"
+#include "ui/widgets.h"
 
 namespace vellantro::ui {
 namespace {
@@ -22,6 +23,14 @@ constexpr LanguageChoice kLanguages[] = {
 }  // namespace
 
 void drawSettingsPage(Studio& studio) {
+    // Padded like the other pages, so nothing touches the panel edge.
+    if (beginPaddedChild("##settings")) {
+        drawSettingsControls(studio);
+    }
+    ImGui::EndChild();
+}
+
+void drawSettingsControls(Studio& studio) {
     bool changed = ImGui::ColorEdit3(studio.text(core::MessageKey::ui_colour).c_str(),
                                      studio.accent.data(), ImGuiColorEditFlags_NoInputs);
     changed |= ImGui::Checkbox(studio.text(core::MessageKey::ui_light).c_str(), &studio.lightTheme);

@@ -58,7 +58,28 @@ bool beginPaddedChild(const char* id) {
                              ImGuiWindowFlags_AlwaysUseWindowPadding);
 }
 
-bool labeledSlider(Studio& studio, core::MessageKey key, double& value, float min, float max) {
+float sliderPosition(double value, float min, float max, SliderFeel feel) {
+    if (!(max > min)) {
+        return 0.0f;
+    }
+    double t = (value - min) / (max - min);
+    if (feel == SliderFeel::Logarithmic && min > 0.0f) {
+        t = std::log(std::max(value, static_cast<double>(min)) / min) / std::log(max / min);
+    }
+    return static_cast<float>(std::clamp(t, 0.0, 1.0));
+}
+
+double sliderValueAt(float position, float min, float max, SliderFeel feel, bool fine) {
+    const double t = std::clamp(static_cast<double>(position), 0.0, 1.0);
+    if (feel == SliderFeel::Logarithmic && min > 0.0f) {
+        return min * std::pow(static_cast<double>(max) / min, t);
+    }
+    const double value = min + t * (max - min);
+    return feel == SliderFeel::Semitones && !fine ? std::round(value) : value;
+}
+
+bool labeledSlider(Studio& studio, core::MessageKey key, double& value, float min, float max,
+                   SliderFeel feel) {
     ImGui::PushID(static_cast<int>(key));
     wrappedText(studio, studio.text(key));
     ImGui::SameLine();
@@ -76,7 +97,8 @@ bool labeledSlider(Studio& studio, core::MessageKey key, double& value, float mi
 
     const float low = isGain ? kGainSliderMinDb : min;
     const float high = isGain ? kGainSliderMaxDb : max;
-    float shown = isGain ? gainToSliderDb(value) : static_cast<float>(value);
+    // The slider moves over the position; the value follows it through the feel.
+    float shown = sliderPosition(isGain ? gainToSliderDb(value) : value, low, high, feel);
     const ImU32 filledColour = ImGui::GetColorU32(ImGuiCol_SliderGrab);
     const ImU32 restColour = ImGui::GetColorU32(ImGuiCol_SliderGrabActive);
     const ImVec4 clear(0.0f, 0.0f, 0.0f, 0.0f);
@@ -86,7 +108,7 @@ bool labeledSlider(Studio& studio, core::MessageKey key, double& value, float mi
     }
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, kSliderPaddingYPx));
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
-    const bool changed = ImGui::SliderFloat("##value", &shown, low, high, "");
+    const bool changed = ImGui::SliderFloat("##value", &shown, 0.0f, 1.0f, "");
     const bool hot = ImGui::IsItemHovered() || ImGui::IsItemActive();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(6);
@@ -95,7 +117,7 @@ bool labeledSlider(Studio& studio, core::MessageKey key, double& value, float mi
     const ImVec2 rectMax = ImGui::GetItemRectMax();
     const float left = rectMin.x + kTrackInsetPx;
     const float right = std::max(left, rectMax.x - kTrackInsetPx);
-    const float t = high > low ? std::clamp((shown - low) / (high - low), 0.0f, 1.0f) : 0.0f;
+    const float t = std::clamp(shown, 0.0f, 1.0f);
     const float knobX = left + t * (right - left);
     const float centreY = (rectMin.y + rectMax.y) * 0.5f;
     ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -108,7 +130,8 @@ bool labeledSlider(Studio& studio, core::MessageKey key, double& value, float mi
     if (!changed) {
         return false;
     }
-    value = isGain ? sliderDbToGain(shown) : static_cast<double>(shown);
+    const double moved = sliderValueAt(shown, low, high, feel, ImGui::GetIO().KeyCtrl);
+    value = isGain ? sliderDbToGain(static_cast<float>(moved)) : moved;
     studio.paramsDirty = true;
     return true;
 }

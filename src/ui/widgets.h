@@ -16,10 +16,24 @@ inline constexpr float kGainSliderMaxDb = 12.0412f;  // a linear factor of 4
 inline constexpr float kMeterFloorDb = -90.0f;
 inline constexpr float kPeakHoldFallDbPerSecond = 40.0f;
 
+// How a slider's position maps to its value.
+enum class SliderFeel : std::uint8_t {
+    Linear = 0,
+    // Equal distances are equal ratios (frequencies: 80 and 250 Hz are far apart).
+    Logarithmic = 1,
+    // Steps of whole semitones; with Ctrl held, any value.
+    Semitones = 2,
+};
+
 // The key's text, and on the same row its value; below, a full-width slider over
 // [min, max] (ui.gain: in decibels over [-60, 12.04], -60 stores 0). A change stores the
 // value, sets studio.paramsDirty and returns true.
-bool labeledSlider(Studio& studio, core::MessageKey key, double& value, float min, float max);
+bool labeledSlider(Studio& studio, core::MessageKey key, double& value, float min, float max,
+                   SliderFeel feel = SliderFeel::Linear);
+
+// The slider position in [0, 1] of `value` over [min, max] with `feel`, and back.
+float sliderPosition(double value, float min, float max, SliderFeel feel);
+double sliderValueAt(float position, float min, float max, SliderFeel feel, bool fine);
 // The key's text, the level in dB and a bar from -90 to 0 dB. With peak hold the
 // studio's inputPeakHoldDb is shown (falling 40 dB/s), with the gate line and scale.
 void levelMeter(Studio& studio, core::MessageKey key, float level, bool withPeakHold);

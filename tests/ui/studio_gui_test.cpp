@@ -9,6 +9,7 @@
 #include "headless_gui.h"
 #include "net/studio_pairing_prompt.h"
 #include "studio_rig.h"
+#include "ui/effects_commands.h"
 #include "ui/pages.h"
 #include "ui/pairing_modal.h"
 #include "ui/theme.h"
@@ -83,6 +84,41 @@ TEST(StudioWidgets, GainScaleAndPeakHoldArithmetic) {
     EXPECT_EQ(nextPeakHoldDb(-10.0f, -90.0f, 0.5f), -30.0f);
 }
 
+TEST(StudioWidgets, FrequencySlidersAreLogarithmicAndPitchSnapsToSemitones) {
+    const SliderFeel log = SliderFeel::Logarithmic;
+    // 80 and 250 Hz, which a linear slider put side by side at its left end, lie far apart.
+    EXPECT_NEAR(sliderPosition(80.0, 20.0f, 20000.0f, log), 0.2007, 1e-3);
+    EXPECT_NEAR(sliderPosition(250.0, 20.0f, 20000.0f, log), 0.3656, 1e-3);
+    EXPECT_NEAR(sliderValueAt(0.5f, 20.0f, 20000.0f, log, false), 632.456, 1e-2);
+    for (const double hz : {20.0, 80.0, 1000.0, 12000.0, 20000.0}) {
+        const float at = sliderPosition(hz, 20.0f, 20000.0f, log);
+        EXPECT_NEAR(sliderValueAt(at, 20.0f, 20000.0f, log, false), hz, hz * 1e-5);
+    }
+    const SliderFeel steps = SliderFeel::Semitones;
+    EXPECT_EQ(sliderValueAt(0.52f, -12.0f, 12.0f, steps, false), 0.0);
+    EXPECT_EQ(sliderValueAt(0.9f, -12.0f, 12.0f, steps, false), 10.0);
+    EXPECT_NEAR(sliderValueAt(0.52f, -12.0f, 12.0f, steps, true), 0.48, 1e-5);  // Ctrl held
+    EXPECT_EQ(sliderPosition(-30.0, -12.0f, 12.0f, SliderFeel::Linear), 0.0f);
+}
+
+TEST(StudioWidgets, BandsAreNamedByTheFrequencyTheyShape) {
+    const struct {
+        double hz;
+        core::MessageKey name;
+        const char* text;
+    } cases[] = {
+        {80.0, core::MessageKey::ui_band_bass, "80 Hz"},
+        {250.0, core::MessageKey::ui_band_low_mids, "250 Hz"},
+        {1000.0, core::MessageKey::ui_band_mids, "1.0 kHz"},
+        {4000.0, core::MessageKey::ui_band_presence, "4.0 kHz"},
+        {12000.0, core::MessageKey::ui_band_air, "12.0 kHz"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bandNameKey(c.hz), c.name) << c.hz;
+        EXPECT_EQ(frequencyText(c.hz), c.text);
+    }
+}
+
 TEST_F(StudioGuiTest, PeakHoldFallsFromFullScaleToTheFloorIn2Point25Seconds) {
     ImGui::GetIO().DeltaTime = 0.25f;
     draw([&] { levelMeter(*studio, core::MessageKey::ui_input_level, 1.0f, true); });
@@ -97,7 +133,7 @@ TEST_F(StudioGuiTest, PeakHoldFallsFromFullScaleToTheFloorIn2Point25Seconds) {
 TEST_F(StudioGuiTest, ClickingTurkishOnTheSettingsPageLoadsItsCatalogAndSaves) {
     ImVec2 turkish{};
     const auto page = [&] {
-        drawSettingsPage(*studio);
+        drawSettingsControls(*studio);
         // The language buttons come last; the Turkish one is the last item.
         turkish = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2,
                          (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2);
