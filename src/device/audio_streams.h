@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "device/capture_backend.h"
 #include "device/render_backend.h"
-#include "device/voice_input.h"
 
 namespace vellantro::core {
 class Logger;
@@ -22,8 +22,9 @@ inline constexpr std::uint64_t kCaptureRingSamples = 48000;  // one second
 // `log` (may be null) receives one line for each failing call into the platform.
 std::unique_ptr<RenderBackend> makeRenderStream(FillCallback fill, void* user,
                                                 std::uint32_t periodFrames, core::Logger* log);
-// The PC microphone: the system's default capture device.
-std::unique_ptr<VoiceInput> makeCaptureStream(core::Logger* log);
+// The PC microphone: records from the endpoint given by useEndpoint (default: the
+// system's default capture device).
+std::unique_ptr<CaptureBackend> makeCaptureStream(core::Logger* log);
 
 // True when the calling thread runs with flush-to-zero and denormals-are-zero.
 bool flushToZeroActive();

@@ -198,18 +198,20 @@ MicrophonePick chooseMicrophone(const std::vector<EndpointInfo>& endpoints,
             }
         }
     }
-    if (candidates.empty()) {
-        return {std::nullopt, MicrophoneChoice::NoMicrophone};
-    }
-    if (candidates.front().isDefault) {
+    if (!candidates.empty() && candidates.front().isDefault) {
         return {candidates.front(), MicrophoneChoice::SystemDefault};
+    }
+    const auto microphone = std::find_if(candidates.begin(), candidates.end(),
+                                         [](const EndpointInfo& e) { return !e.loopback; });
+    if (microphone == candidates.end()) {
+        return {std::nullopt, MicrophoneChoice::NoMicrophone};
     }
     const bool defaultIsCable =
         binding != nullptr && std::any_of(endpoints.begin(), endpoints.end(), [&](const auto& e) {
             return e.active && e.flow == EndpointFlow::Capture && e.isDefault &&
                    belongsToCable(e, *binding);
         });
-    return {candidates.front(),
+    return {*microphone,
             defaultIsCable ? MicrophoneChoice::DefaultIsCable : MicrophoneChoice::SystemDefault};
 }
 

@@ -63,7 +63,9 @@ std::vector<EndpointInfo> microphoneCandidates(const std::vector<EndpointInfo>& 
                                                const CableBinding* binding);
 
 // The capture endpoint the PC microphone records from: `preferredId` when it is listed
-// and usable, else the system default, else the first candidate; never the cable.
+// and usable, else the system default, else the first candidate that is a microphone
+// (not a loopback: recording an output the monitor may play into would howl); never
+// the cable.
 MicrophonePick chooseMicrophone(const std::vector<EndpointInfo>& endpoints,
                                 const CableBinding* binding, std::u16string_view preferredId);
 

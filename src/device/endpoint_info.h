@@ -36,6 +36,9 @@ struct EndpointInfo {
     std::string parentId;       // device instance id of the parent node; may be empty
     bool isDefault = false;     // default endpoint of its flow (console role)
     bool active = false;        // usable; grouping and selection skip inactive ones
+    // A capture endpoint that records what an output plays (a PulseAudio monitor
+    // source), not a microphone: never picked as one on the user's behalf.
+    bool loopback = false;
 
     bool operator==(const EndpointInfo&) const = default;
 };

@@ -207,6 +207,9 @@ TEST(ChooseMicrophoneTest, NeverRecordsTheCable) {
     defaultMonitor.isDefault = true;
     EndpointInfo defaultBuiltIn = builtIn;
     defaultBuiltIn.isDefault = true;
+    EndpointInfo speakerMonitor =
+        capture(u"speakers.monitor", "Monitor of Speakers", kZeroContainerId, "sink:speakers");
+    speakerMonitor.loopback = true;
     EndpointInfo goneHeadset = headset;
     goneHeadset.active = false;
 
@@ -239,6 +242,21 @@ TEST(ChooseMicrophoneTest, NeverRecordsTheCable) {
          u"builtin",
          MicrophoneChoice::SystemDefault},
         {"only the cable", {cableRender, defaultMonitor}, u"", u"", MicrophoneChoice::NoMicrophone},
+        {"another output's monitor is no microphone",
+         {cableRender, defaultMonitor, speakerMonitor, builtIn},
+         u"",
+         u"builtin",
+         MicrophoneChoice::DefaultIsCable},
+        {"only loopbacks besides the cable",
+         {cableRender, defaultMonitor, speakerMonitor},
+         u"",
+         u"",
+         MicrophoneChoice::NoMicrophone},
+        {"but the user may choose one",
+         {cableRender, defaultMonitor, speakerMonitor},
+         u"speakers.monitor",
+         u"speakers.monitor",
+         MicrophoneChoice::Preferred},
     };
     for (const Row& row : rows) {
         const MicrophonePick pick = chooseMicrophone(row.list, &cable, row.preferred);

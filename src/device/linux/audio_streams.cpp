@@ -11,7 +11,7 @@ std::unique_ptr<RenderBackend> makeRenderStream(FillCallback fill, void* user,
     return std::make_unique<PulseRender>(fill, user, periodFrames, log);
 }
 
-std::unique_ptr<VoiceInput> makeCaptureStream(core::Logger* log) {
+std::unique_ptr<CaptureBackend> makeCaptureStream(core::Logger* log) {
     return std::make_unique<PulseCapture>(std::string{}, log);
 }
 

@@ -7,6 +7,7 @@
 #include "device/capture_ring.h"
 #include "device/linux/pulse_context.h"
 #include "device/linux/pulse_stream_start.h"
+#include "platform/utf8.h"
 
 namespace vellantro::device {
 
@@ -14,6 +15,7 @@ struct PulseCapture::Impl {
     Impl(std::string source, core::Logger* log) : sourceName(std::move(source)), context(log) {}
 
     std::string sourceName;
+    bool sourceNameValid = true;
     CaptureRing ring{"PulseCapture"};  // producer: record callback; consumer: read
     PulseContext context;
     pa_stream* stream = nullptr;
@@ -61,6 +63,9 @@ bool PulseCapture::start() {
     if (impl.running) {
         return true;
     }
+    if (!impl.sourceNameValid) {
+        return false;
+    }
     impl.ring.clear();
     if (!impl.context.connect("Vellantro microphone")) {
         return false;
@@ -105,6 +110,26 @@ void PulseCapture::stop() {
 
 bool PulseCapture::isRunning() const {
     return impl_->running;
+}
+
+void PulseCapture::useEndpoint(std::u16string_view endpointId) {
+    Impl& impl = *impl_;
+    try {
+        impl.sourceName = platform::utf16ToUtf8(endpointId);
+        impl.sourceNameValid = true;
+    } catch (const std::exception&) {
+        impl.sourceName.clear();
+        impl.sourceNameValid = false;  // never the default instead: the next start fails
+    }
+}
+
+bool PulseCapture::failed() const {
+    Impl& impl = *impl_;
+    if (impl.stream == nullptr) {
+        return false;
+    }
+    PulseLock lock(impl.context);
+    return !PA_STREAM_IS_GOOD(pa_stream_get_state(impl.stream));
 }
 
 std::uint64_t PulseCapture::read(std::span<float> out) {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "device/voice_input.h"
+#include "device/capture_backend.h"
 
 namespace vellantro::core {
 class Logger;
@@ -15,7 +15,7 @@ class Logger;
 
 namespace vellantro::device {
 
-class PulseCapture final : public VoiceInput {
+class PulseCapture final : public CaptureBackend {
   public:
     static constexpr std::uint32_t kFragmentMs = 10;
 
@@ -27,12 +27,17 @@ class PulseCapture final : public VoiceInput {
     PulseCapture(const PulseCapture&) = delete;
     PulseCapture& operator=(const PulseCapture&) = delete;
 
+    // While stopped: the source the next start() records (a source name as the listing
+    // gives it); empty records the server's default source.
+    void useEndpoint(std::u16string_view endpointId) override;
     // Connects anew each time (the default source may have changed); true at once when
     // running.
     bool start() override;
     // Full teardown; the record callback does not run after it returns.
     void stop() override;
     bool isRunning() const override;
+    // The server ended the running stream (its source or the server went away).
+    bool failed() const override;
     // Always fills all of `out`: what the ring lacks stays zero. Returns out.size().
     std::uint64_t read(std::span<float> out) override;
 

@@ -101,6 +101,7 @@ void append(PulseListing& listing, const RawDevice& raw, EndpointFlow flow, std:
     entry.info.parentId = std::move(parentId);
     entry.info.isDefault = !defaultName.empty() && raw.name == defaultName;
     entry.info.active = raw.usable;
+    entry.info.loopback = raw.monitorOfSink != PA_INVALID_INDEX;
     listing.endpoints.push_back(std::move(entry));
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 
+#include "device/audio_streams.h"
 #include "device/linux/pulse_context.h"
 #include "device/linux/pulse_stream_start.h"
 #include "device/period_feeder.h"
@@ -23,6 +24,50 @@ struct PulseRender::Impl {
     pa_stream* stream = nullptr;
     bool started = false;
     std::atomic<bool> startedNotified{false};
+    // Loop thread (written), any thread (read).
+    std::atomic<std::uint64_t> underruns{0};
+    std::atomic<std::uint32_t> bufferMs{kTargetBufferMs};
+    std::uint64_t quietPeriods = 0;  // loop thread: periods written since the last underrun
+
+    // Loop thread, lock held: asks the server for a buffer of `ms`.
+    void resizeBuffer(pa_stream* s, std::uint32_t ms) {
+        bufferMs.store(ms, std::memory_order_relaxed);
+        pa_buffer_attr attr = bufferAttrFor(ms);
+        if (pa_operation* op = pa_stream_set_buffer_attr(s, &attr, nullptr, nullptr)) {
+            pa_operation_unref(op);
+        }
+    }
+
+    pa_buffer_attr bufferAttrFor(std::uint32_t ms) const {
+        pa_buffer_attr attr = defaultBufferAttr();
+        attr.tlength = bytesForMs(ms);
+        attr.minreq =
+            std::max<std::uint32_t>(bytesForMs(kMinRequestMs), feeder.frames() * sizeof(float));
+        return attr;
+    }
+
+    // Loop thread: the server ran dry (a dropout on the cable). A busy machine gets a
+    // period more of buffer, at the price of 10 ms more delay.
+    static void onUnderflow(pa_stream* s, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        self->underruns.fetch_add(1, std::memory_order_relaxed);
+        self->quietPeriods = 0;
+        const std::uint32_t ms = self->bufferMs.load(std::memory_order_relaxed);
+        const std::uint32_t periodMs = self->feeder.frames() * 1000 / kStreamSampleRateHz;
+        if (ms + periodMs <= kMaxBufferMs) {
+            self->resizeBuffer(s, ms + periodMs);
+        }
+    }
+
+    // Loop thread: after a quiet minute the buffer shrinks back by one period.
+    void noteQuietPeriod(pa_stream* s) {
+        const std::uint32_t ms = bufferMs.load(std::memory_order_relaxed);
+        const std::uint32_t periodMs = feeder.frames() * 1000 / kStreamSampleRateHz;
+        if (++quietPeriods >= kShrinkAfterQuietPeriods && ms >= kTargetBufferMs + periodMs) {
+            quietPeriods = 0;
+            resizeBuffer(s, ms - periodMs);
+        }
+    }
 
     // Loop thread, lock held: whole periods only, silence until the start is confirmed.
     static void onWrite(pa_stream* s, std::size_t, void* user) {
@@ -36,12 +81,14 @@ struct PulseRender::Impl {
                 return;
             }
             writable -= periodBytes;
+            self->noteQuietPeriod(s);
         }
     }
 
     void dropStream() {
         if (stream != nullptr) {
             pa_stream_set_write_callback(stream, nullptr, nullptr);
+            pa_stream_set_underflow_callback(stream, nullptr, nullptr);
             pa_stream_disconnect(stream);
             pa_stream_unref(stream);
             stream = nullptr;
@@ -91,10 +138,10 @@ bool PulseRender::open(std::u16string_view endpointId) {
         return impl.context.fail("pa_stream_new", sinkName);
     }
     pa_stream_set_write_callback(impl.stream, &Impl::onWrite, &impl);
-    pa_buffer_attr attr = defaultBufferAttr();
-    attr.tlength = bytesForMs(kTargetBufferMs);
-    attr.minreq =
-        std::max<std::uint32_t>(bytesForMs(kMinRequestMs), impl.feeder.frames() * sizeof(float));
+    pa_stream_set_underflow_callback(impl.stream, &Impl::onUnderflow, &impl);
+    impl.quietPeriods = 0;
+    impl.bufferMs.store(kTargetBufferMs, std::memory_order_relaxed);
+    pa_buffer_attr attr = impl.bufferAttrFor(kTargetBufferMs);
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
         PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
@@ -164,6 +211,14 @@ bool PulseRender::failed() const {
     }
     PulseLock lock(impl.context);
     return !PA_STREAM_IS_GOOD(pa_stream_get_state(impl.stream));
+}
+
+std::uint64_t PulseRender::underruns() const {
+    return impl_->underruns.load(std::memory_order_relaxed);
+}
+
+std::uint32_t PulseRender::bufferMs() const {
+    return impl_->bufferMs.load(std::memory_order_relaxed);
 }
 
 std::optional<std::uint64_t> PulseRender::latencyUs() const {

@@ -19,9 +19,13 @@ namespace vellantro::device {
 
 class PulseRender final : public RenderBackend {
   public:
-    static constexpr std::uint32_t kTargetBufferMs = 30;  // server-side buffer (tlength)
-    static constexpr std::uint32_t kMinRequestMs = 10;    // strict periods need >= 10 ms
-    static constexpr int kStartedChecks = 100;            // 1 ms apart
+    // Server-side buffer (tlength). Each underrun the server reports grows it by one
+    // period up to the maximum; a minute without one shrinks it by a period again.
+    static constexpr std::uint32_t kTargetBufferMs = 30;
+    static constexpr std::uint32_t kMaxBufferMs = 60;
+    static constexpr std::uint32_t kShrinkAfterQuietPeriods = 6000;  // a minute of 10 ms
+    static constexpr std::uint32_t kMinRequestMs = 10;               // strict periods need >= 10 ms
+    static constexpr int kStartedChecks = 100;                       // 1 ms apart
 
     // `log` (may be null) receives one line for each failing libpulse call.
     PulseRender(FillCallback fill, void* user, std::uint32_t periodFrames,
@@ -43,6 +47,9 @@ class PulseRender final : public RenderBackend {
     std::optional<std::uint64_t> latencyUs() const;
     // The server ended the stream (its sink vanished).
     bool failed() const;
+    std::uint64_t underruns() const override;
+    // The server-side buffer asked for now, in milliseconds.
+    std::uint32_t bufferMs() const;
 
   private:
     struct Impl;

@@ -1,5 +1,11 @@
-// Ready wait, confirmed uncork and cork for PulseAudio streams.
+// Ready wait, confirmed uncork and cork for PulseAudio streams, and the real-time
+// scheduling request of their loop threads.
 #include "device/linux/pulse_stream_start.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 
 #include "device/audio_streams.h"
 #include "platform/fp_mode.h"
@@ -15,10 +21,27 @@ void onUncorked(pa_stream*, int success, void* user) {
         return;
     }
     platform::enableFlushToZero();
+    requestRealtimeScheduling();  // optional: a refusal leaves normal scheduling
     started->store(flushToZeroActive(), std::memory_order_release);
 }
 
 }  // namespace
+
+bool requestRealtimeScheduling() {
+    sched_param param{};
+    param.sched_priority = kRealtimePriority;
+    constexpr int kPolicy = SCHED_RR | SCHED_RESET_ON_FORK;
+    if (sched_setscheduler(0, kPolicy, &param) == 0) {
+        return true;
+    }
+    // Unprivileged: as high as the session's real-time limit allows, if at all.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur < 1) {
+        return false;
+    }
+    param.sched_priority = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, kRealtimePriority));
+    return sched_setscheduler(0, kPolicy, &param) == 0;
+}
 
 pa_stream* newMonoFloatStream(PulseContext& context, const char* name) {
     pa_sample_spec format{};

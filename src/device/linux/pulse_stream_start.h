@@ -12,6 +12,15 @@
 
 namespace vellantro::device {
 
+// Round-robin real-time priority of the streams' loop threads: above every normal
+// thread, below the audio server's own (which usually runs at 5 or more).
+inline constexpr int kRealtimePriority = 4;
+
+// Calling thread: asks for round-robin real-time scheduling (not inherited by child
+// processes) where the system grants it: a privileged process, or the session's
+// RLIMIT_RTPRIO. False, with the thread unchanged, when refused.
+bool requestRealtimeScheduling();
+
 // With the lock held: a new float32 mono 48 kHz stream (the format of every stream
 // here) named `name`, or null.
 pa_stream* newMonoFloatStream(PulseContext& context, const char* name);

@@ -26,14 +26,17 @@ struct WasapiCapture::Impl {
     ComPtr<IAudioCaptureClient> capture;
     StreamEvents events;
     std::thread thread;
+    std::u16string endpointId;  // empty: the default capture endpoint
     bool running = false;
     std::atomic<bool> startedNotified{false};
+    std::atomic<bool> invalidated{false};  // capture thread: the endpoint went away
 
     // Capture thread: every waiting packet into the ring; what does not fit is dropped.
     void drainPackets() {
         static constexpr float kSilence[kSilenceChunk] = {};
         UINT32 packet = 0;
-        while (SUCCEEDED(capture->GetNextPacketSize(&packet)) && packet > 0) {
+        HRESULT hr = S_OK;
+        while (SUCCEEDED(hr = capture->GetNextPacketSize(&packet)) && packet > 0) {
             BYTE* data = nullptr;
             UINT32 frames = 0;
             DWORD flags = 0;
@@ -50,6 +53,9 @@ struct WasapiCapture::Impl {
                 ring.write(reinterpret_cast<const float*>(data), frames);
             }
             capture->ReleaseBuffer(frames);
+        }
+        if (hr == AUDCLNT_E_DEVICE_INVALIDATED) {
+            invalidated.store(true, std::memory_order_release);
         }
     }
 
@@ -76,6 +82,7 @@ struct WasapiCapture::Impl {
         client.reset();
         device.reset();
         running = false;
+        invalidated.store(false, std::memory_order_release);
     }
 };
 
@@ -101,9 +108,14 @@ bool WasapiCapture::start() {
         impl.teardown();
         return streamFailed(impl.log, call, {}, detail);
     };
-    HRESULT hr = impl.enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, impl.device.put());
+    HRESULT hr =
+        impl.endpointId.empty()
+            ? impl.enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, impl.device.put())
+            : findEndpointById(impl.enumerator.get(), eCapture, impl.endpointId, impl.device.put());
     if (FAILED(hr)) {
-        return failed("IMMDeviceEnumerator::GetDefaultAudioEndpoint", hresultText(hr));
+        return failed(impl.endpointId.empty() ? "IMMDeviceEnumerator::GetDefaultAudioEndpoint"
+                                              : "IMMDeviceEnumerator::GetDevice",
+                      hresultText(hr));
     }
     hr = openSharedFloatClient(impl.device.get(), kStreamPeriodFrames, impl.events.audio,
                                impl.client.put());
@@ -133,6 +145,14 @@ void WasapiCapture::stop() {
 
 bool WasapiCapture::isRunning() const {
     return impl_->running;
+}
+
+void WasapiCapture::useEndpoint(std::u16string_view endpointId) {
+    impl_->endpointId.assign(endpointId);
+}
+
+bool WasapiCapture::failed() const {
+    return impl_->running && impl_->invalidated.load(std::memory_order_acquire);
 }
 
 std::uint64_t WasapiCapture::read(std::span<float> out) {

@@ -1,4 +1,4 @@
-// WASAPI shared-mode capture from the system's default capture endpoint into a
+// WASAPI shared-mode capture from the chosen (or the default) capture endpoint into a
 // one-second lock-free ring: the PC microphone. The capture thread ("Pro Audio",
 // FTZ/DAZ) writes the ring; read() runs on the cable stream's audio thread;
 // start/stop/isRunning on the main thread.
@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "device/voice_input.h"
+#include "device/capture_backend.h"
 
 namespace vellantro::core {
 class Logger;
@@ -14,7 +14,7 @@ class Logger;
 
 namespace vellantro::device {
 
-class WasapiCapture final : public VoiceInput {
+class WasapiCapture final : public CaptureBackend {
   public:
     static constexpr int kStartedChecks = 100;  // 1 ms apart
 
@@ -25,11 +25,17 @@ class WasapiCapture final : public VoiceInput {
     WasapiCapture(const WasapiCapture&) = delete;
     WasapiCapture& operator=(const WasapiCapture&) = delete;
 
-    // Opens the current default capture endpoint anew; true at once when running.
+    // While stopped: the endpoint id the next start() opens; empty opens the current
+    // default capture endpoint.
+    void useEndpoint(std::u16string_view endpointId) override;
+    // Opens the endpoint anew; true at once when running.
     bool start() override;
     // Full teardown; the capture thread has ended when this returns.
     void stop() override;
     bool isRunning() const override;
+    // The endpoint was invalidated under the running stream (unplugged, or its format
+    // changed): the device manager reopens it.
+    bool failed() const override;
     // Always fills all of `out`: what the ring lacks stays zero. Returns out.size().
     std::uint64_t read(std::span<float> out) override;
 

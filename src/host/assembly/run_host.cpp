@@ -129,7 +129,7 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
         &device::DeviceManager::cableFill, &devices, device::kStreamPeriodFrames, &logger);
     std::unique_ptr<device::RenderBackend> monitorStream = device::makeRenderStream(
         &device::DeviceManager::monitorFill, &devices, device::kStreamPeriodFrames, &logger);
-    std::unique_ptr<device::VoiceInput> microphone = device::makeCaptureStream(&logger);
+    std::unique_ptr<device::CaptureBackend> microphone = device::makeCaptureStream(&logger);
     audio::MediaStage micStage(audioRing, pipeline, voiceChain, soundboard, microphone.get());
     std::unique_ptr<device::EndpointEnumerator> enumerator =
         device::makePlatformEndpointEnumerator();
@@ -140,6 +140,7 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
     deviceConfig.monitor = monitorStream.get();
     deviceConfig.phone = &phoneStage;
     deviceConfig.pc = &micStage;
+    deviceConfig.microphone = microphone.get();
     if (!devices.configure(deviceConfig)) {
         logger.write(core::LogLevel::Error, "device manager could not be configured");
         return 7;

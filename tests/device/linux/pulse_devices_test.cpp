@@ -55,6 +55,8 @@ TEST_F(PulseDevicesTest, ListsSinksAndSourcesAndGroupsTheCable) {
     EXPECT_EQ(cable->name, PulseServer::kCableDescription);
     EXPECT_EQ(monitor->flow, EndpointFlow::Capture);
     EXPECT_EQ(monitor->parentId, cable->parentId);
+    EXPECT_TRUE(monitor->loopback) << "a monitor source records an output";
+    EXPECT_FALSE(virtualMic->loopback);
     EXPECT_NE(speakers->parentId, cable->parentId);
     EXPECT_TRUE(speakers->isDefault);
     EXPECT_FALSE(cable->isDefault);
