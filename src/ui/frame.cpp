@@ -37,7 +37,6 @@ constexpr float kPageFadeSeconds = 0.15f;
 constexpr float kLongestFadeStepSeconds = 0.1f;
 constexpr float kMinItemWidthPx = 200.0f;
 constexpr float kItemWidthShare = 0.65f;
-constexpr float kMessageLines = 2.0f;
 
 constexpr std::array<core::MessageKey, 6> kPageKeys = {
     core::MessageKey::ui_mixer,    core::MessageKey::ui_effects,
@@ -102,21 +101,33 @@ void drawPage(Studio& studio) {
     }
 }
 
-// The message line keeps its place whether or not there is a message, so the page never
-// moves when one comes or goes; a longer message scrolls inside it.
+// The message line keeps its place whether or not there is a message, so the page does
+// not move when one comes or goes; only a message longer than a line takes more room.
 void drawMessageLine(Studio& studio) {
-    const float height = kMessageLines * ImGui::GetTextLineHeightWithSpacing();
-    if (ImGui::BeginChild("##message", ImVec2(0.0f, height))) {
+    const float width = ImGui::GetContentRegionAvail().x;
+    const float needed =
+        studio.commandMessage.empty()
+            ? 0.0f
+            : ImGui::CalcTextSize(studio.commandMessage.c_str(), nullptr, false, width).y;
+    const float height =
+        std::max(ImGui::GetTextLineHeight(), needed) + ImGui::GetStyle().ItemSpacing.y;
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+    if (ImGui::BeginChild("##message", ImVec2(0.0f, height), false,
+                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
         if (!studio.commandMessage.empty()) {
             wrappedText(studio, studio.commandMessage);
         }
     }
     ImGui::EndChild();
+    ImGui::PopStyleColor();
 }
 
 void drawContent(Studio& studio) {
     const float height = ImGui::GetContentRegionAvail().y - kFooterHeightPx;
-    if (ImGui::BeginChild("##content", ImVec2(0.0f, height))) {
+    // The page's own columns scroll; the frame around them never does, so there is one
+    // scroll region per column and never one inside another.
+    if (ImGui::BeginChild("##content", ImVec2(0.0f, height), false,
+                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
         const float step = std::min(ImGui::GetIO().DeltaTime, kLongestFadeStepSeconds);
         studio.pageFade = std::min(1.0f, studio.pageFade + step / kPageFadeSeconds);
         ImGui::PushStyleVar(ImGuiStyleVar_Alpha, studio.pageFade);

@@ -23,7 +23,6 @@ constexpr float kSoundsColumnWeight = 0.66f;
 constexpr int kPadColumns = 8;
 constexpr float kPadHeightPx = 58.0f;
 constexpr float kPlayingShade = 0.35f;
-constexpr float kInspectorHeightPx = 190.0f;
 constexpr float kMemoryBarHeightPx = 4.0f;
 constexpr double kBytesPerMiB = 1048576.0;
 
@@ -170,7 +169,15 @@ void drawInspector(Studio& studio) {
     if (pad < 0 || pad >= static_cast<int>(kPadCount) || studio.padIds[pad] == 0) {
         return;
     }
-    if (ImGui::BeginChild("##slot-inspector", ImVec2(0.0f, kInspectorHeightPx), true)) {
+    // A framed group, not a child window: it grows with its rows and scrolls with the
+    // column, so no second scroll region sits inside the column's.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::PushID("##slot-inspector");
+    ImGui::BeginGroup();
+    ImGui::Indent(style.WindowPadding.x);
+    ImGui::Dummy(ImVec2(0.0f, style.WindowPadding.y));
+    ImGui::PushItemWidth(ImGui::GetContentRegionAvail().x - style.WindowPadding.x);
+    {
         ImGui::TextUnformatted(studio.padNames[pad].c_str());
         ImGui::SameLine();
         if (ImGui::Button(studio.text(core::MessageKey::ui_play_stop).c_str())) {
@@ -189,7 +196,15 @@ void drawInspector(Studio& studio) {
             changePadOptions(studio, pad, options);
         }
     }
-    ImGui::EndChild();
+    ImGui::PopItemWidth();
+    ImGui::Unindent(style.WindowPadding.x);
+    ImGui::EndGroup();
+    ImGui::PopID();
+    const ImVec2 groupMax(ImGui::GetContentRegionMax().x + ImGui::GetWindowPos().x,
+                          ImGui::GetItemRectMax().y + style.WindowPadding.y);
+    ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), groupMax,
+                                        ImGui::GetColorU32(ImGuiCol_Border), style.ChildRounding);
+    ImGui::Dummy(ImVec2(0.0f, style.WindowPadding.y));
 }
 
 void drawSoundFigures(Studio& studio) {
