@@ -42,6 +42,8 @@ export XDG_DATA_HOME="$work/data"
 identity=5f0c1a2e-8d3b-4c7a-9e61-2b4d6f8a0c13
 mkdir -p "$XDG_DATA_HOME/vellantro/trust"
 printf 'VELLANTRO_TRUST_V1\nallow %s\n' "$identity" >"$XDG_DATA_HOME/vellantro/trust/devices.txt"
+# Past the first-run guide, so the studio opens on the mixer page with its meters.
+echo "{}" >"$XDG_DATA_HOME/vellantro/first-run.json"
 
 "$host_exe" >"$work/host.out" 2>&1 &
 host_pid=$!
@@ -50,14 +52,15 @@ sleep 3  # start-up (first frames, device scan) is not measured
 
 # ticks PID: user + system clock ticks of the whole process.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-# thread_ticks PID: "name ticks" per thread, threads of one name added up.
+# thread_ticks PID: "name ticks" per thread, threads of one name added up (the software
+# rasterizer's numbered workers count as one).
 thread_ticks() {
     local t
     for t in /proc/"$1"/task/*; do
         # The name is in parentheses and may hold spaces; the times follow it.
         sed -E 's/^[0-9]+ \((.*)\) [A-Za-z] (.*)$/\1\t\2/' "$t/stat" |
             awk -F'\t' '{ split($2, f, " "); print $1 "\t" f[11] + f[12] }'
-    done | awk -F'\t' '{ sum[$1] += $2 } END { for (n in sum) print n "\t" sum[n] }' | sort
+    done | sed -E 's/^(llvmpipe)-[0-9]+/\1/' | awk -F'\t' '{ sum[$1] += $2 } END { for (n in sum) print n "\t" sum[n] }' | sort
 }
 
 hz=$(getconf CLK_TCK)

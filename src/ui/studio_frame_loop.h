@@ -4,7 +4,7 @@
 //
 // A frame is due at once (at most once per kFramePeriod) after input, a wake-up, an
 // exposure or while an animation runs; otherwise the loop looks at most kLivePeriod
-// after the last change (so moving meters refresh at 20 Hz or less) and kIdlePeriod
+// after the last change (so moving meters refresh at 15 Hz) and kIdlePeriod
 // once nothing changed for kSettlePeriod. Building a frame costs a fraction of drawing
 // one with a software rasterizer, and a window that shows nothing (minimised, hidden,
 // covered) builds none at all.
@@ -24,7 +24,7 @@ class StudioFrameLoop {
   public:
     using Clock = std::chrono::steady_clock;
     static constexpr auto kFramePeriod = std::chrono::milliseconds(16);
-    static constexpr auto kLivePeriod = std::chrono::milliseconds(50);
+    static constexpr auto kLivePeriod = std::chrono::milliseconds(67);
     static constexpr auto kIdlePeriod = std::chrono::milliseconds(250);
     static constexpr auto kSettlePeriod = std::chrono::milliseconds(1000);
 

@@ -7,8 +7,9 @@
 namespace vellantro::device {
 
 std::unique_ptr<RenderBackend> makeRenderStream(FillCallback fill, void* user,
-                                                std::uint32_t periodFrames, core::Logger* log) {
-    return std::make_unique<PulseRender>(fill, user, periodFrames, log);
+                                                std::uint32_t periodFrames, core::Logger* log,
+                                                const char* threadName) {
+    return std::make_unique<PulseRender>(fill, user, periodFrames, log, threadName);
 }
 
 std::unique_ptr<CaptureBackend> makeCaptureStream(core::Logger* log) {

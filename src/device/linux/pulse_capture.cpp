@@ -67,7 +67,7 @@ bool PulseCapture::start() {
         return false;
     }
     impl.ring.clear();
-    if (!impl.context.connect("Vellantro microphone")) {
+    if (!impl.context.connect("Vellantro microphone", "capture")) {
         return false;
     }
     bool ok = false;

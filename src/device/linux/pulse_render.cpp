@@ -15,12 +15,14 @@
 namespace vellantro::device {
 
 struct PulseRender::Impl {
-    Impl(FillCallback fill, void* user, std::uint32_t periodFrames, core::Logger* log)
-        : feeder(fill, user, periodFrames), context(log) {}
+    Impl(FillCallback fill, void* user, std::uint32_t periodFrames, core::Logger* log,
+         const char* threadName)
+        : feeder(fill, user, periodFrames), context(log), threadName(threadName) {}
 
     PeriodFeeder feeder;
     PulseContext context;
     std::string sinkName;  // the open stream's sink, for log lines
+    const char* threadName;
     pa_stream* stream = nullptr;
     bool started = false;
     std::atomic<bool> startedNotified{false};
@@ -97,8 +99,8 @@ struct PulseRender::Impl {
 };
 
 PulseRender::PulseRender(FillCallback fill, void* user, std::uint32_t periodFrames,
-                         core::Logger* log)
-    : impl_(std::make_unique<Impl>(fill, user, periodFrames, log)) {}
+                         core::Logger* log, const char* threadName)
+    : impl_(std::make_unique<Impl>(fill, user, periodFrames, log, threadName)) {}
 
 PulseRender::~PulseRender() {
     close();
@@ -115,7 +117,7 @@ bool PulseRender::open(std::u16string_view endpointId) {
     } catch (const std::exception&) {
         return false;
     }
-    if (!impl.context.connect("Vellantro")) {
+    if (!impl.context.connect("Vellantro", impl.threadName)) {
         return false;
     }
     PulseLock lock(impl.context);

@@ -27,9 +27,10 @@ class PulseRender final : public RenderBackend {
     static constexpr std::uint32_t kMinRequestMs = 10;               // strict periods need >= 10 ms
     static constexpr int kStartedChecks = 100;                       // 1 ms apart
 
-    // `log` (may be null) receives one line for each failing libpulse call.
+    // `log` (may be null) receives one line for each failing libpulse call;
+    // `threadName` names the loop thread that fills the stream.
     PulseRender(FillCallback fill, void* user, std::uint32_t periodFrames,
-                core::Logger* log = nullptr);
+                core::Logger* log = nullptr, const char* threadName = "render");
     ~PulseRender() override;
     PulseRender(const PulseRender&) = delete;
     PulseRender& operator=(const PulseRender&) = delete;

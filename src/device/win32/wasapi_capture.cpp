@@ -9,6 +9,7 @@
 #include "device/capture_ring.h"
 #include "device/win32/mm_device_enumerator.h"
 #include "device/win32/wasapi_stream_setup.h"
+#include "platform/thread_name.h"
 
 namespace vellantro::device {
 
@@ -128,7 +129,10 @@ bool WasapiCapture::start() {
         return failed("IAudioClient::GetService(IAudioCaptureClient)", hresultText(hr));
     }
     ResetEvent(impl.events.stop);
-    impl.thread = std::thread([&impl] { impl.run(); });
+    impl.thread = std::thread([&impl] {
+        platform::setCurrentThreadName("capture");
+        impl.run();
+    });
     if (!waitForAudioThreadStart(impl.startedNotified, kStartedChecks)) {
         return failed("audio thread start", "not confirmed");
     }

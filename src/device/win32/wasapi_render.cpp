@@ -10,6 +10,7 @@
 #include "device/period_feeder.h"
 #include "device/win32/mm_device_enumerator.h"
 #include "device/win32/wasapi_stream_setup.h"
+#include "platform/thread_name.h"
 
 namespace vellantro::device {
 
@@ -18,6 +19,7 @@ struct WasapiRender::Impl {
         : feeder(fill, user, periodFrames), log(log) {}
 
     PeriodFeeder feeder;
+    const char* threadName = "render";
     core::Logger* log;
     std::u16string endpointId;      // the open endpoint, for log lines
     std::span<const float> period;  // the current period, from the feeder
@@ -90,8 +92,10 @@ struct WasapiRender::Impl {
 };
 
 WasapiRender::WasapiRender(FillCallback fill, void* user, std::uint32_t periodFrames,
-                           core::Logger* log)
-    : impl_(std::make_unique<Impl>(fill, user, periodFrames, log)) {}
+                           core::Logger* log, const char* threadName)
+    : impl_(std::make_unique<Impl>(fill, user, periodFrames, log)) {
+    impl_->threadName = threadName;
+}
 
 WasapiRender::~WasapiRender() {
     close();
@@ -149,7 +153,10 @@ bool WasapiRender::start() {
     impl.invalidated.store(false, std::memory_order_release);
     impl.period = {};  // the first engine request makes a new period
     impl.periodUsed = 0;
-    impl.thread = std::thread([&impl] { impl.run(); });
+    impl.thread = std::thread([&impl] {
+        platform::setCurrentThreadName(impl.threadName);
+        impl.run();
+    });
     if (!waitForAudioThreadStart(impl.startedNotified, kStartedChecks)) {
         impl.joinThread();
         return streamFailed(impl.log, "audio thread start", impl.endpointId, "not confirmed");

@@ -18,9 +18,10 @@ class WasapiRender final : public RenderBackend {
   public:
     static constexpr int kStartedChecks = 100;  // 1 ms apart
 
-    // `log` (may be null) receives one line for each failing COM call.
+    // `log` (may be null) receives one line for each failing COM call; `threadName`
+    // names the thread that fills the stream.
     WasapiRender(FillCallback fill, void* user, std::uint32_t periodFrames,
-                 core::Logger* log = nullptr);
+                 core::Logger* log = nullptr, const char* threadName = "render");
     ~WasapiRender() override;
     WasapiRender(const WasapiRender&) = delete;
     WasapiRender& operator=(const WasapiRender&) = delete;

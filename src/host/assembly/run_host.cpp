@@ -126,9 +126,10 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
     audio::MediaStage phoneStage(audioRing, pipeline, voiceChain, soundboard);
     device::DeviceManager devices;
     std::unique_ptr<device::RenderBackend> cableStream = device::makeRenderStream(
-        &device::DeviceManager::cableFill, &devices, device::kStreamPeriodFrames, &logger);
-    std::unique_ptr<device::RenderBackend> monitorStream = device::makeRenderStream(
-        &device::DeviceManager::monitorFill, &devices, device::kStreamPeriodFrames, &logger);
+        &device::DeviceManager::cableFill, &devices, device::kStreamPeriodFrames, &logger, "cable");
+    std::unique_ptr<device::RenderBackend> monitorStream =
+        device::makeRenderStream(&device::DeviceManager::monitorFill, &devices,
+                                 device::kStreamPeriodFrames, &logger, "monitor");
     std::unique_ptr<device::CaptureBackend> microphone = device::makeCaptureStream(&logger);
     audio::MediaStage micStage(audioRing, pipeline, voiceChain, soundboard, microphone.get());
     std::unique_ptr<device::EndpointEnumerator> enumerator =
