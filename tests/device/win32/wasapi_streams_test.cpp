@@ -3,6 +3,8 @@
 // monitor when that endpoint exists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -241,6 +243,30 @@ TEST_F(WasapiStreamsTest, CaptureReadsZerosWhenNeverStarted) {
         capture.stop();
     }
     EXPECT_FALSE(capture.isRunning());
+}
+
+TEST_F(WasapiStreamsTest, CaptureRecordsTheEndpointItIsGiven) {
+    WasapiEndpointEnumerator enumerator;
+    const std::vector<EndpointInfo> microphones =
+        microphoneCandidates(enumerator.listEndpoints(), nullptr);
+    if (microphones.empty()) {
+        GTEST_SKIP() << "no capture endpoints on this machine";
+    }
+    EXPECT_TRUE(microphones.front().isDefault ||
+                std::none_of(microphones.begin(), microphones.end(),
+                             [](const EndpointInfo& e) { return e.isDefault; }))
+        << "the default comes first";
+    WasapiCapture capture;
+    capture.useEndpoint(u"{0.0.1.00000000}.{no-such-endpoint}");
+    EXPECT_FALSE(capture.start()) << "an unknown id never falls back to the default";
+    for (const EndpointInfo& microphone : microphones) {
+        capture.useEndpoint(microphone.id);
+        ASSERT_TRUE(capture.start()) << microphone.name;
+        EXPECT_TRUE(capture.isRunning());
+        EXPECT_FALSE(capture.failed());
+        capture.stop();
+        EXPECT_FALSE(capture.failed());
+    }
 }
 
 }  // namespace
