@@ -30,7 +30,7 @@ bool AudioControlSink::apply(std::uint8_t action, const net::ControlState& state
 
 bool AudioControlSink::setFavourite(std::uint32_t index, std::int32_t soundId) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (index >= kFavourites || !soundboard_.settingsOf(soundId).has_value()) {
+    if (index >= kFavourites || (soundId != 0 && !soundboard_.settingsOf(soundId).has_value())) {
         return false;
     }
     favourites_[index] = soundId;
@@ -42,6 +42,11 @@ std::int32_t AudioControlSink::assignPad(playback::PadId pad, playback::SoundSou
                                          std::int32_t requestedId) {
     std::lock_guard<std::mutex> lock(mutex_);
     return soundboard_.addSound(pad, source, settings, requestedId);
+}
+
+bool AudioControlSink::removeSound(std::int32_t soundId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return soundboard_.removeSound(soundId);
 }
 
 bool AudioControlSink::updateSoundSettings(std::int32_t soundId, playback::SoundSettings settings) {

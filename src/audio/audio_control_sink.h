@@ -15,10 +15,11 @@
 #include "dsp/voice_params.h"
 #include "net/control_action_sink.h"
 #include "playback/soundboard.h"
+#include "playback/soundboard_control.h"
 
 namespace vellantro::audio {
 
-class AudioControlSink : public net::ControlActionSink {
+class AudioControlSink : public net::ControlActionSink, public playback::SoundboardControl {
   public:
     static constexpr std::size_t kFavourites = 3;
 
@@ -32,15 +33,17 @@ class AudioControlSink : public net::ControlActionSink {
     // record posted (true without posting otherwise); 3..5 play favourite 1..3. False
     // for a full queue, an unset or unknown favourite, or any other action.
     bool apply(std::uint8_t action, const net::ControlState& state) override;
-    // Favourite `index` (0..2) plays the registered sound `soundId`.
+    // Favourite `index` (0..2) plays the registered sound `soundId`; 0 unsets it (its
+    // sound was removed).
     bool setFavourite(std::uint32_t index, std::int32_t soundId) override;
 
     // Studio side: each forwards one call under the sink mutex and returns its result.
     std::int32_t assignPad(playback::PadId pad, playback::SoundSource* source,
-                           playback::SoundSettings settings, std::int32_t requestedId);
-    bool updateSoundSettings(std::int32_t soundId, playback::SoundSettings settings);
+                           playback::SoundSettings settings, std::int32_t requestedId) override;
+    bool removeSound(std::int32_t soundId) override;
+    bool updateSoundSettings(std::int32_t soundId, playback::SoundSettings settings) override;
     bool stopAll();
-    bool play(std::int32_t soundId);
+    bool play(std::int32_t soundId) override;
     // Posts `params` with micOn and effectsOn kept from the last record: mute and
     // effects belong to the ControlState, never to this path.
     bool applyVoiceParams(const dsp::VoiceParams& params);

@@ -222,6 +222,7 @@ constexpr std::array<std::string_view, kMessageKeyCount> kNames = {
     "ui.band_mids",
     "ui.band_presence",
     "ui.band_air",
+    "ui.pad_colour",
 };
 // The array is as long as the enum; a missing name would leave the last one empty.
 static_assert(!kNames.back().empty(), "every message key has a name");

@@ -225,12 +225,13 @@ enum class MessageKey : std::uint8_t {
     ui_band_mids,
     ui_band_presence,
     ui_band_air,
+    ui_pad_colour,
     // Keep last: the number of keys.
     count_,
 };
 
 inline constexpr std::size_t kMessageKeyCount = static_cast<std::size_t>(MessageKey::count_);
-static_assert(kMessageKeyCount == 214, "every key has a text in each catalog");
+static_assert(kMessageKeyCount == 215, "every key has a text in each catalog");
 
 // The catalog member name of `key`, for example "cli.log_path".
 std::string_view messageKeyName(MessageKey key);

@@ -39,6 +39,18 @@ ImportResult SoundLibrary::import(const std::filesystem::path& path) {
     return result;
 }
 
+bool SoundLibrary::remove(const LibrarySound* sound) {
+    for (std::size_t i = 0; i < kLibrarySlots; ++i) {
+        if (sound == nullptr || owned_[i].get() != sound)
+            continue;
+        published_[i].store(nullptr, std::memory_order_release);
+        memoryUsed_ -= owned_[i]->memoryFigure();
+        owned_[i].reset();
+        return true;
+    }
+    return false;
+}
+
 LibrarySound* SoundLibrary::sound(std::size_t slot) const {
     return slot < kLibrarySlots ? published_[slot].load(std::memory_order_acquire) : nullptr;
 }

@@ -1,10 +1,11 @@
 // The sound library: 32 slots of imported sounds charged against a memory budget, the
 // import with its ten result codes, and the result and usage lines.
 //
-// Threads: `import`, the accessors and the message functions run on one thread (the
-// studio's main thread or the import mode's only thread). Sounds are published with a
+// Threads: `import`, `remove`, the accessors and the message functions run on one thread
+// (the main thread or the import mode's only thread). Sounds are published with a
 // release store once complete; other threads reach them through `sound` (acquire load).
-// A sound is never removed: the library must outlive the streaming worker and the
+// Removing a sound frees it at once: its owner (the pad bank) first makes sure that no
+// reader can reach it any more. The library must outlive the streaming worker and the
 // soundboard that use its sounds.
 //
 // The import mode of the command line uses it like this:
@@ -55,6 +56,10 @@ class SoundLibrary {
     // empty slot. Never throws; a failed import leaves nothing behind and memoryUsed
     // unchanged.
     ImportResult import(const std::filesystem::path& path);
+
+    // Frees `sound` and gives its memory figure back to the budget; false when the
+    // library does not hold it. No other thread may still be using the sound.
+    bool remove(const LibrarySound* sound);
 
     std::uint64_t memoryUsed() const { return memoryUsed_; }
     std::uint64_t memoryBudget() const { return memoryBudget_; }

@@ -76,6 +76,20 @@ bool Soundboard::updateSettings(std::int32_t id, SoundSettings settings) {
     return true;
 }
 
+bool Soundboard::removeSound(std::int32_t id) {
+    SoundEntry* entry = const_cast<SoundEntry*>(entryOf(id));
+    if (entry == nullptr || !enqueue({SoundCommandKind::ClearSlot, entry->slot, nullptr, {}}))
+        return false;
+    for (std::int32_t& pad : pads_) {
+        if (pad == id)
+            pad = 0;
+    }
+    const std::uint32_t slot = entry->slot;
+    *entry = SoundEntry{};
+    entry->slot = slot;
+    return true;
+}
+
 bool Soundboard::play(std::int32_t id) {
     const SoundEntry* entry = entryOf(id);
     return entry != nullptr && enqueue({SoundCommandKind::Play, entry->slot, nullptr, {}});
@@ -96,6 +110,13 @@ bool Soundboard::isPlaying(std::int32_t id) const {
     const SoundEntry* entry = entryOf(id);
     return entry != nullptr &&
            (playingMask_.load(std::memory_order_acquire) >> entry->slot & 1u) != 0;
+}
+
+std::uint64_t Soundboard::positionOf(std::int32_t id) const {
+    const SoundEntry* entry = entryOf(id);
+    return entry != nullptr && isPlaying(id)
+               ? positions_[entry->slot].load(std::memory_order_relaxed)
+               : 0;
 }
 
 std::optional<PadId> Soundboard::padOf(std::int32_t id) const {
@@ -144,6 +165,14 @@ void Soundboard::apply(const SoundCommand& command) noexcept {
                     voice->ducks = command.settings.ducks;
                     voice->targetGain = command.settings.gain;
                 }
+            }
+            break;
+        case SoundCommandKind::ClearSlot:
+            if (command.slot < kSoundboardSlots) {
+                SoundVoice* voice = busyVoiceOf(command.slot);
+                if (voice != nullptr && voice->source != nullptr)
+                    cut(*voice);
+                slots_[command.slot] = {};
             }
             break;
         case SoundCommandKind::StopAll:
@@ -279,8 +308,10 @@ std::size_t Soundboard::render(std::size_t n, std::span<dsp::MixSource> records)
         renderVoice(voice, buffer, n);
         if (voice.slot < kSoundboardSlots) {
             records[filled++] = {buffer, n, static_cast<std::size_t>(voice.slot), voice.ducks};
-            if (voice.source != nullptr)
+            if (voice.source != nullptr) {
                 mask |= 1u << voice.slot;
+                positions_[voice.slot].store(voice.position, std::memory_order_relaxed);
+            }
         }
         if (voice.busy()) {
             ++active;

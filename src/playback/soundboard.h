@@ -45,7 +45,8 @@ enum class SoundCommandKind : std::uint8_t {
     SetSlot = 0,
     Play = 1,
     UpdateSettings = 2,
-    StopAll = 3
+    StopAll = 3,
+    ClearSlot = 4,
 };
 
 constexpr std::size_t kSoundboardSlots = 32;
@@ -71,12 +72,20 @@ class Soundboard {
                           std::int32_t requested);
     // False for an unknown id or a full queue (nothing changes then).
     bool updateSettings(std::int32_t id, SoundSettings settings);
+    // Unregisters the sound: its pad and id are free at once; the render side cuts its
+    // voice (with the usual fade tail) and forgets its source when it applies the
+    // command. False for an unknown id or a full queue (nothing changes then). The
+    // source must stay valid until then; a source that reads nothing is safe anyway.
+    bool removeSound(std::int32_t id);
     // Starts the sound, or stops it when it is already playing.
     bool play(std::int32_t id);
     bool stopAll();
 
     std::optional<SoundSettings> settingsOf(std::int32_t id) const;
     bool isPlaying(std::int32_t id) const;
+    // The 48 kHz frame the sound's voice reached in the last render, 0 when it is not
+    // playing. Any thread; a snapshot.
+    std::uint64_t positionOf(std::int32_t id) const;
     std::optional<PadId> padOf(std::int32_t id) const;
     SoundboardStats stats() const;
 
@@ -144,6 +153,7 @@ class Soundboard {
     std::atomic<std::uint64_t> underruns_{0};
     std::atomic<std::uint32_t> activeVoices_{0};
     std::atomic<std::uint32_t> playingMask_{0};
+    std::array<std::atomic<std::uint64_t>, kSoundboardSlots> positions_{};
 };
 
 }  // namespace vellantro::playback

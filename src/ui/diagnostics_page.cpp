@@ -49,7 +49,7 @@ void drawDiagnosticsPage(Studio& studio) {
         logPath.clear();
     }
     wrappedText(studio, logPath);
-    wrappedText(studio, studio.library.usageLine(studio.catalog));
+    wrappedText(studio, studio.pads.library().usageLine(studio.catalog));
     ImGui::EndChild();
 }
 

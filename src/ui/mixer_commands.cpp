@@ -3,6 +3,9 @@
 
 #include "audio/audio_control_sink.h"
 #include "audio/media_stage.h"
+#include "core/logger.h"
+#include "net/transport.h"
+#include "ui/phone_commands.h"
 
 namespace vellantro::ui {
 
@@ -65,29 +68,49 @@ float activeInputPeak(const Studio& studio) {
     return pc ? studio.context.micStage.inputPeak() : studio.context.phoneStage.inputPeak();
 }
 
-int importTarget(const Studio& studio) {
-    const int selected = studio.selectedPad;
-    if (selected >= 0 && selected < static_cast<int>(kPadCount) && studio.padIds[selected] == 0) {
-        return selected;
-    }
-    for (int pad = 0; pad < static_cast<int>(kPadCount); ++pad) {
-        if (studio.padIds[pad] == 0) {
+namespace {
+
+bool isPad(int pad) {
+    return pad >= 0 && pad < static_cast<int>(kPadCount);
+}
+
+std::size_t indexOf(int pad) {
+    return static_cast<std::size_t>(pad);
+}
+
+// The first empty pad from `from` on, wrapping round; -1 when every pad is loaded.
+int emptyPadFrom(const Studio& studio, int from) {
+    for (int step = 0; step < static_cast<int>(kPadCount); ++step) {
+        const int pad = (from + step) % static_cast<int>(kPadCount);
+        if (!studio.pads.loaded(indexOf(pad))) {
             return pad;
         }
     }
     return -1;
 }
 
+}  // namespace
+
+int importTarget(const Studio& studio) {
+    const int selected = studio.selectedPad;
+    if (isPad(selected) && !studio.pads.loaded(indexOf(selected))) {
+        return selected;
+    }
+    return emptyPadFrom(studio, 0);
+}
+
 void pressImport(Studio& studio) {
     const int target = importTarget(studio);
     if (target >= 0) {
+        studio.replacingPad = -1;
         studio.importDialog->open(target, studio.catalog);
     }
 }
 
 void pressPad(Studio& studio, int pad) {
     studio.selectedPad = pad;
-    if (studio.padIds[pad] == 0) {
+    if (!studio.pads.loaded(indexOf(pad))) {
+        studio.replacingPad = -1;
         studio.importDialog->open(pad, studio.catalog);
         return;
     }
@@ -95,14 +118,95 @@ void pressPad(Studio& studio, int pad) {
 }
 
 void importChosenFile(Studio& studio, int pad, const std::filesystem::path& path) {
+    const bool replacing = studio.replacingPad == pad;
+    studio.replacingPad = -1;
+    if (replacing) {
+        putFileOnPad(studio, pad, path);
+        return;
+    }
     studio.loadPad(pad, path, kNewPadOptions, 0);
     studio.saveSettings();
 }
 
 void changePadOptions(Studio& studio, int pad, PadOptions options) {
-    const auto id = static_cast<std::int32_t>(studio.padIds[pad]);
-    studio.reportResult(studio.context.controlSink.updateSoundSettings(id, options));
+    studio.reportResult(studio.pads.setOptions(indexOf(pad), options));
     studio.saveSettings();
+}
+
+void replacePad(Studio& studio, int pad) {
+    if (!isPad(pad) || !studio.pads.loaded(indexOf(pad))) {
+        return;
+    }
+    studio.selectedPad = pad;
+    studio.replacingPad = pad;
+    studio.importDialog->open(pad, studio.catalog);
+}
+
+bool putFileOnPad(Studio& studio, int pad, const std::filesystem::path& path) {
+    if (!isPad(pad)) {
+        return false;
+    }
+    if (!studio.pads.loaded(indexOf(pad))) {
+        const bool loaded = studio.loadPad(pad, path, kNewPadOptions, 0);
+        studio.saveSettings();
+        return loaded;
+    }
+    const playback::PadLoad load = studio.pads.replace(indexOf(pad), path);
+    studio.commandMessage = studio.pads.library().resultLine(studio.catalog, load.import);
+    if (!load.registered) {
+        if (load.import.code == playback::ImportCode::Ok) {
+            studio.commandMessage = studio.text(core::MessageKey::ui_command_failed);
+        }
+        studio.context.logger.write(core::LogLevel::Error, studio.commandMessage);
+    }
+    studio.saveSettings();
+    return load.registered;
+}
+
+bool removePad(Studio& studio, int pad) {
+    if (!isPad(pad)) {
+        return false;
+    }
+    const bool ok = studio.pads.remove(indexOf(pad));
+    studio.reportResult(ok);
+    if (!ok) {
+        return false;
+    }
+    for (std::size_t slot = 0; slot < kFavouriteSlots; ++slot) {
+        if (studio.favouritePads[slot] == pad) {
+            studio.favouritePads[slot] = -1;
+            storeFavouriteLabel(studio, static_cast<int>(slot), {});
+            studio.context.transport.setFavourite(static_cast<std::uint32_t>(slot), 0, {});
+        }
+    }
+    studio.saveSettings();
+    return true;
+}
+
+bool renamePad(Studio& studio, int pad, std::string_view name) {
+    const bool ok = isPad(pad) && studio.pads.rename(indexOf(pad), name);
+    studio.reportResult(ok);
+    if (ok) {
+        studio.saveSettings();
+    }
+    return ok;
+}
+
+bool setPadColour(Studio& studio, int pad, std::int32_t colour) {
+    const bool ok = isPad(pad) && studio.pads.setColour(indexOf(pad), colour);
+    studio.reportResult(ok);
+    if (ok) {
+        studio.saveSettings();
+    }
+    return ok;
+}
+
+void dropFiles(Studio& studio, int pad, const std::vector<std::filesystem::path>& paths) {
+    int target = isPad(pad) ? pad : emptyPadFrom(studio, 0);
+    for (std::size_t i = 0; i < paths.size() && target >= 0; ++i) {
+        putFileOnPad(studio, target, paths[i]);
+        target = emptyPadFrom(studio, (target + 1) % static_cast<int>(kPadCount));
+    }
 }
 
 void stopAllSounds(Studio& studio) {
@@ -110,8 +214,7 @@ void stopAllSounds(Studio& studio) {
 }
 
 void playPad(Studio& studio, int pad) {
-    const auto id = static_cast<std::int32_t>(studio.padIds[pad]);
-    studio.reportResult(studio.context.controlSink.play(id));
+    studio.reportResult(isPad(pad) && studio.pads.play(indexOf(pad)));
 }
 
 void setMonitoring(Studio& studio, bool on) {

@@ -3,8 +3,12 @@
 // (commandMessage, and an ERROR record on failure).
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "device/device_manager.h"
 #include "ui/studio.h"
@@ -35,11 +39,25 @@ void pressImport(Studio& studio);
 // A pad button: selects the pad, then plays (or stops) its sound, or opens the import
 // dialog for an empty pad.
 void pressPad(Studio& studio, int pad);
-// The import dialog's answer: loads the file into the pad with kNewPadOptions, then
-// saves the settings.
+// The import dialog's answer: replaces the sound of the pad the dialog was opened for
+// by replacePad, else loads the file into the pad with kNewPadOptions; then saves the
+// settings.
 void importChosenFile(Studio& studio, int pad, const std::filesystem::path& path);
 // Sends a pad's changed options to the soundboard, reports, and saves the settings.
 void changePadOptions(Studio& studio, int pad, PadOptions options);
+
+// The pad menu. Each reports through the studio and saves the settings on success.
+// replacePad opens the import dialog for a loaded pad; its answer replaces the sound.
+void replacePad(Studio& studio, int pad);
+// Puts `path` on the pad: replaces a loaded pad's sound, fills an empty pad.
+bool putFileOnPad(Studio& studio, int pad, const std::filesystem::path& path);
+// Empties the pad; favourites that played it are cleared.
+bool removePad(Studio& studio, int pad);
+bool renamePad(Studio& studio, int pad, std::string_view name);
+bool setPadColour(Studio& studio, int pad, std::int32_t colour);
+// Files dropped on the window over pad `pad` (-1: not over a pad): the first goes onto
+// that pad, the others into the next empty pads after it.
+void dropFiles(Studio& studio, int pad, const std::vector<std::filesystem::path>& paths);
 // Stop-all and the inspector's play button.
 void stopAllSounds(Studio& studio);
 void playPad(Studio& studio, int pad);

@@ -1,6 +1,8 @@
 // The mixer page: the voice column (input source, gain, ducking, meters, gate, effects,
 // monitoring) and the soundboard column (32 pads, import, stop all, the selected pad's
 // inspector, memory and voice figures). Main thread, inside the studio frame.
+#include <algorithm>
+#include <array>
 #include <cfloat>
 #include <optional>
 #include <string>
@@ -22,7 +24,16 @@ constexpr float kVoiceColumnWeight = 0.34f;
 constexpr float kSoundsColumnWeight = 0.66f;
 constexpr int kPadColumns = 8;
 constexpr float kPadHeightPx = 58.0f;
-constexpr float kPlayingShade = 0.35f;
+constexpr float kSelectedBorderPx = 2.0f;
+constexpr float kProgressBarPx = 4.0f;
+constexpr float kEmptyHoverAlpha = 0.6f;
+constexpr float kSwatchPx = 18.0f;
+constexpr float kMenuFieldWidthPx = 220.0f;
+// On fills brighter than this (0..255), pad text is dark.
+constexpr float kDarkTextAboveLuminance = 150.0f;
+// The pad menu's colours: red, orange, yellow, green, teal, blue, violet, pink.
+constexpr std::array<std::int32_t, 8> kPadColours = {0xE5484D, 0xF76B15, 0xF5D90A, 0x30A46C,
+                                                     0x12A594, 0x3E63DD, 0x8E4EC6, 0xD6409F};
 constexpr float kMemoryBarHeightPx = 4.0f;
 constexpr double kBytesPerMiB = 1048576.0;
 
@@ -112,18 +123,85 @@ void drawVoiceColumn(Studio& studio) {
 
 // The pad's sound description, or ui.source_missing when its file was missing.
 void drawSoundDescription(Studio& studio, int pad) {
-    const playback::LibrarySound* sound = studio.padSounds[pad].load(std::memory_order_acquire);
-    const std::string line = sound != nullptr ? studio.library.describeSound(studio.catalog, *sound)
-                                              : studio.text(core::MessageKey::ui_source_missing);
+    const playback::LibrarySound* sound = studio.pads.sound(static_cast<std::size_t>(pad));
+    const std::string line = sound != nullptr
+                                 ? studio.pads.library().describeSound(studio.catalog, *sound)
+                                 : studio.text(core::MessageKey::ui_source_missing);
     wrappedText(studio, line);
+}
+
+ImU32 packColour(std::int32_t rgb, float alpha = 1.0f) {
+    return ImGui::ColorConvertFloat4ToU32(ImVec4(static_cast<float>((rgb >> 16) & 0xFF) / 255.0f,
+                                                 static_cast<float>((rgb >> 8) & 0xFF) / 255.0f,
+                                                 static_cast<float>(rgb & 0xFF) / 255.0f, alpha));
+}
+
+std::int32_t rgbOf(const ImVec4& c) {
+    const auto channel = [](float v) {
+        return static_cast<std::int32_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+    };
+    return channel(c.x) << 16 | channel(c.y) << 8 | channel(c.z);
+}
+
+// Black or white, whichever reads better on `rgb`.
+ImU32 textOn(std::int32_t rgb) {
+    const float luminance = 0.2126f * static_cast<float>((rgb >> 16) & 0xFF) +
+                            0.7152f * static_cast<float>((rgb >> 8) & 0xFF) +
+                            0.0722f * static_cast<float>(rgb & 0xFF);
+    return luminance > kDarkTextAboveLuminance ? IM_COL32(16, 16, 16, 255)
+                                               : IM_COL32(250, 250, 250, 255);
+}
+
+void drawColourChoices(Studio& studio, int pad) {
+    ImGui::TextUnformatted(studio.text(core::MessageKey::ui_pad_colour).c_str());
+    const std::int32_t current = studio.pads.colour(static_cast<std::size_t>(pad));
+    for (std::size_t i = 0; i < kPadColours.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        if (i > 0) {
+            ImGui::SameLine();
+        }
+        const std::int32_t rgb = kPadColours[i];
+        ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, rgb == current ? 2.0f : 0.0f);
+        if (ImGui::ColorButton("##colour", ImGui::ColorConvertU32ToFloat4(packColour(rgb)),
+                               ImGuiColorEditFlags_NoTooltip, ImVec2(kSwatchPx, kSwatchPx))) {
+            setPadColour(studio, pad, rgb);
+        }
+        ImGui::PopStyleVar();
+        ImGui::PopID();
+    }
+    if (ImGui::SmallButton(studio.text(core::MessageKey::ui_no_colour).c_str())) {
+        setPadColour(studio, pad, playback::kNoPadColour);
+    }
 }
 
 void drawPadMenu(Studio& studio, int pad) {
     if (!ImGui::BeginPopupContextItem("##slot")) {
         return;
     }
+    const auto index = static_cast<std::size_t>(pad);
+    if (!studio.pads.loaded(index)) {
+        if (ImGui::MenuItem(studio.text(core::MessageKey::ui_import).c_str())) {
+            pressPad(studio, pad);
+        }
+        ImGui::EndPopup();
+        return;
+    }
+    if (ImGui::IsWindowAppearing()) {
+        studio.renameBuffer.fill('\0');
+        const std::string& name = studio.pads.name(index);
+        std::copy_n(name.begin(), std::min(name.size(), studio.renameBuffer.size() - 1),
+                    studio.renameBuffer.begin());
+    }
     drawSoundDescription(studio, pad);
+    ImGui::SetNextItemWidth(kMenuFieldWidthPx);
+    if (ImGui::InputText(studio.text(core::MessageKey::ui_rename).c_str(),
+                         studio.renameBuffer.data(), studio.renameBuffer.size(),
+                         ImGuiInputTextFlags_EnterReturnsTrue) ||
+        ImGui::IsItemDeactivatedAfterEdit()) {
+        renamePad(studio, pad, studio.renameBuffer.data());
+    }
     PadOptions options = studio.padOptions(pad);
+    ImGui::SetNextItemWidth(kMenuFieldWidthPx);
     bool changed = ImGui::SliderFloat(studio.text(core::MessageKey::ui_volume).c_str(),
                                       &options.gain, 0.0f, 1.0f, "%.3f");
     changed |= ImGui::Checkbox(studio.text(core::MessageKey::ui_loop).c_str(), &options.loop);
@@ -131,33 +209,81 @@ void drawPadMenu(Studio& studio, int pad) {
     if (changed) {
         changePadOptions(studio, pad, options);
     }
+    drawColourChoices(studio, pad);
+    ImGui::Separator();
+    if (ImGui::MenuItem(studio.text(core::MessageKey::ui_replace).c_str())) {
+        replacePad(studio, pad);
+    }
+    if (ImGui::MenuItem(studio.text(core::MessageKey::ui_remove).c_str())) {
+        removePad(studio, pad);
+    }
     ImGui::EndPopup();
 }
 
+// A pad: empty ones are outlined with a "+" on the page's own background; loaded ones
+// are filled (with their colour, if any) and named; a playing one takes the accent and
+// shows how far it has played along its bottom edge.
 void drawPad(Studio& studio, int pad) {
-    const bool loaded = studio.padIds[pad] != 0;
+    const auto index = static_cast<std::size_t>(pad);
+    const bool loaded = studio.pads.loaded(index);
+    const bool playing = loaded && studio.pads.isPlaying(index);
     const auto& accent = studio.accent;
-    ImVec4 button = ImGui::GetStyleColorVec4(ImGuiCol_Button);
-    if (!loaded) {
-        button = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
-    } else if (studio.context.soundboard.isPlaying(static_cast<std::int32_t>(studio.padIds[pad]))) {
-        button = ImVec4(accent[0] * kPlayingShade, accent[1] * kPlayingShade,
-                        accent[2] * kPlayingShade, 1.0f);
-    }
-    const ImVec4 border = studio.selectedPad == pad ? ImVec4(accent[0], accent[1], accent[2], 1.0f)
-                                                    : ImGui::GetStyleColorVec4(ImGuiCol_Border);
+    const std::int32_t accentRgb = rgbOf(ImVec4(accent[0], accent[1], accent[2], 1.0f));
     ImGui::PushID(pad);
-    ImGui::PushStyleColor(ImGuiCol_Button, button);
-    ImGui::PushStyleColor(ImGuiCol_Border, border);
-    const bool pressed =
-        ImGui::Button(std::to_string(pad + 1).c_str(), ImVec2(-FLT_MIN, kPadHeightPx));
-    ImGui::PopStyleColor(2);
-    if (loaded) {
-        if (ImGui::IsItemHovered()) {
-            ImGui::SetTooltip("%s", studio.padNames[pad].c_str());
-        }
-        drawPadMenu(studio, pad);
+    const ImVec2 size(std::max(ImGui::GetContentRegionAvail().x, 1.0f), kPadHeightPx);
+    const bool pressed = ImGui::InvisibleButton("##pad", size);
+    const bool hovered = ImGui::IsItemHovered();
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    studio.padRects[index] = {min.x, min.y, max.x, max.y};
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const float rounding = ImGui::GetStyle().FrameRounding;
+
+    std::int32_t fill = rgbOf(ImGui::GetStyleColorVec4(ImGuiCol_WindowBg));
+    if (playing) {
+        fill = accentRgb;
+    } else if (loaded) {
+        const std::int32_t colour = studio.pads.colour(index);
+        fill = colour != playback::kNoPadColour
+                   ? colour
+                   : rgbOf(ImGui::GetStyleColorVec4(hovered ? ImGuiCol_ButtonHovered
+                                                            : ImGuiCol_Button));
     }
+    if (loaded || hovered) {
+        draw->AddRectFilled(min, max, packColour(fill, loaded ? 1.0f : kEmptyHoverAlpha), rounding);
+    }
+    const bool selected = studio.selectedPad == pad;
+    const ImU32 border = selected
+                             ? packColour(accentRgb)
+                             : ImGui::GetColorU32(loaded ? ImGuiCol_Border : ImGuiCol_TextDisabled);
+    draw->AddRect(min, max, border, rounding, 0, selected ? kSelectedBorderPx : 1.0f);
+
+    const ImU32 text = loaded ? textOn(fill) : ImGui::GetColorU32(ImGuiCol_TextDisabled);
+    const ImVec2 pad2 = ImGui::GetStyle().FramePadding;
+    const std::string number = std::to_string(pad + 1);
+    draw->PushClipRect(min, max, true);
+    draw->AddText(ImVec2(min.x + pad2.x, min.y + pad2.y), text, number.c_str());
+    if (!studio.padHotkeys[index].empty()) {
+        const std::string& key = studio.padHotkeys[index];
+        const float width = ImGui::CalcTextSize(key.c_str()).x;
+        draw->AddText(ImVec2(max.x - pad2.x - width, min.y + pad2.y), text, key.c_str());
+    }
+    const std::string& label =
+        loaded ? studio.pads.name(index) : studio.text(core::MessageKey::ui_format_pad_empty);
+    const std::string shown = loaded ? label : "+ " + label;
+    const float lineHeight = ImGui::GetTextLineHeight();
+    draw->AddText(nullptr, 0.0f, ImVec2(min.x + pad2.x, max.y - pad2.y - lineHeight * 2.0f), text,
+                  shown.c_str(), nullptr, max.x - min.x - 2.0f * pad2.x);
+    if (playing) {
+        const float done = studio.pads.progress(index);
+        draw->AddRectFilled(ImVec2(min.x, max.y - kProgressBarPx),
+                            ImVec2(min.x + (max.x - min.x) * done, max.y), textOn(fill));
+    }
+    draw->PopClipRect();
+    if (loaded && hovered) {
+        ImGui::SetTooltip("%s", label.c_str());
+    }
+    drawPadMenu(studio, pad);
     ImGui::PopID();
     if (pressed) {
         pressPad(studio, pad);
@@ -166,7 +292,8 @@ void drawPad(Studio& studio, int pad) {
 
 void drawInspector(Studio& studio) {
     const int pad = studio.selectedPad;
-    if (pad < 0 || pad >= static_cast<int>(kPadCount) || studio.padIds[pad] == 0) {
+    if (pad < 0 || pad >= static_cast<int>(kPadCount) ||
+        !studio.pads.loaded(static_cast<std::size_t>(pad))) {
         return;
     }
     // A framed group, not a child window: it grows with its rows and scrolls with the
@@ -178,7 +305,7 @@ void drawInspector(Studio& studio) {
     ImGui::Dummy(ImVec2(0.0f, style.WindowPadding.y));
     ImGui::PushItemWidth(ImGui::GetContentRegionAvail().x - style.WindowPadding.x);
     {
-        ImGui::TextUnformatted(studio.padNames[pad].c_str());
+        ImGui::TextUnformatted(studio.pads.name(static_cast<std::size_t>(pad)).c_str());
         ImGui::SameLine();
         if (ImGui::Button(studio.text(core::MessageKey::ui_play_stop).c_str())) {
             playPad(studio, pad);
@@ -209,8 +336,8 @@ void drawInspector(Studio& studio) {
 
 void drawSoundFigures(Studio& studio) {
     ImGui::Separator();
-    const double used = static_cast<double>(studio.library.memoryUsed());
-    const double budget = static_cast<double>(studio.library.memoryBudget());
+    const double used = static_cast<double>(studio.pads.library().memoryUsed());
+    const double budget = static_cast<double>(studio.pads.library().memoryBudget());
     ImGui::Text(studio.text(core::MessageKey::ui_memory_mb).c_str(), used / kBytesPerMiB,
                 budget / kBytesPerMiB);
     const float fraction = budget > 0.0 ? static_cast<float>(used / budget) : 0.0f;
@@ -235,7 +362,7 @@ void drawSoundsColumn(Studio& studio) {
     if (ImGui::Button(studio.text(core::MessageKey::ui_stop_all).c_str())) {
         stopAllSounds(studio);
     }
-    if (studio.padOrderCount == 0) {
+    if (studio.pads.order().empty()) {
         // Until the first sound is in, say how the pads work.
         wrappedText(studio, studio.text(core::MessageKey::ui_pad_hint));
     }

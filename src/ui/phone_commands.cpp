@@ -59,8 +59,8 @@ void storeFavouriteLabel(Studio& studio, int slot, std::string_view label) {
 }
 
 bool chooseFavourite(Studio& studio, int slot, int pad) {
-    const std::string label = cutLabel(studio.padNames[static_cast<std::size_t>(pad)]);
-    const auto id = static_cast<std::int32_t>(studio.padIds[static_cast<std::size_t>(pad)]);
+    const std::string label = cutLabel(studio.pads.name(static_cast<std::size_t>(pad)));
+    const auto id = studio.pads.id(static_cast<std::size_t>(pad));
     if (!studio.context.transport.setFavourite(static_cast<std::uint32_t>(slot), id, label)) {
         studio.reportResult(false);
         return false;
@@ -76,7 +76,7 @@ bool assignFavourite(Studio& studio, int slot) {
     if (pad < 0) {
         return false;
     }
-    const auto id = static_cast<std::int32_t>(studio.padIds[static_cast<std::size_t>(pad)]);
+    const auto id = studio.pads.id(static_cast<std::size_t>(pad));
     const bool ok = studio.context.transport.setFavourite(static_cast<std::uint32_t>(slot), id,
                                                           favouriteLabel(studio, slot));
     studio.reportResult(ok);

@@ -30,15 +30,15 @@ void drawFavourite(Studio& studio, int slot) {
                 studio.text(core::MessageKey::ui_favourite).c_str(),
                 static_cast<unsigned long long>(slot + 1));
     const int chosen = studio.favouritePads[static_cast<std::size_t>(slot)];
-    const std::string& preview = chosen >= 0 ? studio.padNames[static_cast<std::size_t>(chosen)]
+    const std::string& preview = chosen >= 0 ? studio.pads.name(static_cast<std::size_t>(chosen))
                                              : studio.text(core::MessageKey::ui_empty_slot);
     if (ImGui::BeginCombo("##favourite", preview.c_str())) {
         for (int pad = 0; pad < static_cast<int>(kPadCount); ++pad) {
-            if (studio.padIds[static_cast<std::size_t>(pad)] == 0) {
+            if (!studio.pads.loaded(static_cast<std::size_t>(pad))) {
                 continue;
             }
             ImGui::PushID(pad);
-            if (ImGui::Selectable(studio.padNames[static_cast<std::size_t>(pad)].c_str(),
+            if (ImGui::Selectable(studio.pads.name(static_cast<std::size_t>(pad)).c_str(),
                                   pad == chosen)) {
                 chooseFavourite(studio, slot, pad);
             }

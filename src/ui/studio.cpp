@@ -1,10 +1,8 @@
-// The studio's state: construction (settings, first-run, shortcuts, streaming worker),
-// the settings file, pad loading and the common result handler. Main thread, except
-// streamingLoop, which runs on the studio's streaming worker.
+// The studio's state: construction (settings, first-run, shortcuts), the settings file,
+// pad loading and the common result handler. Main thread.
 #include "ui/studio.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -20,7 +18,6 @@
 #include "platform/atomic_file.h"
 #include "platform/thread_name.h"
 #include "platform/utf8.h"
-#include "ui/pad_file_name.h"
 #include "ui/phone_commands.h"
 #include "ui/studio_settings.h"
 #include "ui/system_animations.h"
@@ -29,6 +26,9 @@ namespace vellantro::ui {
 namespace {
 
 constexpr std::int64_t kMaxIdentifier = std::numeric_limits<std::uint32_t>::max();
+constexpr std::int64_t kMaxPadColour = 0xFFFFFF;
+static_assert(kMaxSettingsPadNameBytes == playback::kMaxPadNameBytes,
+              "the settings file holds every name a pad keeps");
 
 float sanitizeAccent(float value) {
     if (!std::isfinite(value)) {
@@ -77,7 +77,8 @@ Studio::Studio(const StudioContext& context, const core::LocaleCatalog& catalog,
       catalog(catalog),
       localeFolder(std::move(localeFolder)),
       settingsPath(std::move(settingsPath)),
-      languageChosen(!runLanguage.empty()) {
+      languageChosen(!runLanguage.empty()),
+      pads(context.pads) {
     if (this->settingsPath.empty()) {
         this->settingsPath = defaultSettingsPath();
     }
@@ -99,33 +100,11 @@ Studio::Studio(const StudioContext& context, const core::LocaleCatalog& catalog,
     }
     animations = systemAnimationsEnabled();
     copyShortcuts();
-    streamingWorker = std::jthread([this](std::stop_token stop) {
-        platform::setCurrentThreadName("streaming");
-        streamingLoop(stop);
-    });
 }
 
 Studio::~Studio() {
     context.transport.stop();
     context.deviceManager.stop();
-    streamingWorker.request_stop();
-    if (streamingWorker.joinable()) {
-        streamingWorker.join();
-    }
-}
-
-void Studio::streamingLoop(std::stop_token stop) {
-    while (!stop.stop_requested()) {
-        bool any = false;
-        for (auto& entry : padSounds) {
-            if (playback::LibrarySound* sound = entry.load(std::memory_order_acquire)) {
-                sound->refill();
-                any = true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(any ? kStreamingWorkerPeriodMs
-                                                                  : kStreamingWorkerIdlePeriodMs));
-    }
 }
 
 void Studio::copyShortcuts() {
@@ -172,49 +151,35 @@ void Studio::reportResult(bool ok) {
 }
 
 PadOptions Studio::padOptions(int pad) const {
-    if (pad < 0 || pad >= static_cast<int>(kPadCount) || padIds[pad] == 0) {
-        return PadOptions{};
-    }
-    return context.soundboard.settingsOf(static_cast<std::int32_t>(padIds[pad]))
-        .value_or(PadOptions{});
+    return pad < 0 ? PadOptions{} : pads.options(static_cast<std::size_t>(pad));
 }
 
 bool Studio::loadPad(int pad, const std::filesystem::path& path, PadOptions options,
-                     std::uint32_t id) {
+                     std::uint32_t id, std::string_view name, std::int32_t colour) {
     if (pad < 0 || pad >= static_cast<int>(kPadCount)) {
         return false;
     }
-    if (padIds[pad] != 0) {
+    const auto index = static_cast<std::size_t>(pad);
+    if (pads.loaded(index)) {
         return true;
     }
-    const playback::ImportResult result = library.import(path);
-    commandMessage = library.resultLine(catalog, result);
-    if (result.sound == nullptr) {
+    if (id > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+        reportResult(false);
+        return false;
+    }
+    const playback::PadLoad load =
+        pads.load(index, path, options, static_cast<std::int32_t>(id), name, colour);
+    commandMessage = pads.library().resultLine(catalog, load.import);
+    if (load.import.sound == nullptr) {
         context.logger.write(core::LogLevel::Error, commandMessage);
         if (id == 0) {
             return false;
         }
     }
-    // The soundboard may read the source as soon as it is registered.
-    padSources[pad].setSound(result.sound);
-    const auto padId =
-        playback::makePadId(static_cast<unsigned>(pad) / 8, static_cast<unsigned>(pad) % 8);
-    const std::int32_t assigned =
-        id > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())
-            ? 0
-            : context.controlSink.assignPad(padId, &padSources[pad], options,
-                                            static_cast<std::int32_t>(id));
-    if (assigned <= 0) {
-        padSources[pad].setSound(nullptr);
-        commandMessage = text(core::MessageKey::ui_command_failed);
-        context.logger.write(core::LogLevel::Error, commandMessage);
+    if (!load.registered) {
+        reportResult(false);
         return false;
     }
-    padIds[pad] = static_cast<std::uint32_t>(assigned);
-    padPaths[pad] = path;
-    padNames[pad] = padFileName(path);
-    padOrder[padOrderCount++] = pad;
-    padSounds[pad].store(result.sound, std::memory_order_release);
     return true;
 }
 
@@ -317,14 +282,19 @@ void Studio::loadSettings() {
         std::int64_t pad = 0;
         std::int64_t id = line;
         std::string pathText;
+        std::string name;
+        std::int64_t colour = playback::kNoPadColour;
         PadOptions options;
         if (lineRead(in, in.readInteger(pad, 0, static_cast<std::int64_t>(kPadCount) - 1) &&
                              (version < 2 || in.readInteger(id, 0, kMaxIdentifier)) &&
                              in.readQuoted(pathText, kMaxSettingsPathBytes) &&
                              in.readFloat(options.gain) && in.readBool(options.loop) &&
-                             in.readBool(options.ducks))) {
+                             in.readBool(options.ducks) &&
+                             (version < 5 ||
+                              (in.readQuoted(name, kMaxSettingsPadNameBytes) &&
+                               in.readInteger(colour, playback::kNoPadColour, kMaxPadColour))))) {
             loadPad(static_cast<int>(pad), pathFromSavedText(pathText), options,
-                    static_cast<std::uint32_t>(id));
+                    static_cast<std::uint32_t>(id), name, static_cast<std::int32_t>(colour));
         }
     }
 
@@ -336,8 +306,8 @@ void Studio::loadSettings() {
                               in.readQuoted(label, kFavouriteLabelBytes))) {
             continue;
         }
-        if (pad != -1 && padIds[pad] != 0 &&
-            context.transport.setFavourite(slot, static_cast<std::int32_t>(padIds[pad]), label)) {
+        if (pad != -1 && pads.loaded(static_cast<std::size_t>(pad)) &&
+            context.transport.setFavourite(slot, pads.id(static_cast<std::size_t>(pad)), label)) {
             favouritePads[slot] = static_cast<int>(pad);
             storeFavouriteLabel(*this, static_cast<int>(slot), label);
         }
@@ -405,9 +375,8 @@ void Studio::applyDeviceChoices(bool pcMicrophone, bool monitoring, float monito
 bool Studio::saveSettings() {
     // What the loader would refuse is not written: the file on disk stays as it was.
     std::uint64_t longestPath = 0;
-    for (std::size_t i = 0; i < padOrderCount; ++i) {
-        longestPath =
-            std::max<std::uint64_t>(longestPath, savedTextOf(padPaths[padOrder[i]]).size());
+    for (const std::size_t pad : pads.order()) {
+        longestPath = std::max<std::uint64_t>(longestPath, savedTextOf(pads.path(pad)).size());
     }
     SettingsWriter out;
     out.integer(kSettingsVersion)
@@ -436,16 +405,17 @@ bool Studio::saveSettings() {
             .boolean(band.present != 0)
             .endLine();
     }
-    out.integer(static_cast<std::int64_t>(padOrderCount)).endLine();
-    for (std::size_t i = 0; i < padOrderCount; ++i) {
-        const int pad = padOrder[i];
-        const PadOptions options = padOptions(pad);
-        out.integer(pad)
-            .integer(padIds[pad])
-            .quoted(savedTextOf(padPaths[pad]))
+    out.integer(static_cast<std::int64_t>(pads.order().size())).endLine();
+    for (const std::size_t pad : pads.order()) {
+        const PadOptions options = pads.options(pad);
+        out.integer(static_cast<std::int64_t>(pad))
+            .integer(pads.id(pad))
+            .quoted(savedTextOf(pads.path(pad)))
             .number(options.gain)
             .boolean(options.loop)
             .boolean(options.ducks)
+            .quoted(pads.name(pad))
+            .integer(pads.colour(pad))
             .endLine();
     }
     for (std::size_t slot = 0; slot < kFavouriteSlots; ++slot) {

@@ -1,28 +1,23 @@
-// The studio: the state behind the studio window's pages, its own locale catalog and
-// sound library for the pads, the settings file "studio.settings", and the streaming
-// worker that refills the pads' streaming sounds.
-//  - Main thread: construction, frame, the pages (free functions taking Studio&),
-//    saveSettings, reportResult, loadPad, destruction.
-//  - Streaming worker: only LibrarySound::refill of the sounds published in padSounds.
+// The studio: the state behind the studio window's pages, its own locale catalog, and
+// the settings file "studio.settings" (which also records the pads of the host's pad
+// bank). Main thread only: construction, frame, the pages (free functions taking
+// Studio&), saveSettings, reportResult, loadPad, destruction.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "core/locale_catalog.h"
 #include "device/endpoint_info.h"
 #include "dsp/voice_params.h"
-#include "playback/sound_library.h"
+#include "playback/pad_bank.h"
 #include "playback/soundboard.h"
 #include "ui/first_run.h"
 #include "ui/import_dialog.h"
-#include "ui/source.h"
 
 namespace vellantro::core {
 class Logger;
@@ -57,6 +52,7 @@ struct StudioContext {
     dsp::VoiceChain& voiceChain;
     playback::Soundboard& soundboard;
     audio::AudioControlSink& controlSink;
+    playback::PadBank& pads;
     net::Transport& transport;
     device::DeviceManager& deviceManager;
     hotkey::HotkeyBindings& hotkeyBindings;
@@ -75,14 +71,10 @@ enum StudioPage : int {
     kPageDiagnostics = 5,
 };
 
-inline constexpr std::size_t kPadCount = 32;
+inline constexpr std::size_t kPadCount = playback::kPadCount;
 inline constexpr std::size_t kFavouriteSlots = 3;
 inline constexpr std::size_t kFavouriteLabelBytes = 48;
 inline constexpr std::size_t kShortcutActions = 5;
-inline constexpr std::uint64_t kStudioLibraryBudgetBytes = 268435456;
-inline constexpr int kStreamingWorkerPeriodMs = 3;
-// With no pad loaded the worker only looks for the first one now and then.
-inline constexpr int kStreamingWorkerIdlePeriodMs = 20;
 
 // Pad options as the soundboard holds them; a new import or a pad the soundboard does
 // not know uses these defaults.
@@ -95,7 +87,7 @@ class Studio {
     // `runLanguage` is this run's language, whose texts `catalog` holds; it wins over
     // the saved one and is what saves store. Empty: the saved language is loaded (English
     // with a notice when its catalog fails). Reads the settings file and never writes
-    // it. Raises std::system_error when the streaming worker cannot start.
+    // it.
     Studio(const StudioContext& context, const core::LocaleCatalog& catalog,
            std::filesystem::path localeFolder, std::filesystem::path settingsPath = {},
            std::string runLanguage = {});
@@ -115,10 +107,12 @@ class Studio {
     bool saveSettings();
     // Success clears commandMessage; failure shows ui.command_failed and logs it.
     void reportResult(bool ok);
-    // Imports `path` into the library and registers pad `pad` (0..31) with the
-    // soundboard under `id` (0: a new identifier, interactive import). Does nothing when
-    // the pad is taken. Returns whether the pad now holds an identifier.
-    bool loadPad(int pad, const std::filesystem::path& path, PadOptions options, std::uint32_t id);
+    // Loads `path` into pad `pad` (0..31) of the pad bank under `id` (0: a new
+    // identifier, interactive import), named `name` (empty: the file's name). Does
+    // nothing when the pad is taken. The import's result line becomes commandMessage.
+    // Returns whether the pad now holds an identifier.
+    bool loadPad(int pad, const std::filesystem::path& path, PadOptions options, std::uint32_t id,
+                 std::string_view name = {}, std::int32_t colour = playback::kNoPadColour);
     // Shows page `index`: restarts the fade when animations are on, else shows it whole.
     void selectPage(int index);
     // An animation is running, so frames are wanted at the full rate.
@@ -161,17 +155,16 @@ class Studio {
     float pageFade = 1.0f;
     bool animations = true;
     int selectedPad = 0;
+    // The pad whose "replace" opened the import dialog, or -1.
+    int replacingPad = -1;
+    // The pad menu's name field.
+    std::array<char, playback::kMaxPadNameBytes + 1> renameBuffer{};
+    // Where each pad was drawn in the last frame (min x, min y, max x, max y), for drops.
+    std::array<std::array<float, 4>, kPadCount> padRects{};
+    // The chord each pad's hotkey shows on the pad ("F5", "Ctrl+1"), empty without one.
+    std::array<std::string, kPadCount> padHotkeys;
     float inputPeakHoldDb = -90.0f;
-    playback::SoundLibrary library{kStudioLibraryBudgetBytes};
-    std::array<Source, kPadCount> padSources;
-    std::array<std::filesystem::path, kPadCount> padPaths;
-    std::array<std::string, kPadCount> padNames;
-    std::array<std::uint32_t, kPadCount> padIds{};
-    std::array<int, kPadCount> padOrder{};
-    std::size_t padOrderCount = 0;
-    // Written once per pad (null -> sound) on the main thread with release; the
-    // streaming worker reads with acquire.
-    std::array<std::atomic<playback::LibrarySound*>, kPadCount> padSounds{};
+    playback::PadBank& pads;
     std::array<int, kFavouriteSlots> favouritePads{-1, -1, -1};
     std::array<std::array<char, kFavouriteLabelBytes + 1>, kFavouriteSlots> favouriteLabels{};
     std::array<std::array<char, 2>, kShortcutActions> shortcutKeys{};
@@ -196,9 +189,6 @@ class Studio {
     void applyDeviceChoices(bool pcMicrophone, bool monitoring, float monitorVolume,
                             const std::string& endpointId, const std::string& microphoneId);
     void copyShortcuts();
-    void streamingLoop(std::stop_token stop);
-
-    std::jthread streamingWorker;
 };
 
 }  // namespace vellantro::ui

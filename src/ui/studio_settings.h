@@ -13,19 +13,23 @@
 
 namespace vellantro::ui {
 
-inline constexpr int kSettingsVersion = 4;
+inline constexpr int kSettingsVersion = 5;
 inline constexpr std::size_t kMaxSettingsPathBytes = 32768;
 inline constexpr std::size_t kMaxSettingsEndpointBytes = 4096;
 inline constexpr std::size_t kMaxSettingsPads = 32;
+inline constexpr std::size_t kMaxSettingsPadNameBytes = 128;
 // Room for everything but the pads and the endpoint: the theme, voice and equalizer
 // lines, three favourites with their labels, the actions and the device line.
 inline constexpr std::uint64_t kSettingsFixedBytes = 16384;
-// One pad line: its numbers, options and quoted path, every byte of it escaped.
-inline constexpr std::uint64_t kMaxSettingsPadLineBytes = 128 + 2 * (kMaxSettingsPathBytes + 1);
-// What 32 pads with the longest paths the reader takes need. The loader reads files up
-// to this size and the saver refuses to write more.
+// One pad line: its numbers, options, colour, and quoted path and name, every byte of
+// them escaped.
+inline constexpr std::uint64_t kMaxSettingsPadLineBytes =
+    128 + 2 * (kMaxSettingsPathBytes + 1) + 2 * (kMaxSettingsPadNameBytes + 1);
+// What 32 pads with the longest paths the reader takes, and the device line with its
+// two endpoints, need. The loader reads files up to this size and the saver refuses to
+// write more.
 inline constexpr std::uint64_t kMaxSettingsFileBytes = kSettingsFixedBytes +
-                                                       2 * (kMaxSettingsEndpointBytes + 1) +
+                                                       2 * 2 * (kMaxSettingsEndpointBytes + 1) +
                                                        kMaxSettingsPads * kMaxSettingsPadLineBytes;
 // Copies of settings files that were not read completely ("studio.settings.bad-<date>")
 // kept beside the file; older ones are removed.

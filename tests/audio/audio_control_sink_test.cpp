@@ -75,7 +75,8 @@ TEST_F(SinkTest, FavouritesPlayRegisteredSounds) {
     ASSERT_NE(id, 0);
     EXPECT_FALSE(sink.setFavourite(3, id));
     EXPECT_FALSE(sink.setFavourite(0, id + 1)) << "no such sound";
-    EXPECT_FALSE(sink.setFavourite(0, 0));
+    EXPECT_TRUE(sink.setFavourite(0, 0)) << "0 unsets";
+    EXPECT_FALSE(sink.apply(3, net::ControlState{})) << "favourite 1 is unset";
     EXPECT_TRUE(sink.setFavourite(0, id));
     EXPECT_EQ(sink.favourite(0), id);
     EXPECT_FALSE(sink.apply(4, net::ControlState{})) << "favourite 2 is unset";

@@ -106,6 +106,19 @@ TEST_F(LibraryTest, ThirtyTwoShortSoundsFillEverySlot) {
     const ImportResult full = library.import(tone("one_more.wav", 100));
     EXPECT_EQ(full.code, ImportCode::Full);
     EXPECT_EQ(full.required, 0u);
+
+    // A removed sound gives its slot and its memory back.
+    LibrarySound* third = library.sound(2);
+    const std::uint64_t used = library.memoryUsed();
+    const std::uint64_t figure = third->memoryFigure();
+    ASSERT_TRUE(library.remove(third));
+    EXPECT_FALSE(library.remove(third));
+    EXPECT_FALSE(library.remove(nullptr));
+    EXPECT_EQ(library.sound(2), nullptr);
+    EXPECT_EQ(library.memoryUsed(), used - figure);
+    const ImportResult again = library.import(tone("one_more.wav", 100));
+    ASSERT_EQ(again.code, ImportCode::Ok);
+    EXPECT_EQ(library.sound(2), again.sound);
 }
 
 TEST_F(LibraryTest, FailuresKeepTheirCodesAndChangeNothing) {

@@ -247,6 +247,31 @@ TEST_F(SoundboardTest, StopAllCutsEveryVoiceAndTailsFinish) {
     EXPECT_TRUE(render(480).empty());
 }
 
+TEST_F(SoundboardTest, RemoveFreesThePadAndIdAndCutsThePlayingVoice) {
+    BufferSource a(constant(48000, 0.3f));
+    BufferSource b(constant(48000, -0.2f));
+    const std::int32_t id = add(2, a);
+    ASSERT_TRUE(board.play(id));
+    render(480);
+    EXPECT_EQ(board.positionOf(id), 480u);
+    ASSERT_TRUE(board.removeSound(id));
+    EXPECT_FALSE(board.removeSound(id)) << "already gone";
+    EXPECT_EQ(board.padOf(id), std::nullopt);
+    EXPECT_EQ(board.settingsOf(id), std::nullopt);
+    EXPECT_FALSE(board.play(id));
+    // The pad and the id take a new sound at once, before the render side saw anything.
+    EXPECT_EQ(board.addSound(makePadId(0, 2), &b, {}, id), id);
+    auto out = render(96);
+    ASSERT_EQ(out.size(), 1u) << "only the fade tail of the removed voice";
+    EXPECT_FLOAT_EQ(out[0].samples[0], 0.3f * 95.0f / 96.0f);
+    EXPECT_FALSE(board.isPlaying(id));
+    EXPECT_EQ(board.positionOf(id), 0u);
+    ASSERT_TRUE(board.play(id));
+    out = render(480);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].samples[0], -0.2f) << "the new sound plays from its start";
+}
+
 TEST_F(SoundboardTest, ShortReadCountsAnUnderrunAndResumesInPlace) {
     std::vector<float> ramp(2000);
     for (std::size_t i = 0; i < ramp.size(); ++i)

@@ -53,7 +53,7 @@ TEST_F(MixerCommandsTest, ImportFillsTheSelectedPadOrTheLowestEmptyOneAndNothing
     pressImport(*studio);  // pad 5 is taken: the lowest empty pad, 1
     // The rest as pads restored without their files: taken, though they hold no sound.
     for (int pad = 0; pad < static_cast<int>(kPadCount); ++pad) {
-        if (studio->padIds[pad] == 0) {
+        if (studio->pads.id(pad) == 0) {
             const auto id = static_cast<std::uint32_t>(100 + pad);
             ASSERT_TRUE(studio->loadPad(pad, rig.dir.path() / "gone.wav", kNewPadOptions, id));
         }
@@ -67,27 +67,27 @@ TEST_F(MixerCommandsTest, AnEmptyPadOpensTheDialogAndACancelChangesNothing) {
     pressPad(*studio, 3);
     EXPECT_EQ(studio->selectedPad, 3);
     EXPECT_EQ(dialog->opened, (std::vector<int>{3}));
-    EXPECT_EQ(studio->padIds[3], 0u);
+    EXPECT_EQ(studio->pads.id(3), 0u);
     EXPECT_FALSE(std::filesystem::exists(rig.settingsPath));  // nothing was saved
 }
 
 TEST_F(MixerCommandsTest, AChosenFileBecomesAPadWithDefaultOptionsAndIsSaved) {
     importChosenFile(*studio, 2, wav);
-    ASSERT_NE(studio->padIds[2], 0u);
-    EXPECT_EQ(studio->padNames[2], "horn");
+    ASSERT_NE(studio->pads.id(2), 0u);
+    EXPECT_EQ(studio->pads.name(2), "horn");
     const PadOptions options = studio->padOptions(2);
     EXPECT_EQ(options.gain, 1.0f);
     EXPECT_FALSE(options.loop);
     EXPECT_TRUE(options.ducks);
     // The quoted path ends with the file's name (backslashes are escaped on Windows).
-    EXPECT_NE(readFile(rig.settingsPath).find("horn.wav\" 1 0 1\n"), std::string::npos);
+    EXPECT_NE(readFile(rig.settingsPath).find("horn.wav\" 1 0 1 \"horn\" -1\n"), std::string::npos);
 
     // Pressing the loaded pad plays it; pressing again stops it.
     pressPad(*studio, 2);
     EXPECT_TRUE(studio->commandMessage.empty());
     std::array<dsp::MixSource, playback::kSoundboardVoices> records{};
     EXPECT_EQ(rig.soundboard.render(480, records), 1u);
-    EXPECT_TRUE(rig.soundboard.isPlaying(static_cast<std::int32_t>(studio->padIds[2])));
+    EXPECT_TRUE(rig.soundboard.isPlaying(studio->pads.id(2)));
     EXPECT_TRUE(dialog->opened.empty());
 }
 
@@ -96,7 +96,7 @@ TEST_F(MixerCommandsTest, AFailedImportShowsTheLibraryLineLogsItAndLeavesThePadE
     const auto flac = rig.dir.path() / "song.flac";
     testing::writeFile(flac, "fLaC\0\0\0\x22");
     importChosenFile(*studio, 4, flac);
-    EXPECT_EQ(studio->padIds[4], 0u);
+    EXPECT_EQ(studio->pads.id(4), 0u);
     EXPECT_FALSE(studio->commandMessage.empty());
     EXPECT_EQ(studio->commandMessage, studio->text(core::MessageKey::library_flac));
     EXPECT_EQ(rig.errorRecords(), errorsBefore + 1);
@@ -104,8 +104,8 @@ TEST_F(MixerCommandsTest, AFailedImportShowsTheLibraryLineLogsItAndLeavesThePadE
 
 TEST_F(MixerCommandsTest, APadWhoseFileIsMissingPlaysNothing) {
     ASSERT_TRUE(studio->loadPad(6, rig.dir.path() / "gone.wav", kNewPadOptions, 9));
-    EXPECT_EQ(studio->padIds[6], 9u);
-    EXPECT_EQ(studio->padSounds[6].load(), nullptr);
+    EXPECT_EQ(studio->pads.id(6), 9u);
+    EXPECT_EQ(studio->pads.sound(6), nullptr);
     playPad(*studio, 6);
     EXPECT_TRUE(studio->commandMessage.empty());  // the soundboard took the request
     std::array<dsp::MixSource, playback::kSoundboardVoices> records{};
@@ -117,12 +117,12 @@ TEST_F(MixerCommandsTest, APadWhoseFileIsMissingPlaysNothing) {
 TEST_F(MixerCommandsTest, PadOptionChangesReachTheSoundboardAndTheSettingsFile) {
     load(0);
     changePadOptions(*studio, 0, PadOptions{0.5f, true, false});
-    const auto held = rig.soundboard.settingsOf(static_cast<std::int32_t>(studio->padIds[0]));
+    const auto held = rig.soundboard.settingsOf(studio->pads.id(0));
     ASSERT_TRUE(held.has_value());
     EXPECT_EQ(held->gain, 0.5f);
     EXPECT_TRUE(held->loop);
     EXPECT_FALSE(held->ducks);
-    EXPECT_NE(readFile(rig.settingsPath).find("\" 0.5 1 0\n"), std::string::npos);
+    EXPECT_NE(readFile(rig.settingsPath).find("\" 0.5 1 0 \""), std::string::npos);
 }
 
 TEST_F(MixerCommandsTest, InputSourceChoiceSetsTheGuideFlagAndSavesOnlyOnSuccess) {
@@ -170,6 +170,77 @@ TEST_F(MixerCommandsTest, MonitoringIsRequestedReportedAndSaved) {
     EXPECT_TRUE(studio->commandMessage.empty());
     const std::string saved = readFile(rig.settingsPath);
     EXPECT_NE(saved.find("\n0 1 1 \"cable-in\" \"\"\n"), std::string::npos) << saved;
+}
+
+TEST_F(MixerCommandsTest, PadsAreRenamedColouredReplacedAndRemovedThroughTheirMenu) {
+    load(3);
+    ASSERT_TRUE(studio->favouritePads[0] == -1);
+    const std::int32_t id = studio->pads.id(3);
+    EXPECT_EQ(studio->pads.name(3), "horn");
+    ASSERT_TRUE(renamePad(*studio, 3, "  Air \x01horn  "));
+    EXPECT_EQ(studio->pads.name(3), "Air horn") << "trimmed, control characters dropped";
+    ASSERT_TRUE(setPadColour(*studio, 3, 0x3E63DD));
+    EXPECT_FALSE(setPadColour(*studio, 3, 0x1000000));
+    EXPECT_EQ(studio->pads.colour(3), 0x3E63DD);
+    EXPECT_NE(readFile(rig.settingsPath).find("\"Air horn\" 4088797\n"), std::string::npos);
+
+    // Replace keeps the pad's id, options, colour and given name; the file changes.
+    changePadOptions(*studio, 3, {0.25f, true, false});
+    const auto drum = rig.dir.path() / "drum.wav";
+    writeWav(drum, 9600);
+    replacePad(*studio, 3);
+    EXPECT_EQ(dialog->opened, (std::vector<int>{3}));
+    importChosenFile(*studio, 3, drum);
+    EXPECT_EQ(studio->pads.id(3), id);
+    EXPECT_EQ(studio->pads.path(3), drum);
+    EXPECT_EQ(studio->pads.name(3), "Air horn");
+    EXPECT_EQ(studio->pads.options(3).gain, 0.25f);
+    EXPECT_EQ(studio->pads.colour(3), 0x3E63DD);
+    EXPECT_EQ(studio->pads.sound(3)->length48k(), 9600u);
+    EXPECT_EQ(studio->pads.order().size(), 1u);
+    // A file that cannot be imported leaves the pad as it was.
+    EXPECT_FALSE(putFileOnPad(*studio, 3, rig.dir.path() / "missing.wav"));
+    EXPECT_EQ(studio->pads.path(3), drum);
+    EXPECT_NE(studio->pads.sound(3), nullptr);
+
+    // A renamed pad keeps its name; an unrenamed one takes the new file's.
+    load(4);
+    ASSERT_TRUE(putFileOnPad(*studio, 4, drum));
+    EXPECT_EQ(studio->pads.name(4), "drum");
+
+    // Remove empties the pad, frees its memory and clears a favourite that played it.
+    ASSERT_TRUE(rig.transport.setFavourite(0, id, "Air horn"));
+    studio->favouritePads[0] = 3;
+    const std::uint64_t used = studio->pads.library().memoryUsed();
+    ASSERT_TRUE(removePad(*studio, 3));
+    EXPECT_FALSE(studio->pads.loaded(3));
+    EXPECT_EQ(studio->pads.sound(3), nullptr);
+    EXPECT_LT(studio->pads.library().memoryUsed(), used);
+    EXPECT_EQ(rig.soundboard.padOf(id), std::nullopt);
+    EXPECT_EQ(studio->favouritePads[0], -1);
+    EXPECT_EQ(rig.sink.favourite(0), 0);
+    EXPECT_FALSE(removePad(*studio, 3)) << "already empty";
+    EXPECT_EQ(readFile(rig.settingsPath).find("drum.wav\" 0.25"), std::string::npos);
+    EXPECT_EQ(studio->pads.order().size(), 1u);
+    // The emptied pad takes a new sound as any other.
+    load(3);
+    EXPECT_TRUE(studio->pads.loaded(3));
+}
+
+TEST_F(MixerCommandsTest, DroppedFilesGoOntoThePadUnderThemThenTheNextEmptyOnes) {
+    load(6);
+    const auto a = rig.dir.path() / "a.wav";
+    const auto b = rig.dir.path() / "b.wav";
+    const auto c = rig.dir.path() / "c.wav";
+    for (const auto& path : {a, b, c}) {
+        writeWav(path, 480);
+    }
+    dropFiles(*studio, 6, {a, b, c});
+    EXPECT_EQ(studio->pads.path(6), a) << "the pad under the drop is replaced";
+    EXPECT_EQ(studio->pads.path(7), b);
+    EXPECT_EQ(studio->pads.path(8), c);
+    dropFiles(*studio, -1, {b});
+    EXPECT_EQ(studio->pads.path(0), b) << "away from the pads: the first empty pad";
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ TEST_F(PagesGuiTest, PagesWithEveryOptionalPartDrawBalanced) {
     rig.bindFirstCable();
     ASSERT_TRUE(studio->loadPad(0, soundFile(), kNewPadOptions, 0));
     ASSERT_TRUE(studio->loadPad(9, rig.dir.path() / "gone.wav", kNewPadOptions, 40));
-    ASSERT_TRUE(rig.sink.play(static_cast<std::int32_t>(studio->padIds[0])));
+    ASSERT_TRUE(rig.sink.play(studio->pads.id(0)));
     ASSERT_TRUE(chooseFavourite(*studio, 0, 0));
     removeBand(*studio, 2);
     studio->firstRunPending = true;

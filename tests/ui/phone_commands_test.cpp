@@ -73,7 +73,7 @@ TEST_F(PhoneCommandsTest, ChoosingAPadSetsTheCutLabelOnTheTransportAndSaves) {
     EXPECT_EQ(rig.transport.controlState().labels[1], label);
     EXPECT_EQ(favouriteLabel(*studio, 1), label);
     EXPECT_EQ(studio->favouritePads[1], pad);
-    EXPECT_EQ(rig.sink.favourite(1), static_cast<std::int32_t>(studio->padIds[pad]));
+    EXPECT_EQ(rig.sink.favourite(1), studio->pads.id(pad));
     EXPECT_NE(readFile(rig.settingsPath).find("4 \"" + label + "\"\n"), std::string::npos);
 }
 

@@ -84,7 +84,7 @@ TEST_F(StudioFrameTest, EditedParametersArePostedAndSavedOrRetriedWhileTheQueueI
     frame();
     EXPECT_FALSE(studio->paramsDirty);
     EXPECT_EQ(rig.sink.lastParams().gain, 0.5);
-    EXPECT_EQ(testing::readFile(rig.settingsPath).substr(0, 2), "4 ");
+    EXPECT_EQ(testing::readFile(rig.settingsPath).substr(0, 2), "5 ");
 }
 
 TEST(StudioStreaming, TheWorkerRefillsALongPadSoundAheadOfItsReader) {
@@ -93,9 +93,9 @@ TEST(StudioStreaming, TheWorkerRefillsALongPadSoundAheadOfItsReader) {
     const auto wav = rig.dir.path() / "long.wav";
     testing::writeWav(wav, 48000 * 40);
     ASSERT_TRUE(studio->loadPad(5, wav, {}, 0));
-    ASSERT_EQ(studio->padSounds[5].load()->info().tier, playback::SoundTier::Streaming);
+    ASSERT_EQ(studio->pads.sound(5)->info().tier, playback::SoundTier::Streaming);
 
-    Source& source = studio->padSources[5];
+    playback::PadSource& source = studio->pads.source(5);
     std::array<float, 480> block{};
     const std::uint64_t secondTwo = 2 * 48000;
     std::size_t got = 0;

@@ -149,7 +149,7 @@ TEST_F(StudioGuiTest, ClickingTurkishOnTheSettingsPageLoadsItsCatalogAndSaves) {
     EXPECT_EQ(studio->language, "tr");
     EXPECT_EQ(studio->text(core::MessageKey::ui_settings),
               core::LocaleCatalog::load(rig.locales, "tr").text(core::MessageKey::ui_settings));
-    EXPECT_EQ(testing::readFile(rig.settingsPath).substr(0, 9), "4 1 \"tr\" ");
+    EXPECT_EQ(testing::readFile(rig.settingsPath).substr(0, 9), "5 1 \"tr\" ");
 }
 
 TEST_F(StudioGuiTest, ActionToggleAppliesItsActionThroughTheTransport) {

@@ -24,6 +24,7 @@
 #include "hotkey/hotkey_router.h"
 #include "hotkey/hotkey_store.h"
 #include "net/transport.h"
+#include "playback/pad_bank.h"
 #include "playback/soundboard.h"
 #include "support/fake_devices.h"
 #include "support/fixed_pairing_policy.h"
@@ -135,8 +136,8 @@ class StudioRig {
     }
 
     StudioContext context() {
-        return {phoneStage, micStage, chain,  soundboard, sink,  transport,
-                devices,    bindings, router, store,      logger};
+        return {phoneStage, micStage, chain,    soundboard, sink,  pads,
+                transport,  devices,  bindings, router,     store, logger};
     }
 
     std::unique_ptr<Studio> makeStudio() {
@@ -166,6 +167,8 @@ class StudioRig {
     audio::MediaStage phoneStage{ring, pipeline, chain, soundboard};
     audio::MediaStage micStage{ring, pipeline, chain, soundboard, &microphone};
     audio::AudioControlSink sink{chain, soundboard, dsp::VoiceParams{}};
+    // Before the device manager, so it outlives the streams that render its pads.
+    playback::PadBank pads{sink, soundboard};
     vellantro::testing::FixedPairingPolicy policy{false};
     net::Transport transport{ring, policy, &sink};
     ListedEndpoints endpoints;

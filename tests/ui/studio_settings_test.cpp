@@ -80,7 +80,7 @@ TEST_F(StudioSettingsTest, DefaultsAreWrittenInTheExactFormat) {
     auto studio = start();
     ASSERT_TRUE(studio->saveSettings());
     EXPECT_EQ(settingsText(),
-              "4 1 \"en\" 0.0627451 0.72549 0.505882\n"
+              "5 1 \"en\" 0.0627451 0.72549 0.505882\n"
               "1 0.75 0 0\n"
               "-48 6 5 50 100\n"
               "80 0 0.707 1\n250 0 0.707 1\n1000 0 0.707 1\n4000 0 0.707 1\n12000 0 0.707 1\n"
@@ -106,8 +106,9 @@ TEST_F(StudioSettingsTest, EverySavedChoiceSurvivesARestart) {
         studio->voiceParams.bands[1] = {333.0, -4.5, 1.25, 0};
         ASSERT_TRUE(studio->loadPad(9, kick, {0.5f, true, false}, 0)) << studio->commandMessage;
         ASSERT_TRUE(studio->loadPad(2, snare, {}, 0));
-        ASSERT_TRUE(rig.transport.setFavourite(1, static_cast<std::int32_t>(studio->padIds[2]),
-                                               "Sn\"a\\re"));
+        ASSERT_TRUE(studio->pads.rename(2, "Snare \"tight\" \xC3\xA7"));
+        ASSERT_TRUE(studio->pads.setColour(2, 0x12A594));
+        ASSERT_TRUE(rig.transport.setFavourite(1, studio->pads.id(2), "Sn\"a\\re"));
         studio->favouritePads[1] = 2;
         std::memcpy(studio->favouriteLabels[1].data(), "Sn\"a\\re", 7);
         net::ControlState state = rig.transport.controlState();
@@ -137,13 +138,15 @@ TEST_F(StudioSettingsTest, EverySavedChoiceSurvivesARestart) {
     EXPECT_TRUE(studio->paramsDirty);
     EXPECT_TRUE(studio->paramsFromFile);
     EXPECT_FALSE(studio->settingsCopyDue);
-    EXPECT_EQ(studio->padOrderCount, 2u);
-    EXPECT_EQ(studio->padOrder[0], 9);
-    EXPECT_EQ(studio->padNames[9], "kick one \xC4\x9F");
-    EXPECT_EQ(studio->padPaths[9], kick);
-    ASSERT_NE(studio->padSounds[9].load(), nullptr);
-    EXPECT_EQ(restarted.soundboard.padOf(static_cast<std::int32_t>(studio->padIds[9])),
-              playback::makePadId(1, 1));
+    EXPECT_EQ(studio->pads.order().size(), 2u);
+    EXPECT_EQ(studio->pads.order()[0], 9);
+    EXPECT_EQ(studio->pads.name(9), "kick one \xC4\x9F");
+    EXPECT_EQ(studio->pads.colour(9), playback::kNoPadColour);
+    EXPECT_EQ(studio->pads.name(2), "Snare \"tight\" \xC3\xA7");
+    EXPECT_EQ(studio->pads.colour(2), 0x12A594);
+    EXPECT_EQ(studio->pads.path(9), kick);
+    ASSERT_NE(studio->pads.sound(9), nullptr);
+    EXPECT_EQ(restarted.soundboard.padOf(studio->pads.id(9)), playback::makePadId(1, 1));
     const auto options = studio->padOptions(9);
     EXPECT_EQ(options.gain, 0.5f);
     EXPECT_TRUE(options.loop);
@@ -191,7 +194,7 @@ TEST_F(StudioSettingsTest, ThirtyTwoPadsWithLongPathsSurviveARestart) {
     std::string saved;
     {
         auto studio = start();
-        EXPECT_EQ(studio->padOrderCount, 32u);
+        EXPECT_EQ(studio->pads.order().size(), 32u);
         EXPECT_EQ(studio->favouritePads[0], 31);
         ASSERT_TRUE(studio->saveSettings()) << studio->commandMessage;
         saved = settingsText();
@@ -199,8 +202,8 @@ TEST_F(StudioSettingsTest, ThirtyTwoPadsWithLongPathsSurviveARestart) {
     StudioRig restarted;
     restarted.settingsPath = rig.settingsPath;
     auto again = restarted.makeStudio();
-    EXPECT_EQ(again->padOrderCount, 32u);
-    EXPECT_EQ(again->padIds[31], 32u);
+    EXPECT_EQ(again->pads.order().size(), 32u);
+    EXPECT_EQ(again->pads.id(31), 32u);
     EXPECT_FALSE(again->lightTheme);
     ASSERT_TRUE(again->saveSettings());
     EXPECT_TRUE(settingsText() == saved) << "saved again unchanged";
@@ -211,7 +214,9 @@ TEST_F(StudioSettingsTest, WhatTheLoaderWouldRefuseIsNotSaved) {
     ASSERT_TRUE(studio->loadPad(0, rig.dir.path() / "gone.wav", {}, 5));
     ASSERT_TRUE(studio->saveSettings());
     const std::string before = settingsText();
-    studio->padPaths[0] = rig.dir.path() / std::string(kMaxSettingsPathBytes, 'x');
+    // A pad whose file is gone keeps its path, however long.
+    ASSERT_TRUE(
+        studio->loadPad(1, rig.dir.path() / std::string(kMaxSettingsPathBytes, 'x'), {}, 6));
     const std::size_t errors = rig.errorRecords();
     EXPECT_FALSE(studio->saveSettings());
     EXPECT_EQ(settingsText(), before) << "the file on disk is kept";
@@ -227,7 +232,7 @@ TEST_F(StudioSettingsTest, LanguageAndAccentAreMendedOnLoad) {
     EXPECT_EQ(studio->accent, (std::array<float, 3>{0.5f, 1.0f, 0.0f}));
     EXPECT_FALSE(studio->lightTheme);
     ASSERT_TRUE(studio->saveSettings());
-    EXPECT_EQ(settingsText().substr(0, 18), "4 0 \"en\" 0.5 1 0\n1");
+    EXPECT_EQ(settingsText().substr(0, 18), "5 0 \"en\" 0.5 1 0\n1");
 }
 
 TEST_F(StudioSettingsTest, AVersionThreeFileLoadsWithoutADeviceLine) {
@@ -245,7 +250,7 @@ TEST_F(StudioSettingsTest, AVersionThreeFileLoadsWithoutADeviceLine) {
     EXPECT_EQ(rig.transport.controlState().actions, (std::array<std::uint8_t, 3>{2, 1, 3}));
     EXPECT_EQ(rig.devices.boundCable()->render.id, u"cable-in");
     ASSERT_TRUE(studio->saveSettings());
-    EXPECT_EQ(settingsText().substr(0, 2), "4 ");
+    EXPECT_EQ(settingsText().substr(0, 2), "5 ");
     EXPECT_NE(settingsText().find("\n0 0 1 \"cable-in\" \"\"\n"), std::string::npos);
 }
 
@@ -258,8 +263,8 @@ TEST_F(StudioSettingsTest, VersionOnePadsAreNumberedInLineOrder) {
               "5 " +
                   quotedPath(a) + " 1 0 1\n6 " + quotedPath(b) + " 1 0 1\n");
     auto studio = start();
-    EXPECT_EQ(studio->padIds[5], 1u);
-    EXPECT_EQ(studio->padIds[6], 2u);
+    EXPECT_EQ(studio->pads.id(5), 1u);
+    EXPECT_EQ(studio->pads.id(6), 2u);
     EXPECT_EQ(studio->voiceParams.bands[0].present, 1);
 }
 
@@ -287,10 +292,10 @@ TEST_F(StudioSettingsTest, ABadLineIsLeftOutAndTheLinesAfterItStillCount) {
     writeFile(rig.settingsPath, text);
     rig.bindFirstCable();
     auto studio = start();
-    EXPECT_EQ(studio->padIds[0], 11u);
-    EXPECT_NE(studio->padSounds[0].load(), nullptr);
-    EXPECT_EQ(studio->padIds[1], 13u);
-    EXPECT_EQ(studio->padOrderCount, 2u);
+    EXPECT_EQ(studio->pads.id(0), 11u);
+    EXPECT_NE(studio->pads.sound(0), nullptr);
+    EXPECT_EQ(studio->pads.id(1), 13u);
+    EXPECT_EQ(studio->pads.order().size(), 2u);
     EXPECT_EQ(studio->favouritePads[0], 0);
     EXPECT_EQ(rig.transport.controlState().actions, (std::array<std::uint8_t, 3>{3, 2, 1}));
     EXPECT_EQ(rig.devices.inputSource(), device::InputSource::Pc);
@@ -380,7 +385,7 @@ TEST_F(StudioSettingsTest, TheRunsLanguageWinsAndIsWhatASaveStores) {
         EXPECT_EQ(studio.language, "tr");
         EXPECT_EQ(studio.text(core::MessageKey::ui_mixer), tr.text(core::MessageKey::ui_mixer));
         ASSERT_TRUE(studio.saveSettings());
-        EXPECT_EQ(settingsText().substr(0, 9), "4 0 \"tr\" ");
+        EXPECT_EQ(settingsText().substr(0, 9), "5 0 \"tr\" ");
     }
     // Without a choice the saved language is the one.
     EXPECT_EQ(readSavedLanguage(rig.settingsPath), "tr");
@@ -422,33 +427,34 @@ TEST_F(StudioSettingsTest, APadWhoseFileIsGoneKeepsItsIdentifier) {
               "1\n4 7 " +
                   quotedPath(gone) + " 0.8 1 0\n");
     auto studio = start();
-    EXPECT_EQ(studio->padIds[4], 7u);
-    EXPECT_EQ(studio->padSounds[4].load(), nullptr);
-    EXPECT_EQ(studio->padSources[4].read(0, std::span<float>()), 0u);
-    EXPECT_TRUE(studio->padSources[4].finished(0));
+    EXPECT_EQ(studio->pads.id(4), 7u);
+    EXPECT_EQ(studio->pads.sound(4), nullptr);
+    EXPECT_EQ(studio->pads.source(4).read(0, std::span<float>()), 0u);
+    EXPECT_TRUE(studio->pads.source(4).finished(0));
     EXPECT_EQ(rig.soundboard.padOf(7), playback::makePadId(0, 4));
     EXPECT_EQ(studio->padOptions(4).gain, 0.8f);
     EXPECT_FALSE(studio->commandMessage.empty());
     EXPECT_EQ(rig.errorRecords(), 1u);
     // Saved again as it was, so it can come back once the file is restored.
     ASSERT_TRUE(studio->saveSettings());
-    EXPECT_NE(settingsText().find("4 7 " + quotedPath(gone) + " 0.8 1 0\n"), std::string::npos);
+    EXPECT_NE(settingsText().find("4 7 " + quotedPath(gone) + " 0.8 1 0 \"gone\" -1\n"),
+              std::string::npos);
 }
 
 TEST_F(StudioSettingsTest, AnInteractiveImportThatFailsLeavesThePadEmpty) {
     auto studio = start();
     EXPECT_FALSE(studio->loadPad(3, rig.dir.path() / "missing.wav", {}, 0));
-    EXPECT_EQ(studio->padIds[3], 0u);
-    EXPECT_EQ(studio->padOrderCount, 0u);
+    EXPECT_EQ(studio->pads.id(3), 0u);
+    EXPECT_EQ(studio->pads.order().size(), 0u);
     EXPECT_FALSE(studio->commandMessage.empty());
     EXPECT_EQ(rig.errorRecords(), 1u);
     // A pad that is taken is left alone.
     const auto a = wav("a.wav");
     ASSERT_TRUE(studio->loadPad(3, a, {}, 0));
-    const auto id = studio->padIds[3];
+    const auto id = studio->pads.id(3);
     EXPECT_TRUE(studio->loadPad(3, wav("b.wav"), {}, 0));
-    EXPECT_EQ(studio->padIds[3], id);
-    EXPECT_EQ(studio->padPaths[3], a);
+    EXPECT_EQ(studio->pads.id(3), id);
+    EXPECT_EQ(studio->pads.path(3), a);
 
     studio->reportResult(false);
     EXPECT_EQ(studio->commandMessage, studio->text(core::MessageKey::ui_command_failed));

@@ -36,6 +36,8 @@
 #include "net/transport.h"
 #include "net/trust_store.h"
 #include "platform/thread_name.h"
+#include "platform/user_data_folder.h"
+#include "playback/pad_bank.h"
 #include "playback/soundboard.h"
 #include "ui/studio.h"
 #include "ui/studio_frame_loop.h"
@@ -94,6 +96,9 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
     playback::Soundboard soundboard;
     net::AudioRing audioRing(net::AudioRing::kHostCapacityFrames);
     audio::AudioControlSink controlSink(voiceChain, soundboard, voiceParams);
+    // The pads live as long as the host: favourites and hotkeys play them whatever the
+    // window does. Destroyed after the device manager has stopped rendering them.
+    playback::PadBank pads(controlSink, soundboard);
 
     // 10: the transport, on the first private address or loopback.
     net::Transport transport(audioRing, pairing, &controlSink);
@@ -165,7 +170,8 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
     if (!hotkeyStore.bindings(hotkeyBindings)) {
         hotkeyBindings.clear();
     }
-    hotkey::ControlDispatch dispatch(transport);
+    hotkey::ControlDispatch dispatch(transport,
+                                     [&pads](std::size_t pad) { return pads.play(pad); });
     hotkey::HotkeyRouter router(hotkeyBindings, dispatch);
     router.rebuildKeys();
 
@@ -197,9 +203,9 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
 
     // 28: the studio. Where the platform can make the cable itself, the guide offers to.
     const std::unique_ptr<device::CableMaker> cableMaker = device::makePlatformCableMaker();
-    ui::StudioContext context{phoneStage,  micStage,    voiceChain, soundboard,
-                              controlSink, transport,   devices,    hotkeyBindings,
-                              router,      hotkeyStore, logger};
+    ui::StudioContext context{phoneStage,     micStage, voiceChain,  soundboard,
+                              controlSink,    pads,     transport,   devices,
+                              hotkeyBindings, router,   hotkeyStore, logger};
     ui::Studio studio(context, catalog, localeFolder, {}, language.code);
     if (!systemPrompt) {
         studio.setPairingPrompt(&studioPrompt);

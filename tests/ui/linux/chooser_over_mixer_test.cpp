@@ -31,8 +31,8 @@ TEST_F(ChooserOverMixerTest, ImportsIntoThePadByKeyboard) {
     frame();
     frame(ImGuiKey_Enter);  // the only entry, applause.wav
     frame();
-    ASSERT_NE(studio->padIds[4], 0u) << studio->commandMessage;
-    EXPECT_EQ(studio->padNames[4], "applause");
+    ASSERT_NE(studio->pads.id(4), 0u) << studio->commandMessage;
+    EXPECT_EQ(studio->pads.name(4), "applause");
     EXPECT_EQ(studio->selectedPad, 4);
     EXPECT_FALSE(studio->importDialog->isOpen());
     EXPECT_NE(vellantro::ui::testing::readFile(rig.settingsPath).find("applause.wav"),

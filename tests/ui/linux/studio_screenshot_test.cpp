@@ -91,7 +91,7 @@ TEST(StudioScreenshots, EveryPageDrawsWholeInTheRealWindow) {
     for (const char* name : {"Kick", "Snare", "Applause", "Air horn"}) {
         const auto path = rig.dir.path() / (std::string(name) + ".wav");
         testing::writeWav(path, 24000);
-        ASSERT_TRUE(studio->loadPad(static_cast<int>(studio->padOrderCount), path, {}, 0));
+        ASSERT_TRUE(studio->loadPad(static_cast<int>(studio->pads.order().size()), path, {}, 0));
     }
     ShownCableMaker maker;
     studio->setCableMaker(&maker);

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <string>
 
-namespace vellantro::ui {
+namespace vellantro::playback {
 
 // The file name without folder and extension (and, on Windows, without an alternate
 // stream suffix), as UTF-8; empty when it is not valid text.
 std::string padFileName(const std::filesystem::path& path);
 
-}  // namespace vellantro::ui
+}  // namespace vellantro::playback

@@ -1,11 +1,11 @@
 // Pad names on Windows: "name.wav:stream" names an alternate data stream of name.wav.
-#include "ui/pad_file_name.h"
+#include "playback/pad_file_name.h"
 
 #include <system_error>
 
 #include "platform/utf8.h"
 
-namespace vellantro::ui {
+namespace vellantro::playback {
 
 std::string padFileName(const std::filesystem::path& path) {
     std::wstring name = path.filename().wstring();
@@ -20,4 +20,4 @@ std::string padFileName(const std::filesystem::path& path) {
     }
 }
 
-}  // namespace vellantro::ui
+}  // namespace vellantro::playback
