@@ -213,6 +213,23 @@ void stopAllSounds(Studio& studio) {
     studio.reportResult(studio.context.controlSink.stopAll());
 }
 
+int padAt(const Studio& studio, float x, float y) {
+    if (studio.page != kPageMixer) {
+        return -1;
+    }
+    for (int pad = 0; pad < static_cast<int>(kPadCount); ++pad) {
+        const auto& r = studio.padRects[indexOf(pad)];
+        if (x >= r[0] && y >= r[1] && x < r[2] && y < r[3]) {
+            return pad;
+        }
+    }
+    return -1;
+}
+
+void dropFilesAt(Studio& studio, const DroppedFiles& drop) {
+    dropFiles(studio, padAt(studio, drop.x, drop.y), drop.paths);
+}
+
 void playPad(Studio& studio, int pad) {
     studio.reportResult(isPad(pad) && studio.pads.play(indexOf(pad)));
 }

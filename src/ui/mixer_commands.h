@@ -12,6 +12,7 @@
 
 #include "device/device_manager.h"
 #include "ui/studio.h"
+#include "ui/studio_window.h"
 
 namespace vellantro::ui {
 
@@ -58,6 +59,11 @@ bool setPadColour(Studio& studio, int pad, std::int32_t colour);
 // Files dropped on the window over pad `pad` (-1: not over a pad): the first goes onto
 // that pad, the others into the next empty pads after it.
 void dropFiles(Studio& studio, int pad, const std::vector<std::filesystem::path>& paths);
+// The pad drawn at window point (x, y) in the last frame of the mixer page, or -1.
+int padAt(const Studio& studio, float x, float y);
+// Files the window reports dropped: onto the pad under the drop point, else the first
+// empty pads.
+void dropFilesAt(Studio& studio, const DroppedFiles& drop);
 // Stop-all and the inspector's play button.
 void stopAllSounds(Studio& studio);
 void playPad(Studio& studio, int pad);

@@ -13,10 +13,19 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace vellantro::ui {
+
+// Files dropped onto the window, and where (window coordinates, as the GUI's).
+struct DroppedFiles {
+    std::vector<std::filesystem::path> paths;
+    float x = 0.0f;
+    float y = 0.0f;
+};
 
 class StudioWindow {
   public:
@@ -70,6 +79,8 @@ class StudioWindow {
     // Shows the window if hidden or minimised and asks for the keyboard focus (a second
     // start of the program lands here).
     void bringToFront();
+    // The files dropped onto the window since the last call (no paths when none).
+    DroppedFiles takeDroppedFiles();
 
   private:
     struct Impl;

@@ -241,6 +241,16 @@ TEST_F(MixerCommandsTest, DroppedFilesGoOntoThePadUnderThemThenTheNextEmptyOnes)
     EXPECT_EQ(studio->pads.path(8), c);
     dropFiles(*studio, -1, {b});
     EXPECT_EQ(studio->pads.path(0), b) << "away from the pads: the first empty pad";
+
+    // The window's drop point picks the pad drawn there.
+    studio->page = kPageMixer;
+    studio->padRects[20] = {100.0f, 200.0f, 180.0f, 258.0f};
+    EXPECT_EQ(padAt(*studio, 150.0f, 230.0f), 20);
+    EXPECT_EQ(padAt(*studio, 180.0f, 230.0f), -1);
+    dropFilesAt(*studio, {{c}, 101.0f, 201.0f});
+    EXPECT_EQ(studio->pads.path(20), c);
+    studio->page = kPageSettings;
+    EXPECT_EQ(padAt(*studio, 150.0f, 230.0f), -1) << "pads are not drawn on other pages";
 }
 
 }  // namespace

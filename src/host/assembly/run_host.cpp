@@ -39,6 +39,7 @@
 #include "platform/user_data_folder.h"
 #include "playback/pad_bank.h"
 #include "playback/soundboard.h"
+#include "ui/mixer_commands.h"
 #include "ui/studio.h"
 #include "ui/studio_frame_loop.h"
 #include "ui/studio_window.h"
@@ -224,6 +225,9 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
             logger.write(core::LogLevel::Info, "a second start brought the window forward");
         }
         devices.tick();
+        if (const ui::DroppedFiles drop = window.takeDroppedFiles(); !drop.paths.empty()) {
+            ui::dropFilesAt(studio, drop);
+        }
     }
     studioPrompt.setChangeHook(nullptr, nullptr);
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "backends/imgui_impl_glfw.h"
 #include "backends/imgui_impl_opengl3.h"
@@ -60,6 +61,9 @@ struct StudioWindow::Impl {
         glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { of(w).onExposed(); });
         glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { of(w).onExposed(); });
         glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { of(w).onExposed(); });
+        glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** paths) {
+            of(w).onDrop(count, paths);
+        });
     }
     void onInput() { events.input = true; }
     void onExposed() {
@@ -100,6 +104,21 @@ struct StudioWindow::Impl {
             rawInputHook(rawInputHookData, kPumpMessage, 0);
         }
         return !closeRequested;
+    }
+    DroppedFiles dropped;
+
+    // GLFW hands dropped files over as UTF-8 paths; it updates the cursor position
+    // while a drag is over the window, so that is where they were dropped.
+    void onDrop(int count, const char** paths) {
+        double x = 0.0;
+        double y = 0.0;
+        glfwGetCursorPos(window, &x, &y);
+        dropped.x = static_cast<float>(x);
+        dropped.y = static_cast<float>(y);
+        for (int i = 0; i < count; ++i) {
+            dropped.paths.emplace_back(paths[i]);
+        }
+        onInput();
     }
 };
 
@@ -241,6 +260,10 @@ void StudioWindow::setRawInputHook(RawInputHook hook, void* data) {
 
 void* StudioWindow::nativeHandle() const {
     return impl_->window;
+}
+
+DroppedFiles StudioWindow::takeDroppedFiles() {
+    return std::exchange(impl_->dropped, DroppedFiles{});
 }
 
 bool StudioWindow::closeRequested() const {

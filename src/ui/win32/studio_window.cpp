@@ -4,10 +4,13 @@
 
 #include <d3d11.h>
 #include <windows.h>
+// After windows.h: the drop functions need its types.
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "backends/imgui_impl_dx11.h"
 #include "backends/imgui_impl_win32.h"
@@ -64,6 +67,25 @@ struct StudioWindow::Impl {
         return !closeRequested && renderTarget != nullptr;
     }
 
+    DroppedFiles dropped;
+
+    void takeDrop(HDROP drop) {
+        POINT point{};
+        DragQueryPoint(drop, &point);
+        dropped.x = static_cast<float>(point.x);
+        dropped.y = static_cast<float>(point.y);
+        const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+        for (UINT i = 0; i < count; ++i) {
+            const UINT length = DragQueryFileW(drop, i, nullptr, 0);
+            std::wstring path(length + 1, L'\0');
+            if (DragQueryFileW(drop, i, path.data(), length + 1) == length) {
+                path.resize(length);
+                dropped.paths.emplace_back(path);
+            }
+        }
+        DragFinish(drop);
+    }
+
     bool createRenderTarget() {
         ID3D11Texture2D* backBuffer = nullptr;
         if (FAILED(swapChain->GetBuffer(0, IID_PPV_ARGS(&backBuffer)))) {
@@ -94,6 +116,9 @@ struct StudioWindow::Impl {
         switch (msg) {
             case WM_CLOSE:
                 closeRequested = true;
+                return 0;
+            case WM_DROPFILES:
+                takeDrop(reinterpret_cast<HDROP>(wParam));
                 return 0;
             case WM_GETMINMAXINFO: {
                 auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
@@ -196,6 +221,7 @@ bool StudioWindow::create(std::string_view titleUtf8, bool show) {
         s.hwnd = nullptr;
         return false;
     }
+    DragAcceptFiles(s.hwnd, TRUE);
 
     DXGI_SWAP_CHAIN_DESC sd{};
     sd.BufferCount = 2;
@@ -318,6 +344,10 @@ void StudioWindow::setRawInputHook(RawInputHook hook, void* data) {
 
 void* StudioWindow::nativeHandle() const {
     return impl_->hwnd;
+}
+
+DroppedFiles StudioWindow::takeDroppedFiles() {
+    return std::exchange(impl_->dropped, DroppedFiles{});
 }
 
 bool StudioWindow::closeRequested() const {
