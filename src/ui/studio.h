@@ -144,7 +144,8 @@ class Studio {
     bool paramsFromFile = false;
     bool lightTheme = true;
     std::string language = "en";
-    // The language came from the command line for this run.
+    // The caller settled this run's language (the command line's, or the saved one it
+    // read first), so the settings file's language is not loaded again.
     bool languageChosen = false;
     // The settings file was not read completely: a copy is kept before the next save.
     bool settingsCopyDue = false;

@@ -2,6 +2,7 @@
 #include "host/assembly/entry_point.h"
 
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,7 +43,11 @@ std::string runLanguage(const CommandLineOptions& options) {
     if (options.localeChosen) {
         return options.locale;
     }
-    return ui::readSavedLanguage(ui::defaultSettingsPath()).value_or("en");
+    try {
+        return ui::readSavedLanguage(ui::defaultSettingsPath()).value_or("en");
+    } catch (const std::exception&) {
+        return "en";  // no per-user folder: nothing was saved, and --help must still work
+    }
 }
 
 int runModes(int argc, char** argv) {
