@@ -12,6 +12,7 @@
 #include "net/interface_selection.h"
 #include "net/transport.h"
 #include "ui/connection_commands.h"
+#include "ui/known_phones.h"
 #include "ui/mixer_commands.h"
 #include "ui/pages.h"
 #include "ui/studio.h"
@@ -199,6 +200,7 @@ void drawConnectionPage(Studio& studio) {
         drawInputSource(studio);
         drawConnection(studio);
         drawCables(studio);
+        drawKnownPhones(studio);
         if (studio.firstRunPending) {
             drawFirstRunGuide(studio);
         }

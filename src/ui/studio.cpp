@@ -15,6 +15,7 @@
 #include "hotkey/hotkey_bindings.h"
 #include "hotkey/hotkey_store.h"
 #include "net/transport.h"
+#include "net/trust_store.h"
 #include "platform/atomic_file.h"
 #include "platform/thread_name.h"
 #include "platform/utf8.h"
@@ -132,6 +133,25 @@ bool Studio::switchLanguage(const std::string& code) {
     }
     language = code;
     return true;
+}
+
+void Studio::setTrustStore(net::TrustStore* store) {
+    trustStore = store;
+    if (store == nullptr) {
+        return;
+    }
+    std::string notice;
+    if (const std::filesystem::path aside = store->setAsidePath(); !aside.empty()) {
+        notice = catalog.format(core::MessageKey::pairing_store_set_aside,
+                                {{"path", platform::pathToUtf8(aside)}});
+    } else if (store->state() != net::TrustState::Usable) {
+        notice = catalog.format(core::MessageKey::pairing_store_unavailable,
+                                {{"path", platform::pathToUtf8(store->path())}});
+    }
+    if (!notice.empty()) {
+        context.logger.write(core::LogLevel::Warning, notice);
+        showNotice(notice);
+    }
 }
 
 void Studio::showNotice(const std::string& notice) {

@@ -31,6 +31,7 @@ class VoiceChain;
 }
 namespace vellantro::net {
 class StudioPairingPrompt;
+class TrustStore;
 class Transport;
 }  // namespace vellantro::net
 namespace vellantro::device {
@@ -125,6 +126,10 @@ class Studio {
     void showNotice(const std::string& notice);
     // Where the Linux pairing question is posted; null where a system dialog asks.
     void setPairingPrompt(net::StudioPairingPrompt* prompt) { pairingPrompt = prompt; }
+    // The trust store behind the Known phones list (not owned). A trust file that was
+    // moved aside at start-up, or a store that cannot be used, is said once, in the
+    // message line and the log.
+    void setTrustStore(net::TrustStore* store);
     // The platform's cable maker (not owned); null where cables come from a driver.
     void setCableMaker(device::CableMaker* maker) { cableMaker = maker; }
 
@@ -175,6 +180,7 @@ class Studio {
     FirstRunSteps firstRun;
     bool firstRunPending = false;
     net::StudioPairingPrompt* pairingPrompt = nullptr;
+    net::TrustStore* trustStore = nullptr;
     // An output that is not a virtual cable, chosen as the cable and awaiting the
     // user's confirmation.
     std::optional<device::CableCandidate> pendingOutput;

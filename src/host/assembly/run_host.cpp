@@ -214,6 +214,7 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
                                    &window);
     }
     studio.setCableMaker(cableMaker.get());
+    studio.setTrustStore(&trustStore);
     studio.showNotice(language.notice);
     logger.write(core::LogLevel::Info, "host running");
 

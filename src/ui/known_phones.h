@@ -1,0 +1,32 @@
+// The Known phones list on the connection page: every allowed and blocked phone with its
+// label and when it was last seen, and Allow / Block / Forget, all through the trust
+// store (which saves each change atomically). Main thread, inside the studio frame.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/locale_catalog.h"
+#include "net/trust_store.h"
+
+namespace vellantro::ui {
+
+class Studio;
+
+// The phone's label as the user should read it (displayPairingLabel), or the start of
+// its identity when it sent none.
+std::string knownPhoneName(const net::KnownPhone& phone);
+// pairing.last_seen with the local date and time ("2026-12-21 14:05"), or
+// pairing.never_seen for 0.
+std::string lastSeenText(const core::LocaleCatalog& catalog, std::int64_t unixSeconds);
+
+// Allow or block (`status`) or forget the phone; each reports its result through the
+// studio. False when the studio has no trust store or the store refuses the change.
+bool setPhoneTrust(Studio& studio, std::string_view identity, net::TrustStatus status);
+bool forgetPhone(Studio& studio, std::string_view identity);
+
+// The section itself; nothing when the studio has no trust store.
+void drawKnownPhones(Studio& studio);
+
+}  // namespace vellantro::ui
