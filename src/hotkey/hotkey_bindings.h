@@ -22,6 +22,7 @@ inline constexpr std::uint16_t kModifierMask = 0xF;
 inline constexpr std::uint16_t kVkShift = 16;
 inline constexpr std::uint16_t kVkControl = 17;
 inline constexpr std::uint16_t kVkMenu = 18;
+inline constexpr std::uint16_t kVkEscape = 0x1B;
 inline constexpr std::uint16_t kVkDelete = 0x2E;
 inline constexpr std::uint16_t kVkL = 0x4C;
 inline constexpr std::uint16_t kVkLWin = 91;

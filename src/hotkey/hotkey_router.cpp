@@ -63,8 +63,68 @@ std::uint16_t HotkeyRouter::resynchroniseModifiers() {
     return *held & kModifierMask;
 }
 
+void HotkeyRouter::beginCapture() {
+    capture_ = Capture{};
+    capture_.active = true;
+    // Modifiers already held when the field was clicked count as held.
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (keys_[i].down) {
+            capture_.modifiers |= modifierBitOf(keys_[i].vkey);
+        }
+    }
+}
+
+bool HotkeyRouter::takeCapture(std::optional<HotkeyChord>& chord) {
+    if (capture_.active || !capture_.ended) {
+        return false;
+    }
+    chord = capture_.chord;
+    capture_ = Capture{};
+    return true;
+}
+
+bool HotkeyRouter::captureKey(const KeyEvent& event) {
+    if (!capture_.active) {
+        return false;
+    }
+    const std::uint16_t bit = modifierBitOf(event.vkey);
+    if (bit != 0) {
+        // Left and right keys of one modifier share a bit: it clears when both are up.
+        std::size_t index = 0;
+        while (index < kModifierKeys.size() && kModifierKeys[index] != event.vkey) {
+            ++index;
+        }
+        const auto mask = static_cast<std::uint16_t>(1u << index);
+        capture_.leftRight = event.keyUp ? capture_.leftRight & ~mask : capture_.leftRight | mask;
+        capture_.modifiers = 0;
+        for (std::size_t i = 0; i < kModifierKeys.size(); ++i) {
+            if ((capture_.leftRight >> i & 1u) != 0) {
+                capture_.modifiers |= modifierBitOf(kModifierKeys[i]);
+            }
+        }
+        return true;
+    }
+    if (event.keyUp) {
+        return true;
+    }
+    capture_.active = false;
+    capture_.ended = true;
+    if (event.vkey != kVkEscape || capture_.modifiers != 0) {
+        capture_.chord = HotkeyChord{event.vkey, capture_.modifiers};
+    }
+    return true;
+}
+
 void HotkeyRouter::onKey(KeyEvent event) {
     if (!normalizeKeyEvent(event)) {
+        return;
+    }
+    if (captureKey(event)) {
+        // The router's own key table still follows the keys, so nothing seems held
+        // or released twice once the capture ends.
+        if (TrackedKey* key = find(event.vkey)) {
+            key->down = !event.keyUp;
+        }
         return;
     }
     TrackedKey* key = find(event.vkey);

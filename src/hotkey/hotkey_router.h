@@ -48,6 +48,19 @@ class HotkeyRouter {
 
     std::size_t trackedKeyCount() const { return count_; }
 
+    // Key capture for a binding field: while capturing, no binding is dispatched; the
+    // first non-modifier key that goes down ends the capture with that key and the
+    // modifiers held then (any key: the binding rules judge it afterwards), and Escape
+    // alone cancels it. Every key counts, tracked or not.
+    void beginCapture();
+    void cancelCapture() { capture_ = Capture{}; }
+    bool capturing() const { return capture_.active; }
+    // The modifiers held so far during a capture, to show while the user presses.
+    std::uint16_t captureModifiers() const { return capture_.modifiers; }
+    // Once per capture, after it ended: the chord, or nullopt when it was cancelled.
+    // False while capturing or when there is nothing to take.
+    bool takeCapture(std::optional<HotkeyChord>& chord);
+
   private:
     struct TrackedKey {
         std::uint16_t vkey = 0;
@@ -64,8 +77,19 @@ class HotkeyRouter {
     const HotkeyBindings& bindings_;
     ActionDispatcher& dispatcher_;
     std::array<TrackedKey, kMaxTrackedKeys> keys_{};
+    struct Capture {
+        bool active = false;
+        bool ended = false;
+        std::uint16_t modifiers = 0;  // bits of the modifier keys down now
+        std::uint16_t leftRight = 0;  // which of the eight modifier keys are down
+        std::optional<HotkeyChord> chord;
+    };
+    // True when the event went to the capture.
+    bool captureKey(const KeyEvent& event);
+
     std::size_t count_ = 0;
     ModifierState* modifierState_ = nullptr;
+    Capture capture_;
 };
 
 }  // namespace vellantro::hotkey

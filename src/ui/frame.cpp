@@ -11,6 +11,7 @@
 #include "net/transport.h"
 #include "ui/pages.h"
 #include "ui/pairing_modal.h"
+#include "ui/phone_commands.h"
 #include "ui/studio.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -168,6 +169,7 @@ void Studio::selectPage(int index) {
 }
 
 void Studio::frame() {
+    finishKeyCapture(*this);
     applyTheme(lightTheme, accent);
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->WorkPos);

@@ -10,6 +10,7 @@
 
 #include "device/device_manager.h"
 #include "dsp/voice_chain.h"
+#include "hotkey/hotkey_bindings.h"
 #include "imgui.h"
 #include "net/transport.h"
 #include "ui/mixer_commands.h"
@@ -210,6 +211,8 @@ void drawPadMenu(Studio& studio, int pad) {
         changePadOptions(studio, pad, options);
     }
     drawColourChoices(studio, pad);
+    ImGui::TextUnformatted(studio.text(core::MessageKey::ui_hotkey).c_str());
+    keyCaptureField(studio, hotkey::padAction(index));
     ImGui::Separator();
     if (ImGui::MenuItem(studio.text(core::MessageKey::ui_replace).c_str())) {
         replacePad(studio, pad);

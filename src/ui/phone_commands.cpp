@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "core/logger.h"
+#include "hotkey/chord_name.h"
 #include "hotkey/hotkey_bindings.h"
 #include "hotkey/hotkey_router.h"
 #include "hotkey/hotkey_store.h"
@@ -17,18 +19,6 @@ constexpr std::uint8_t kFirstFavouriteAction = 3;
 
 bool isContinuationByte(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// Only letters and digits have a key code equal to their character; any other character
-// would name an unrelated key ('.' is the Delete key's code), so it gives no key and the
-// bindings refuse it as invalid.
-std::uint16_t keyOfCharacter(char c) {
-    if (c >= 'a' && c <= 'z') {
-        c = static_cast<char>(c - 'a' + 'A');
-    }
-    const bool letter = c >= 'A' && c <= 'Z';
-    const bool digit = c >= '0' && c <= '9';
-    return letter || digit ? static_cast<std::uint16_t>(c) : 0;
 }
 
 }  // namespace
@@ -115,27 +105,70 @@ bool chooseCollapsedAction(Studio& studio, int position, std::uint8_t action) {
     return ok;
 }
 
-void assignShortcut(Studio& studio, std::uint8_t action) {
-    const std::size_t row = static_cast<std::size_t>(action - 1);
-    hotkey::HotkeyChord chord;
-    chord.key = keyOfCharacter(studio.shortcutKeys[row][0]);
-    chord.modifiers =
-        static_cast<std::uint16_t>((studio.shortcutCtrl[row] ? hotkey::kModifierCtrl : 0) |
-                                   (studio.shortcutAlt[row] ? hotkey::kModifierAlt : 0) |
-                                   (studio.shortcutShift[row] ? hotkey::kModifierShift : 0));
-    const hotkey::AssignResult result = studio.context.hotkeyBindings.assign(action, chord);
+std::string bindingName(const Studio& studio, std::uint8_t action) {
+    if (!hotkey::isPadAction(action)) {
+        return actionName(studio, studio.context.transport.controlState(), action);
+    }
+    const std::size_t pad = hotkey::padOfAction(action);
+    return studio.catalog.format(
+        core::MessageKey::ui_format_pad_action,
+        {{"number", std::to_string(pad + 1)}, {"name", studio.pads.name(pad)}});
+}
+
+bool assignChord(Studio& studio, std::uint8_t action, hotkey::HotkeyChord chord) {
+    hotkey::HotkeyBindings& bindings = studio.context.hotkeyBindings;
+    const hotkey::AssignResult result = bindings.assign(action, chord);
+    if (result.code == hotkey::AssignCode::Conflict) {
+        studio.commandMessage =
+            studio.catalog.format(core::MessageKey::ui_key_in_use,
+                                  {{"chord", hotkey::chordName(chord)},
+                                   {"action", bindingName(studio, result.conflictingAction)}});
+        return false;
+    }
     studio.commandMessage = studio.text(result.messageKey);
     if (result.code != hotkey::AssignCode::Assigned) {
-        return;
+        return false;
     }
     studio.context.hotkeyRouter.rebuildKeys();
-    studio.reportResult(studio.context.hotkeyStore.save(studio.context.hotkeyBindings));
+    refreshPadHotkeys(studio);
+    const bool stored = studio.context.hotkeyStore.save(bindings);
+    if (!stored) {
+        studio.reportResult(false);
+    }
+    return stored;
 }
 
 void clearShortcut(Studio& studio, std::uint8_t action) {
+    if (studio.capturingAction == action) {
+        studio.context.hotkeyRouter.cancelCapture();
+        studio.capturingAction = 0;
+    }
     studio.context.hotkeyBindings.remove(action);
     studio.context.hotkeyRouter.rebuildKeys();
+    refreshPadHotkeys(studio);
     studio.reportResult(studio.context.hotkeyStore.save(studio.context.hotkeyBindings));
+}
+
+void finishKeyCapture(Studio& studio) {
+    hotkey::HotkeyRouter& router = studio.context.hotkeyRouter;
+    if (studio.capturingAction == 0 || router.capturing()) {
+        return;
+    }
+    const std::uint8_t action = studio.capturingAction;
+    studio.capturingAction = 0;
+    std::optional<hotkey::HotkeyChord> chord;
+    if (router.takeCapture(chord) && chord) {
+        assignChord(studio, action, *chord);
+    }
+}
+
+void refreshPadHotkeys(Studio& studio) {
+    for (std::size_t pad = 0; pad < kPadCount; ++pad) {
+        hotkey::HotkeyChord chord;
+        studio.padHotkeys[pad] = studio.context.hotkeyBindings.lookup(hotkey::padAction(pad), chord)
+                                     ? hotkey::chordName(chord)
+                                     : std::string();
+    }
 }
 
 }  // namespace vellantro::ui

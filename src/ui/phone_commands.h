@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "hotkey/hotkey_bindings.h"
 #include "net/protocol.h"
 #include "ui/studio.h"
 
@@ -32,10 +33,20 @@ std::string actionName(const Studio& studio, const net::ControlState& state, std
 // takes the old action of `position`. Replaces the transport's state, reports, saves.
 bool chooseCollapsedAction(Studio& studio, int position, std::uint8_t action);
 
-// The shortcut row of action 1..5: assign builds the chord from the edited key and
-// modifiers and shows the bindings' verdict; an accepted chord is routed and stored.
-void assignShortcut(Studio& studio, std::uint8_t action);
-// Removes the action's chord, reroutes and stores; the edited fields stay as they are.
+// The name of any binding's action: a remote action as actionName, a pad as
+// ui.format_pad_action with its number and name.
+std::string bindingName(const Studio& studio, std::uint8_t action);
+
+// A chord pressed in a binding field of action 1..37: the bindings' verdict becomes the
+// message; a chord another action holds is refused as ui.key_in_use, naming both, and
+// nothing is stored. An accepted chord is routed and stored.
+bool assignChord(Studio& studio, std::uint8_t action, hotkey::HotkeyChord chord);
+// Removes the action's chord, reroutes and stores; the field then shows no chord.
 void clearShortcut(Studio& studio, std::uint8_t action);
+// Once per frame: ends a binding field's capture that the router finished (or that
+// lost its field) by assigning the chord pressed; refreshes the pads' chord labels.
+void finishKeyCapture(Studio& studio);
+// The chords the pads show, from the bindings.
+void refreshPadHotkeys(Studio& studio);
 
 }  // namespace vellantro::ui

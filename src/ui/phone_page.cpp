@@ -78,25 +78,9 @@ void drawCollapsedActions(Studio& studio) {
 }
 
 void drawShortcut(Studio& studio, std::uint8_t action, const net::ControlState& state) {
-    const std::size_t row = static_cast<std::size_t>(action - 1);
     ImGui::Separator();
     ImGui::TextUnformatted(actionName(studio, state, action).c_str());
-    auto& key = studio.shortcutKeys[row];
-    fitNextInputWithItsLabel(studio.text(core::MessageKey::ui_key));
-    ImGui::InputText(studio.text(core::MessageKey::ui_key).c_str(), key.data(), key.size(),
-                     ImGuiInputTextFlags_CharsUppercase);
-    ImGui::Checkbox(studio.text(core::MessageKey::ui_control).c_str(), &studio.shortcutCtrl[row]);
-    ImGui::SameLine();
-    ImGui::Checkbox(studio.text(core::MessageKey::ui_alt).c_str(), &studio.shortcutAlt[row]);
-    ImGui::SameLine();
-    ImGui::Checkbox(studio.text(core::MessageKey::ui_shift).c_str(), &studio.shortcutShift[row]);
-    if (ImGui::Button(studio.text(core::MessageKey::ui_assign).c_str())) {
-        assignShortcut(studio, action);
-    }
-    ImGui::SameLine();
-    if (ImGui::Button(studio.text(core::MessageKey::ui_clear).c_str())) {
-        clearShortcut(studio, action);
-    }
+    keyCaptureField(studio, action);
 }
 
 // A child region with the window padding and full-width items.

@@ -38,13 +38,6 @@ float sanitizeAccent(float value) {
     return value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
 }
 
-// Only letters and digits have a virtual-key code equal to their character.
-char shortcutCharacter(std::uint16_t vkey) {
-    const bool digit = vkey >= '0' && vkey <= '9';
-    const bool letter = vkey >= 'A' && vkey <= 'Z';
-    return digit || letter ? static_cast<char>(vkey) : '\0';
-}
-
 std::filesystem::path pathFromSavedText(const std::string& utf8) {
     try {
         return platform::pathFromUtf8(utf8);
@@ -100,25 +93,12 @@ Studio::Studio(const StudioContext& context, const core::LocaleCatalog& catalog,
         page = kPageConnection;
     }
     animations = systemAnimationsEnabled();
-    copyShortcuts();
+    refreshPadHotkeys(*this);
 }
 
 Studio::~Studio() {
     context.transport.stop();
     context.deviceManager.stop();
-}
-
-void Studio::copyShortcuts() {
-    for (std::size_t i = 0; i < kShortcutActions; ++i) {
-        hotkey::HotkeyChord chord;
-        if (!context.hotkeyBindings.lookup(static_cast<std::uint8_t>(i + 1), chord)) {
-            continue;
-        }
-        shortcutKeys[i] = {shortcutCharacter(chord.key), '\0'};
-        shortcutCtrl[i] = (chord.modifiers & hotkey::kModifierCtrl) != 0;
-        shortcutAlt[i] = (chord.modifiers & hotkey::kModifierAlt) != 0;
-        shortcutShift[i] = (chord.modifiers & hotkey::kModifierShift) != 0;
-    }
 }
 
 bool Studio::switchLanguage(const std::string& code) {

@@ -169,14 +169,12 @@ class Studio {
     std::array<std::array<float, 4>, kPadCount> padRects{};
     // The chord each pad's hotkey shows on the pad ("F5", "Ctrl+1"), empty without one.
     std::array<std::string, kPadCount> padHotkeys;
+    // The action whose binding field is capturing the next chord, or 0.
+    std::uint8_t capturingAction = 0;
     float inputPeakHoldDb = -90.0f;
     playback::PadBank& pads;
     std::array<int, kFavouriteSlots> favouritePads{-1, -1, -1};
     std::array<std::array<char, kFavouriteLabelBytes + 1>, kFavouriteSlots> favouriteLabels{};
-    std::array<std::array<char, 2>, kShortcutActions> shortcutKeys{};
-    std::array<bool, kShortcutActions> shortcutCtrl{};
-    std::array<bool, kShortcutActions> shortcutAlt{};
-    std::array<bool, kShortcutActions> shortcutShift{};
     FirstRunSteps firstRun;
     bool firstRunPending = false;
     net::StudioPairingPrompt* pairingPrompt = nullptr;
@@ -195,7 +193,6 @@ class Studio {
     void markSettingsIncomplete(std::size_t lineNumber);
     void applyDeviceChoices(bool pcMicrophone, bool monitoring, float monitorVolume,
                             const std::string& endpointId, const std::string& microphoneId);
-    void copyShortcuts();
 };
 
 }  // namespace vellantro::ui

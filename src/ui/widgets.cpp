@@ -6,14 +6,19 @@
 #include <cmath>
 #include <string>
 
+#include "hotkey/chord_name.h"
+#include "hotkey/hotkey_bindings.h"
+#include "hotkey/hotkey_router.h"
 #include "imgui.h"
 #include "net/transport.h"
+#include "ui/phone_commands.h"
 #include "ui/studio.h"
 
 namespace vellantro::ui {
 namespace {
 
 constexpr float kValueColumnPx = 75.0f;
+constexpr float kKeyCaptureWidthPx = 240.0f;
 constexpr float kTrackThicknessPx = 3.0f;
 constexpr float kKnobRadiusPx = 5.5f;
 constexpr float kKnobHotRadiusPx = 6.5f;
@@ -192,6 +197,40 @@ bool actionToggle(Studio& studio, core::MessageKey keyWhenOn, core::MessageKey k
         studio.reportResult(studio.context.transport.applyAction(action));
     }
     return pressed;
+}
+
+void keyCaptureField(Studio& studio, std::uint8_t action) {
+    hotkey::HotkeyRouter& router = studio.context.hotkeyRouter;
+    const bool capturing = studio.capturingAction == action && router.capturing();
+    std::string label;
+    if (capturing) {
+        // "Ctrl+Alt+" for the modifiers held so far (no "+" at all: nothing held).
+        label = hotkey::chordName({0, router.captureModifiers()});
+        label.resize(label.rfind('+') + 1);
+        label += studio.text(core::MessageKey::ui_press_keys);
+    } else {
+        hotkey::HotkeyChord chord;
+        label = studio.context.hotkeyBindings.lookup(action, chord)
+                    ? hotkey::chordName(chord)
+                    : studio.text(core::MessageKey::ui_no_key);
+    }
+    ImGui::PushID(action);
+    if (ImGui::Button((label + "##capture").c_str(), ImVec2(kKeyCaptureWidthPx, 0.0f))) {
+        if (capturing) {
+            router.cancelCapture();
+            studio.capturingAction = 0;
+        } else {
+            // Keys now go to the capture, not to the page's own buttons.
+            ImGui::SetWindowFocus(nullptr);
+            router.beginCapture();
+            studio.capturingAction = action;
+        }
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(studio.text(core::MessageKey::ui_clear).c_str())) {
+        clearShortcut(studio, action);
+    }
+    ImGui::PopID();
 }
 
 }  // namespace vellantro::ui

@@ -43,6 +43,11 @@ bool actionToggle(Studio& studio, core::MessageKey keyWhenOn, core::MessageKey k
                   bool isOn, std::uint8_t action);
 // `text` wrapped through the catalog's ui.format_text pattern.
 void wrappedText(const Studio& studio, std::string_view text);
+// A binding field for hotkey action `action` (1..37): a button showing its chord, or
+// ui.no_key; pressed, it shows ui.press_keys (with the modifiers held so far) and the
+// next chord pressed anywhere becomes the binding (finishKeyCapture assigns it; Escape
+// cancels, pressing the field again too). Beside it ui.clear removes the binding.
+void keyCaptureField(Studio& studio, std::uint8_t action);
 // A child region over the rest of the space, with the window padding inside so the
 // page's rows keep off its edges. As ImGui::BeginChild: call ImGui::EndChild always.
 bool beginPaddedChild(const char* id);

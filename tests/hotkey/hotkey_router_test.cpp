@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
+#include "hotkey/chord_name.h"
 #include "hotkey/recording_dispatcher.h"
 
 namespace vellantro::hotkey {
@@ -236,6 +238,73 @@ TEST(HotkeyRouter, AKeyUpLostToTheSecureDesktopLeavesNoModifierHeld) {
     router.onKey(down(kVkLControl));
     router.onKey(down(kVkF1));
     EXPECT_EQ(dispatcher.actions, (std::vector<std::uint8_t>{1, 2})) << "Ctrl+F1 is not bound";
+}
+
+TEST(HotkeyRouter, CaptureTakesTheFirstKeyWithItsModifiersAndDispatchesNothing) {
+    HotkeyBindings bindings{};
+    ASSERT_EQ(bindings.assign(1, {kVkF5, 0}).code, AssignCode::Assigned);
+    RecordingDispatcher dispatcher;
+    HotkeyRouter router(bindings, dispatcher);
+    router.rebuildKeys();
+    std::optional<HotkeyChord> chord;
+    EXPECT_FALSE(router.takeCapture(chord)) << "nothing captured yet";
+
+    struct Row {
+        const char* name;
+        std::vector<KeyEvent> events;
+        std::optional<HotkeyChord> chord;
+    };
+    const std::vector<Row> rows = {
+        {"F5 alone, which is bound", {down(kVkF5)}, HotkeyChord{kVkF5, 0}},
+        {"Win+1 with the left Win key",
+         {down(kVkLWin, 0x5B, true), down('1')},
+         HotkeyChord{'1', kModifierWin}},
+        {"both Ctrl keys, one released",
+         {down(kVkLControl), down(kVkRControl, 0x1D, true), up(kVkLControl), down(kVkA)},
+         HotkeyChord{kVkA, kModifierCtrl}},
+        {"a released modifier no longer counts",
+         {down(kVkLShift, kScanLShift), up(kVkLShift, kScanLShift), down(kVkF1 + 23)},
+         HotkeyChord{kVkF1 + 23, 0}},
+        {"Escape cancels", {down(kVkEscape)}, std::nullopt},
+        {"Shift+Escape is a chord",
+         {down(kVkRShift, kScanRShift), down(kVkEscape)},
+         HotkeyChord{kVkEscape, kModifierShift}},
+    };
+    for (const Row& row : rows) {
+        router.beginCapture();
+        for (const KeyEvent& e : row.events) {
+            router.onKey(e);
+        }
+        EXPECT_FALSE(router.capturing()) << row.name;
+        ASSERT_TRUE(router.takeCapture(chord)) << row.name;
+        EXPECT_EQ(chord, row.chord) << row.name;
+        EXPECT_FALSE(router.takeCapture(chord)) << "taken once: " << row.name;
+        // Release whatever the row held, as the user does.
+        for (auto it = row.events.rbegin(); it != row.events.rend(); ++it) {
+            router.onKey(KeyEvent{it->vkey, it->makeCode, true, it->extended});
+        }
+    }
+    EXPECT_TRUE(dispatcher.actions.empty()) << "no binding fires while capturing";
+
+    router.beginCapture();
+    router.onKey(down(kVkLControl));
+    EXPECT_EQ(router.captureModifiers(), kModifierCtrl);
+    router.cancelCapture();
+    EXPECT_FALSE(router.takeCapture(chord));
+    router.onKey(up(kVkLControl));
+    router.onKey(down(kVkF5));
+    EXPECT_EQ(dispatcher.actions, (std::vector<std::uint8_t>{1})) << "bindings fire again";
+}
+
+TEST(ChordName, ReadsAsTheKeysAreLabelled) {
+    EXPECT_EQ(chordName({kVkF1 + 4, kModifierCtrl | kModifierAlt}), "Ctrl+Alt+F5");
+    EXPECT_EQ(chordName({'1', kModifierWin}), "Win+1");
+    EXPECT_EQ(chordName({0x65, kModifierShift}), "Shift+Num 5");
+    EXPECT_EQ(chordName({0x20, kModifierCtrl | kModifierShift | kModifierWin}),
+              "Ctrl+Shift+Win+Space");
+    EXPECT_EQ(chordName({kVkF24, 0}), "F24");
+    EXPECT_EQ(keyName(0xBD), "-");
+    EXPECT_EQ(keyName(0x07), "Key 0x07");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "hotkey/hotkey_bindings.h"
 #include "platform/utf8.h"
 #include "studio_rig.h"
@@ -55,9 +57,17 @@ class PhoneCommandsTest : public ::testing::Test {
         EXPECT_TRUE(studio->loadPad(pad, path, kNewPadOptions, 0)) << studio->commandMessage;
         return pad;
     }
-    void setShortcut(std::uint8_t action, char key, bool ctrl) {
-        studio->shortcutKeys[action - 1] = {key, '\0'};
-        studio->shortcutCtrl[action - 1] = ctrl;
+    // What a binding field does with keys pressed while it captures.
+    void press(std::uint8_t action, std::initializer_list<std::uint16_t> keys) {
+        studio->capturingAction = action;
+        rig.router.beginCapture();
+        for (const std::uint16_t key : keys) {
+            rig.router.onKey(hotkey::KeyEvent{key, 0x10, false, false});
+        }
+        for (const std::uint16_t key : keys) {
+            rig.router.onKey(hotkey::KeyEvent{key, 0x10, true, false});
+        }
+        finishKeyCapture(*studio);
     }
     const std::filesystem::path& hotkeyFile() const { return rig.store.path(); }
 
@@ -115,43 +125,49 @@ TEST_F(PhoneCommandsTest, ChoosingAnActionShownElsewhereSwapsTheTwoPositions) {
     EXPECT_EQ(actionName(*studio, rig.transport.controlState(), 4), "Favourite 2: ");
 }
 
-TEST_F(PhoneCommandsTest, AConflictingShortcutIsRefusedWithItsMessage) {
-    setShortcut(2, 'M', true);
-    assignShortcut(*studio, 2);
-    EXPECT_TRUE(studio->commandMessage.empty());  // assigned and stored
+TEST_F(PhoneCommandsTest, AChordPressedInTheFieldIsStoredAndAConflictIsShownNotStored) {
+    press(2, {hotkey::kVkLControl, 'M'});
+    EXPECT_EQ(studio->commandMessage, studio->text(core::MessageKey::hotkey_assigned));
+    EXPECT_EQ(studio->capturingAction, 0);
     const std::string stored = readFile(hotkeyFile());
     EXPECT_EQ(stored, "vellantro-hotkeys 1\nbind 2 004D 0001\n");
 
-    setShortcut(1, 'M', true);
-    assignShortcut(*studio, 1);
-    EXPECT_EQ(studio->commandMessage, studio->text(core::MessageKey::hotkey_conflict));
+    // The same chord for a pad names the action that holds it; nothing changes.
+    const int pad = loadNamed(6, "Horn");
+    press(hotkey::padAction(static_cast<std::size_t>(pad)), {hotkey::kVkRControl, 'M'});
+    EXPECT_EQ(studio->commandMessage,
+              studio->catalog.format(
+                  core::MessageKey::ui_key_in_use,
+                  {{"chord", "Ctrl+M"}, {"action", studio->text(core::MessageKey::ui_effects)}}));
     hotkey::HotkeyChord chord;
-    EXPECT_FALSE(rig.bindings.lookup(1, chord));
+    EXPECT_FALSE(rig.bindings.lookup(hotkey::padAction(6), chord));
     EXPECT_EQ(readFile(hotkeyFile()), stored);
+
+    // F-keys alone and the Windows key work for pads, and the pad shows its chord.
+    press(hotkey::padAction(6), {hotkey::kVkF1 + 8});
+    EXPECT_EQ(studio->padHotkeys[6], "F9");
+    press(hotkey::padAction(7), {hotkey::kVkLWin, '3'});
+    EXPECT_EQ(readFile(hotkeyFile()),
+              "vellantro-hotkeys 2\nbind 2 004D 0001\npad 07 0078 0000\npad 08 0033 0008\n");
+    // A letter alone is refused with the rule's message; Escape stores nothing.
+    press(hotkey::padAction(9), {'Q'});
+    EXPECT_EQ(studio->commandMessage, studio->text(core::MessageKey::hotkey_needs_modifier));
+    press(hotkey::padAction(9), {hotkey::kVkEscape});
+    EXPECT_FALSE(rig.bindings.lookup(hotkey::padAction(9), chord));
+    EXPECT_EQ(bindingName(*studio, hotkey::padAction(6)), "Pad 7: Horn");
 }
 
-TEST_F(PhoneCommandsTest, ShortcutKeysOtherThanLettersAndDigitsAreInvalid) {
-    setShortcut(3, '.', true);  // its character code is the Delete key's
-    assignShortcut(*studio, 3);
-    EXPECT_EQ(studio->commandMessage, studio->text(core::MessageKey::hotkey_invalid_key));
-    setShortcut(3, 'q', true);
-    assignShortcut(*studio, 3);
+TEST_F(PhoneCommandsTest, ClearRemovesTheBindingAndTheFieldShowsNone) {
+    press(5, {hotkey::kVkLControl, hotkey::kVkLShift, 'K'});
     hotkey::HotkeyChord chord;
-    ASSERT_TRUE(rig.bindings.lookup(3, chord));
-    EXPECT_EQ(chord.key, 'Q');
-}
-
-TEST_F(PhoneCommandsTest, ClearRemovesTheBindingButKeepsTheEditedFields) {
-    setShortcut(5, 'K', true);
-    studio->shortcutShift[4] = true;
-    assignShortcut(*studio, 5);
+    ASSERT_TRUE(rig.bindings.lookup(5, chord));
+    studio->capturingAction = 5;
+    rig.router.beginCapture();
     clearShortcut(*studio, 5);
-    hotkey::HotkeyChord chord;
+    EXPECT_FALSE(rig.router.capturing()) << "a capture in the field ends with it";
+    EXPECT_EQ(studio->capturingAction, 0);
     EXPECT_FALSE(rig.bindings.lookup(5, chord));
     EXPECT_EQ(readFile(hotkeyFile()), "vellantro-hotkeys 1\n");
-    EXPECT_EQ(studio->shortcutKeys[4][0], 'K');
-    EXPECT_TRUE(studio->shortcutCtrl[4]);
-    EXPECT_TRUE(studio->shortcutShift[4]);
     EXPECT_TRUE(studio->commandMessage.empty());
 }
 
@@ -159,8 +175,7 @@ TEST_F(PhoneCommandsTest, AShortcutThatCannotBeStoredReportsFailure) {
     std::filesystem::remove_all(hotkeyFile().parent_path());
     testing::writeFile(hotkeyFile().parent_path(), "");  // a file where the folder goes
     const std::size_t errorsBefore = rig.errorRecords();
-    setShortcut(1, 'J', true);
-    assignShortcut(*studio, 1);
+    press(1, {hotkey::kVkLControl, 'J'});
     EXPECT_EQ(studio->commandMessage, studio->text(core::MessageKey::ui_command_failed));
     EXPECT_EQ(rig.errorRecords(), errorsBefore + 1);
 }

@@ -490,18 +490,14 @@ TEST_F(StudioSettingsTest, ASaveThatCannotBeWrittenReportsEveryAttempt) {
     }
 }
 
-TEST_F(StudioSettingsTest, BoundShortcutLettersAndDigitsAreCopiedAtStart) {
-    ASSERT_EQ(rig.bindings.assign(1, {'M', hotkey::kModifierCtrl | hotkey::kModifierShift}).code,
+TEST_F(StudioSettingsTest, PadHotkeysAreLabelledOnThePadsAtStart) {
+    ASSERT_EQ(rig.bindings.assign(hotkey::padAction(4), {hotkey::kVkF1 + 7, 0}).code,
               hotkey::AssignCode::Assigned);
-    ASSERT_EQ(rig.bindings.assign(3, {hotkey::kVkF1, 0}).code, hotkey::AssignCode::Assigned);
+    ASSERT_EQ(rig.bindings.assign(1, {'M', hotkey::kModifierCtrl}).code,
+              hotkey::AssignCode::Assigned);
     auto studio = start();
-    EXPECT_STREQ(studio->shortcutKeys[0].data(), "M");
-    EXPECT_TRUE(studio->shortcutCtrl[0]);
-    EXPECT_FALSE(studio->shortcutAlt[0]);
-    EXPECT_TRUE(studio->shortcutShift[0]);
-    // F1 has no character of its own; the field stays empty rather than showing 'p'.
-    EXPECT_STREQ(studio->shortcutKeys[2].data(), "");
-    EXPECT_STREQ(studio->shortcutKeys[1].data(), "");
+    EXPECT_EQ(studio->padHotkeys[4], "F8");
+    EXPECT_EQ(studio->padHotkeys[0], "");
 }
 
 TEST_F(StudioSettingsTest, TheFirstRunGuideOpensTheConnectionPage) {
