@@ -55,6 +55,20 @@ struct StudioWindow::Impl {
     bool frameEnded = false;
     Events events;
 
+    // Only what the user does to this window counts as input: raw keys arrive for every
+    // key pressed anywhere, and the system sends hit tests and the like on its own.
+    void noteEvent(UINT msg) {
+        if (msg == WM_PAINT || msg == WM_SIZE || msg == WM_SHOWWINDOW) {
+            events.input = true;
+            events.exposed = true;
+        } else if ((msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST) ||
+                   (msg >= WM_KEYFIRST && msg <= WM_KEYLAST) || msg == WM_MOUSELEAVE ||
+                   msg == WM_SETFOCUS || msg == WM_KILLFOCUS || msg == WM_CAPTURECHANGED ||
+                   (msg >= WM_IME_STARTCOMPOSITION && msg <= WM_IME_KEYLAST)) {
+            events.input = true;
+        }
+    }
+
     bool pump() {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -100,13 +114,7 @@ struct StudioWindow::Impl {
         if (rawInputHook != nullptr) {
             rawInputHook(rawInputHookData, msg, static_cast<std::intptr_t>(lParam));
         }
-        // Raw keys arrive for every key pressed anywhere; they change nothing drawn.
-        if (msg == WM_PAINT || msg == WM_SIZE || msg == WM_SHOWWINDOW) {
-            events.input = true;
-            events.exposed = true;
-        } else if (msg != WM_INPUT && msg != WM_TIMER) {
-            events.input = true;
-        }
+        noteEvent(msg);
         if (guiContext != nullptr) {
             ImGui::SetCurrentContext(guiContext);
             if (ImGui_ImplWin32_WndProcHandler(hwnd, msg, wParam, lParam)) {

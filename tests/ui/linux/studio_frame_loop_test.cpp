@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
+#include "../frame_loop_steps.h"
 #include "../studio_rig.h"
 #include "support/leak_check_pause.h"
 #include "ui/studio_window.h"
@@ -24,35 +24,11 @@
 namespace vellantro::ui {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Turns until nothing was presented for `quiet`, within a generous bound.
-void settle(StudioFrameLoop& loop, std::chrono::milliseconds quiet) {
-    const auto giveUp = Clock::now() + std::chrono::seconds(20);
-    auto lastPresent = Clock::now();
-    std::uint64_t presented = loop.framesPresented();
-    while (Clock::now() - lastPresent < quiet && Clock::now() < giveUp) {
-        ASSERT_TRUE(loop.turn());
-        if (loop.framesPresented() != presented) {
-            presented = loop.framesPresented();
-            lastPresent = Clock::now();
-        }
-    }
-    ASSERT_LT(Clock::now(), giveUp) << "the studio never stopped drawing";
-}
-
-void wakeFromAnotherThread(StudioWindow& window) {
-    std::thread([&window] { window.wake(); }).join();
-}
-
-// A frame may have been built just before, so the next one can be a turn later.
-void turnUntilBuilt(StudioFrameLoop& loop) {
-    const std::uint64_t built = loop.framesBuilt();
-    for (int i = 0; i < 3 && loop.framesBuilt() == built; ++i) {
-        ASSERT_TRUE(loop.turn());
-    }
-    ASSERT_EQ(loop.framesBuilt(), built + 1);
-}
+using testing::Clock;
+using testing::expectNothingDrawnForTwoIdleSeconds;
+using testing::settle;
+using testing::turnUntilBuilt;
+using testing::wakeFromAnotherThread;
 
 TEST(StudioFrameLoopWindow, DrawsOnInputAndOnAWakeUpAndNotOtherwise) {
     if (std::getenv("DISPLAY") == nullptr) {
@@ -76,18 +52,8 @@ TEST(StudioFrameLoopWindow, DrawsOnInputAndOnAWakeUpAndNotOtherwise) {
     EXPECT_EQ(loop.framesPresented(), 1u) << "the first turn shows the studio";
     settle(loop, std::chrono::milliseconds(1500));
 
-    // Two idle seconds: a few cheap looks at the state, nothing drawn.
-    const std::uint64_t builtBefore = loop.framesBuilt();
     const std::uint64_t presentedBefore = loop.framesPresented();
-    const auto idleEnd = Clock::now() + std::chrono::seconds(2);
-    int turns = 0;
-    while (Clock::now() < idleEnd) {
-        ASSERT_TRUE(loop.turn());
-        ++turns;
-    }
-    EXPECT_EQ(loop.framesPresented(), presentedBefore);
-    EXPECT_LE(loop.framesBuilt() - builtBefore, 2000u / 250u + 1u);
-    EXPECT_LE(turns, 2 * (2000 / 250 + 2)) << "the loop sleeps between looks";
+    expectNothingDrawnForTwoIdleSeconds(loop);
 
     // A wake-up posted by another thread builds a frame in the next turn; it is drawn
     // because the state behind it changed the picture.
