@@ -73,11 +73,26 @@ bool AudioControlSink::applyVoiceParams(const dsp::VoiceParams& params) {
 }
 
 bool AudioControlSink::postLocked(const dsp::VoiceParams& next) {
-    if (!voiceChain_.post(next)) {
-        return false;
-    }
     lastParams_ = next;
+    heldBack_ = next;
+    if (voiceChain_.post(*heldBack_)) {
+        heldBack_.reset();
+    }
     return true;
+}
+
+void AudioControlSink::serviceQueues(bool audioThreadReads) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!audioThreadReads) {
+        voiceChain_.applyQueuedParams();
+        soundboard_.applyWhileSilent();
+    }
+    if (heldBack_ && voiceChain_.post(*heldBack_)) {
+        heldBack_.reset();
+        if (!audioThreadReads) {
+            voiceChain_.applyQueuedParams();
+        }
+    }
 }
 
 dsp::VoiceParams AudioControlSink::lastParams() const {

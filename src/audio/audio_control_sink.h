@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "dsp/voice_chain.h"
 #include "dsp/voice_params.h"
@@ -31,7 +32,7 @@ class AudioControlSink : public net::ControlActionSink, public playback::Soundbo
     // Transport side (transport mutex held).
     // 0, 1, 2: posts micOn = !muted and effectsOn when either differs from the last
     // record posted (true without posting otherwise); 3..5 play favourite 1..3. False
-    // for a full queue, an unset or unknown favourite, or any other action.
+    // for a full soundboard queue, an unset or unknown favourite, or any other action.
     bool apply(std::uint8_t action, const net::ControlState& state) override;
     // Favourite `index` (0..2) plays the registered sound `soundId`; 0 unsets it (its
     // sound was removed).
@@ -48,19 +49,27 @@ class AudioControlSink : public net::ControlActionSink, public playback::Soundbo
     // effects belong to the ControlState, never to this path.
     bool applyVoiceParams(const dsp::VoiceParams& params);
 
+    // Main loop, every turn. `audioThreadReads`: a cable stream's audio thread runs the
+    // voice chain and the soundboard now. When none does, the queues are served here
+    // (the latest parameters applied, plays dropped), so nothing waits for a cable that
+    // may never come. Then a record held back by a full queue is posted.
+    void serviceQueues(bool audioThreadReads);
+
     // Copies for the studio.
     dsp::VoiceParams lastParams() const;
     std::int32_t favourite(std::uint32_t index) const;
 
   private:
-    // Sink mutex held: posts `next` and remembers it as the last record when the queue
-    // takes it.
+    // Sink mutex held: `next` becomes the last record. A full queue never refuses it:
+    // it waits in `heldBack_` (every record is whole, so only the newest matters) and
+    // goes out with the next post or serviceQueues.
     bool postLocked(const dsp::VoiceParams& next);
 
     dsp::VoiceChain& voiceChain_;
     playback::Soundboard& soundboard_;
     mutable std::mutex mutex_;
     dsp::VoiceParams lastParams_;
+    std::optional<dsp::VoiceParams> heldBack_;
     std::array<std::int32_t, kFavourites> favourites_{};
 };
 

@@ -140,6 +140,13 @@ class DeviceManager final : public DeviceEventSink {
         return voiceShortfalls_.load(std::memory_order_relaxed);
     }
     std::optional<EndpointInfo> monitorEndpoint() const { return monitorEndpoint_; }
+    // The cable's audio thread may be reading the active voice input (and through it the
+    // voice chain and the soundboard). False guarantees it is not: the main thread may
+    // then serve their queues itself.
+    bool cableReadsVoice() const {
+        return renderMode_.load(std::memory_order_acquire) == RenderMode::Voice &&
+               activeVoice_.load(std::memory_order_acquire) != nullptr;
+    }
     // Times the cable stream's platform buffer ran dry (heard as a dropout).
     std::uint64_t cableUnderruns() const { return config_.cable ? config_.cable->underruns() : 0; }
 

@@ -63,6 +63,10 @@ class VoiceChain {
     // Any thread: the last accepted block's output peak and the shifter's latency.
     VoiceChainStatus status() const;
 
+    // In place of `process` while no audio thread calls it (no cable stream runs): the
+    // consumer side, applying every queued record in order, so the latest one holds.
+    void applyQueuedParams() { drainQueue(); }
+
   private:
     bool acceptsBlock(std::span<const float> voice, std::span<const MixSource> sources,
                       std::size_t frames) const;

@@ -290,6 +290,15 @@ void Soundboard::renderVoice(SoundVoice& voice, float* buffer, std::size_t n) no
     voice.lastSample = n > 0 ? buffer[n - 1] : 0.0f;
 }
 
+void Soundboard::applyWhileSilent() noexcept {
+    SoundCommand command;
+    while (queue_.pop(command)) {
+        if (command.kind != SoundCommandKind::Play) {
+            apply(command);
+        }
+    }
+}
+
 std::size_t Soundboard::render(std::size_t n, std::span<dsp::MixSource> records) noexcept {
     SoundCommand command;
     while (queue_.pop(command))

@@ -94,6 +94,10 @@ class Soundboard {
     // commands) when n is 0 or above 4096 or there is room for fewer than 8 records.
     // The records point into the soundboard's buffers, valid until the next call.
     std::size_t render(std::size_t n, std::span<dsp::MixSource> records) noexcept;
+    // In place of `render` while no audio thread calls it (no cable stream runs): applies
+    // the queued commands, except that a play is dropped, so a press made while nothing
+    // can be heard does not sound later, when the cable starts.
+    void applyWhileSilent() noexcept;
 
   private:
     struct SoundEntry {

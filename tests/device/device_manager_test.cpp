@@ -333,7 +333,12 @@ TEST_F(DeviceManagerTest, OverflowAndLongIdsStillCauseAReaction) {
 }
 
 TEST_F(DeviceManagerTest, ReleaseAndSwitchTo) {
+    EXPECT_FALSE(manager.cableReadsVoice()) << "no cable: the main loop serves the queues";
     startRunning();
+    EXPECT_TRUE(manager.cableReadsVoice());
+    manager.setVoiceRouting(false);
+    EXPECT_FALSE(manager.cableReadsVoice()) << "silence: the voice is not read";
+    manager.setVoiceRouting(true);
     const int opens = static_cast<int>(cable.opens.size());
     EXPECT_TRUE(manager.switchTo(CableKey{"", kCable}));
     EXPECT_EQ(static_cast<int>(cable.opens.size()), opens) << "running cable is not restarted";
@@ -341,6 +346,7 @@ TEST_F(DeviceManagerTest, ReleaseAndSwitchTo) {
     EXPECT_TRUE(manager.release());
     EXPECT_TRUE(manager.release());
     EXPECT_EQ(manager.state(), DeviceState::Released);
+    EXPECT_FALSE(manager.cableReadsVoice());
     EXPECT_FALSE(cable.isOpen());
     EXPECT_FALSE(manager.start());
     const int listings = enumerator.listings;

@@ -229,6 +229,7 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
         if (const ui::DroppedFiles drop = window.takeDroppedFiles(); !drop.paths.empty()) {
             ui::dropFilesAt(studio, drop);
         }
+        controlSink.serviceQueues(devices.cableReadsVoice());
     }
     studioPrompt.setChangeHook(nullptr, nullptr);
 
