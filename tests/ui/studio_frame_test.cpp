@@ -68,7 +68,7 @@ TEST_F(StudioFrameTest, PagesFadeInOnlyWhenAnimationsAreOn) {
     EXPECT_EQ(studio->pageFade, 1.0f);
 }
 
-TEST_F(StudioFrameTest, EditedParametersArePostedAndSavedOrRetriedWhileTheQueueIsFull) {
+TEST_F(StudioFrameTest, EditedParametersAreTakenAndSavedEvenWhileTheQueueIsFull) {
     // Nothing drains the chain's queue here: fill it to its seven waiting records.
     for (int i = 0; i < 7; ++i) {
         ASSERT_TRUE(rig.sink.applyVoiceParams(dsp::VoiceParams{}));
@@ -76,15 +76,18 @@ TEST_F(StudioFrameTest, EditedParametersArePostedAndSavedOrRetriedWhileTheQueueI
     studio->voiceParams.gain = 0.5;
     studio->paramsDirty = true;
     frame();
-    EXPECT_TRUE(studio->paramsDirty);
-    EXPECT_FALSE(std::filesystem::exists(rig.settingsPath));
-
-    std::array<float, 480> out{};
-    ASSERT_TRUE(rig.chain.process({}, {}, out));  // the audio side takes the queue
-    frame();
-    EXPECT_FALSE(studio->paramsDirty);
+    EXPECT_FALSE(studio->paramsDirty) << "a full queue holds the edit back, never refuses it";
     EXPECT_EQ(rig.sink.lastParams().gain, 0.5);
     EXPECT_EQ(testing::readFile(rig.settingsPath).substr(0, 2), "5 ");
+
+    // The held-back record goes out once the audio side has taken the queue.
+    std::array<float, 480> out{};
+    ASSERT_TRUE(rig.chain.process({}, {}, out));
+    rig.sink.serviceQueues(true);
+    ASSERT_TRUE(rig.chain.process({}, {}, out));
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_TRUE(rig.chain.post(dsp::VoiceParams{})) << "nothing left waiting: " << i;
+    }
 }
 
 TEST(StudioStreaming, TheWorkerRefillsALongPadSoundAheadOfItsReader) {
