@@ -45,7 +45,10 @@ std::string_view favouriteLabel(const Studio& studio, int slot) {
 void storeFavouriteLabel(Studio& studio, int slot, std::string_view label) {
     auto& buffer = studio.favouriteLabels[static_cast<std::size_t>(slot)];
     buffer.fill('\0');
-    std::memcpy(buffer.data(), label.data(), std::min(label.size(), kFavouriteLabelBytes));
+    // An empty view may carry no pointer at all, which memcpy must not be given.
+    if (!label.empty()) {
+        std::memcpy(buffer.data(), label.data(), std::min(label.size(), kFavouriteLabelBytes));
+    }
 }
 
 bool chooseFavourite(Studio& studio, int slot, int pad) {
