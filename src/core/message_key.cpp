@@ -106,6 +106,8 @@ constexpr std::array<std::string_view, kMessageKeyCount> kNames = {
     "ui.q",
     "ui.pitch",
     "ui.formant",
+    "ui.noise_suppression",
+    "ui.noise_strength",
     "ui.monitor",
     "ui.monitor_volume",
     "ui.release_device",

@@ -109,6 +109,8 @@ enum class MessageKey : std::uint8_t {
     ui_q,
     ui_pitch,
     ui_formant,
+    ui_noise_suppression,
+    ui_noise_strength,
     ui_monitor,
     ui_monitor_volume,
     ui_release_device,
@@ -231,7 +233,7 @@ enum class MessageKey : std::uint8_t {
 };
 
 inline constexpr std::size_t kMessageKeyCount = static_cast<std::size_t>(MessageKey::count_);
-static_assert(kMessageKeyCount == 215, "every key has a text in each catalog");
+static_assert(kMessageKeyCount == 217, "every key has a text in each catalog");
 
 // The catalog member name of `key`, for example "cli.log_path".
 std::string_view messageKeyName(MessageKey key);

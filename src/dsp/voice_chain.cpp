@@ -38,11 +38,16 @@ VoiceChain::VoiceChain(PeakSearch limiterPeakSearch)
     : processedVoice_(kMaxBlockFrames, 0.0),
       shiftedVoice_(kMaxBlockFrames, 0.0),
       dryVoice_(kMaxBlockFrames, 0.0),
+      cleanedVoice_(kMaxBlockFrames, 0.0f),
       soundSum_(kMaxBlockFrames, 0.0),
       limiter_(limiterPeakSearch) {}
 
 void VoiceChain::configure(const VoiceParams& params) {
     current_ = params;
+    // A suppressor that cannot be made passes the voice through; the chain goes on.
+    suppressor_.configure(static_cast<float>(
+        limitParam(params.noiseSuppressionStrength, kNoiseSuppressionStrengthLimits)));
+    suppression_.setImmediately(params.noiseSuppressionOn != 0 ? 1.0 : 0.0);
     gate_.reset();
     gate_.configure(params);
     equalizer_.load(params.bands);
@@ -110,6 +115,11 @@ void VoiceChain::drainQueue() {
 }
 
 void VoiceChain::applyRecord(const VoiceParams& params) {
+    if (params.noiseSuppressionStrength != current_.noiseSuppressionStrength) {
+        suppressor_.setStrength(static_cast<float>(
+            limitParam(params.noiseSuppressionStrength, kNoiseSuppressionStrengthLimits)));
+    }
+    suppression_.setToward(params.noiseSuppressionOn != 0 ? 1.0 : 0.0, kRampSamples);
     gate_.configure(params);
     equalizer_.update(params.bands);
     shifter_.setShift(limitParam(params.pitchSemitones, kSemitoneLimits),
@@ -136,7 +146,24 @@ void VoiceChain::applyRecord(const VoiceParams& params) {
     current_ = params;
 }
 
-void VoiceChain::runVoicePath(std::span<const float> voice, std::size_t frames) {
+// The voice after noise suppression, faded in and out over a glide: the suppressor adds
+// no delay, so the two versions line up sample for sample.
+std::span<const float> VoiceChain::suppressNoise(std::span<const float> voice, std::size_t frames) {
+    if (voice.empty() || (suppression_.current == 0.0 && suppression_.remaining == 0)) {
+        return voice;
+    }
+    const std::span<float> cleaned(cleanedVoice_.data(), frames);
+    std::copy_n(voice.begin(), frames, cleaned.begin());
+    suppressor_.process(cleaned);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double mix = suppression_.advance();
+        cleaned[i] = static_cast<float>(voice[i] + (cleaned[i] - voice[i]) * mix);
+    }
+    return cleaned;
+}
+
+void VoiceChain::runVoicePath(std::span<const float> rawVoice, std::size_t frames) {
+    const std::span<const float> voice = suppressNoise(rawVoice, frames);
     const std::span<double> processed(processedVoice_.data(), frames);
     for (std::size_t i = 0; i < frames; ++i) {
         processed[i] = voiceSample(voice, i);

@@ -1,6 +1,6 @@
-// The voice chain: gate, equalizer, pitch shifter, gain, effects crossfade, ducking under
-// sounds, sound mixing and the output limiter, one render block at a time. `process` runs
-// on the audio thread; `post` on one control thread at a time; `status` on any thread.
+// The voice chain: noise suppression, gate, equalizer, pitch shifter, gain, effects crossfade,
+// ducking under sounds, sound mixing and the output limiter, one render block at a time. `process`
+// runs on the audio thread; `post` on one control thread at a time; `status` on any thread.
 #pragma once
 
 #include <array>
@@ -13,6 +13,7 @@
 #include "dsp/equalizer.h"
 #include "dsp/look_ahead_limiter.h"
 #include "dsp/noise_gate.h"
+#include "dsp/noise_suppressor.h"
 #include "dsp/param_ramp.h"
 #include "dsp/pitch_shifter.h"
 #include "dsp/voice_params.h"
@@ -72,10 +73,13 @@ class VoiceChain {
                       std::size_t frames) const;
     void drainQueue();
     void applyRecord(const VoiceParams& params);
+    std::span<const float> suppressNoise(std::span<const float> voice, std::size_t frames);
     void runVoicePath(std::span<const float> voice, std::size_t frames);
     std::size_t mixSounds(std::span<const MixSource> sources, std::size_t frames);
 
     VoiceParams current_;
+    NoiseSuppressor suppressor_;
+    ParamRamp suppression_;  // 0 the voice as it came, 1 the suppressed voice
     NoiseGate gate_;
     Equalizer equalizer_;
     PitchShifter shifter_;
@@ -90,8 +94,9 @@ class VoiceChain {
     std::vector<double> shiftedVoice_;    // the shifter's output, kMaxBlockFrames
     // The untouched voice, delayed sample by sample as the shifter delays its own dry
     // branch, so that the effects crossfade mixes two signals of the same moment.
-    std::vector<double> dryVoice_;  // kMaxBlockFrames
-    std::vector<double> rawRing_;   // the shifter's largest latency + 1 raw samples
+    std::vector<double> dryVoice_;     // kMaxBlockFrames
+    std::vector<float> cleanedVoice_;  // kMaxBlockFrames, the voice after suppression
+    std::vector<double> rawRing_;      // the shifter's largest latency + 1 raw samples
     std::size_t rawWrite_ = 0;
     std::vector<double> soundSum_;  // the block's sounds after their gains
     LookAheadLimiter limiter_;

@@ -35,6 +35,7 @@ inline constexpr ParamLimits kSourceGainLimits{0.0, 4.0, 1.0};
 inline constexpr ParamLimits kEqFrequencyHzLimits{20.0, 20000.0, 1000.0};
 inline constexpr ParamLimits kEqGainDbLimits{-18.0, 18.0, 0.0};
 inline constexpr ParamLimits kEqQLimits{0.1, 10.0, 0.707};
+inline constexpr ParamLimits kNoiseSuppressionStrengthLimits{0.0, 1.0, 0.5};
 
 // A non-finite value becomes the fallback; any other is clamped to the range.
 inline double limitParam(double value, const ParamLimits& limits) {
@@ -82,6 +83,8 @@ struct VoiceParams {
     std::array<double, kMaxSources> sourceGains = kInitialSourceGains;  // per sound slot
     std::uint8_t micOn = 1;
     std::uint8_t effectsOn = 1;
+    std::uint8_t noiseSuppressionOn = 0;    // ahead of the gate, with or without effects
+    double noiseSuppressionStrength = 0.5;  // 0 gentle .. 1 strongest
 };
 
 // One sound block for VoiceChain::process, filled by the soundboard on the audio thread.

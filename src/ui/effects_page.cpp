@@ -1,5 +1,5 @@
-// The effects page: gate, pitch and formant on the left, the five equalizer bands on the
-// right, all edited in the studio's copy of the voice parameters (the frame posts it).
+// The effects page: noise suppression, gate, pitch and formant on the left, the five equalizer
+// bands on the right, all edited in the studio's copy of the voice parameters (the frame posts it).
 // Main thread, inside the studio frame.
 #include <string>
 
@@ -15,6 +15,16 @@ namespace {
 
 void drawGateAndPitch(Studio& studio) {
     dsp::VoiceParams& params = studio.voiceParams;
+    bool suppress = params.noiseSuppressionOn != 0;
+    if (ImGui::Checkbox(studio.text(core::MessageKey::ui_noise_suppression).c_str(), &suppress)) {
+        params.noiseSuppressionOn = suppress ? 1 : 0;
+        studio.paramsDirty = true;
+    }
+    ImGui::BeginDisabled(!suppress);
+    labeledSlider(studio, core::MessageKey::ui_noise_strength, params.noiseSuppressionStrength,
+                  0.0f, 1.0f);
+    ImGui::EndDisabled();
+    ImGui::Separator();
     wrappedText(studio, studio.text(core::MessageKey::ui_gate));
     labeledSlider(studio, core::MessageKey::ui_threshold, params.gateThresholdDb, -90.0f, 0.0f);
     labeledSlider(studio, core::MessageKey::ui_hysteresis, params.gateHysteresisDb, 0.0f, 24.0f);

@@ -18,8 +18,8 @@ bool chooseInputSource(Studio& studio, device::InputSource source) {
         studio.saveSettings();
     } else if (devices.status().inputRestored) {
         const bool pc = devices.inputSource() == device::InputSource::Pc;
-        const std::string& name =
-            studio.text(pc ? core::MessageKey::device_source_pc : core::MessageKey::device_source_phone);
+        const std::string& name = studio.text(pc ? core::MessageKey::device_source_pc
+                                                 : core::MessageKey::device_source_phone);
         studio.commandMessage =
             studio.catalog.format(core::MessageKey::device_source_restored, {{"source", name}});
     }

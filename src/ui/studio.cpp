@@ -241,13 +241,22 @@ void Studio::loadSettings() {
 
     dsp::VoiceParams p = voiceParams;
     SettingsReader voice = nextLine();
-    if (lineRead(voice, voice.readNumber(p.gain) && voice.readNumber(p.duckAmount) &&
-                            voice.readNumber(p.pitchSemitones) &&
-                            voice.readNumber(p.formantSemitones))) {
+    bool voiceRead = voice.readNumber(p.gain) && voice.readNumber(p.duckAmount) &&
+                     voice.readNumber(p.pitchSemitones) && voice.readNumber(p.formantSemitones);
+    // Noise suppression closes the line; files written before it existed end at the
+    // formant and load with it off.
+    bool suppress = false;
+    if (voiceRead && !voice.atEnd()) {
+        voiceRead = voice.readBool(suppress) && voice.readNumber(p.noiseSuppressionStrength);
+    }
+    if (lineRead(voice, voiceRead)) {
         voiceParams.gain = p.gain;
         voiceParams.duckAmount = p.duckAmount;
         voiceParams.pitchSemitones = p.pitchSemitones;
         voiceParams.formantSemitones = p.formantSemitones;
+        voiceParams.noiseSuppressionOn = suppress ? 1 : 0;
+        voiceParams.noiseSuppressionStrength =
+            dsp::limitParam(p.noiseSuppressionStrength, dsp::kNoiseSuppressionStrengthLimits);
     }
     SettingsReader gate = nextLine();
     if (lineRead(gate, gate.readNumber(p.gateThresholdDb) && gate.readNumber(p.gateHysteresisDb) &&
@@ -391,6 +400,8 @@ bool Studio::saveSettings() {
         .number(p.duckAmount)
         .number(p.pitchSemitones)
         .number(p.formantSemitones)
+        .boolean(p.noiseSuppressionOn != 0)
+        .number(p.noiseSuppressionStrength)
         .endLine();
     out.number(p.gateThresholdDb)
         .number(p.gateHysteresisDb)

@@ -37,11 +37,13 @@ float toneSample(std::size_t n) {
            static_cast<float>(std::sin(2.0 * std::numbers::pi * kToneHz * n / kSampleRateHz));
 }
 
-// A voice-chain block with the pitch shifter engaged gives finite, non-silent output.
+// A voice-chain block with noise suppression and the pitch shifter engaged gives finite,
+// non-silent output.
 bool voiceChainWorks() {
     dsp::VoiceParams params;
     params.pitchSemitones = 4.0;
     params.formantSemitones = -2.0;
+    params.noiseSuppressionOn = 1;
     dsp::VoiceChain chain;
     chain.configure(params);
     std::array<float, kPeriodFrames> in{};
