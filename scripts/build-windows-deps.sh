@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the third-party libraries of the Windows cross build with MinGW-w64 from
 # Debian's source packages: Dear ImGui (core, Win32 and DX11 back ends), libsamplerate,
-# libmpg123, libogg, libvorbis (+vorbisfile) and GoogleTest/GoogleMock.
+# libmpg123, libogg, libvorbis (+vorbisfile), the speech DSP library (speexdsp) and
+# GoogleTest/GoogleMock.
 #
 # They are installed into a per-user cache folder keyed by the libraries' versions:
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/vellantro/windeps-<key>/
@@ -15,10 +16,10 @@
 set -euo pipefail
 
 readonly RECIPE_REVISION=1
-readonly SOURCE_PACKAGES=(imgui libsamplerate mpg123 libogg libvorbis)
+readonly SOURCE_PACKAGES=(imgui libsamplerate mpg123 libogg libvorbis speexdsp)
 readonly REQUIRED_DEBS=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
     binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64 dpkg-dev cmake
-    ninja-build googletest xz-utils bzip2)
+    ninja-build make googletest xz-utils bzip2)
 readonly SRC_ENTRY=/etc/apt/sources.list.d/vellantro-src.sources
 readonly DEBIAN_SOURCES=/etc/apt/sources.list.d/debian.sources
 
@@ -70,7 +71,8 @@ install_missing_debs() {
     fi
 }
 
-readonly VERSION_PACKAGES=(libimgui-dev libsamplerate0 libmpg123-0 libogg0 libvorbis0a)
+readonly VERSION_PACKAGES=(libimgui-dev libsamplerate0 libmpg123-0 libogg0 libvorbis0a
+    libspeexdsp1)
 
 # Debian version of each source package, read from a binary package it builds (binNMU
 # suffixes dropped), so the key is known before anything is fetched. One apt-cache call:
@@ -151,6 +153,20 @@ cmake_build() {
     }
 }
 
+# A static library with the GNU build system of its source package.
+autotools_build() {
+    local name="$1" src="$2" prefix="$3"
+    shift 3
+    say "building $name"
+    mkdir -p "$work/build-$name"
+    (cd "$work/build-$name" && "$src/configure" --host=x86_64-w64-mingw32 --prefix="$prefix" \
+        --enable-static --disable-shared "$@" >"$work/$name.log" 2>&1 &&
+        make -j "$jobs" >>"$work/$name.log" 2>&1 && make install >>"$work/$name.log" 2>&1) || {
+        tail -n 40 "$work/$name.log" >&2
+        die "building $name failed (log: $work/$name.log)"
+    }
+}
+
 # Dear ImGui has no build system of its own: a small CMake project compiles the core
 # and the Win32 + DX11 back ends into one static library, laid out like Debian's
 # headers (include/imgui/, include/imgui/backends/).
@@ -189,6 +205,7 @@ build_all() {
         -DBUILD_PROGRAMS=OFF -DBUILD_LIBOUT123=OFF
     cmake_build ogg "$(source_dir "$src" libogg)" "$prefix" -DINSTALL_DOCS=OFF
     cmake_build vorbis "$(source_dir "$src" libvorbis)" "$prefix"
+    autotools_build speexdsp "$(source_dir "$src" speexdsp)" "$prefix" --disable-examples
     cp -r /usr/src/googletest "$work/googletest"
     cmake_build googletest "$work/googletest" "$prefix" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 }
@@ -198,9 +215,10 @@ prefix_complete() {
     local p="$1" f
     [[ -f "$p/.complete" ]] || return 1
     for f in lib/libimgui.a lib/libsamplerate.a lib/libmpg123.a lib/libogg.a lib/libvorbis.a \
-        lib/libvorbisfile.a lib/libgtest.a lib/libgmock.a lib/libgtest_main.a \
+        lib/libvorbisfile.a lib/libspeexdsp.a lib/libgtest.a lib/libgmock.a lib/libgtest_main.a \
         include/imgui/imgui.h include/imgui/backends/imgui_impl_dx11.h include/samplerate.h \
-        include/mpg123.h include/vorbis/vorbisfile.h include/gtest/gtest.h; do
+        include/mpg123.h include/vorbis/vorbisfile.h include/speex/speex_preprocess.h \
+        include/gtest/gtest.h; do
         [[ -f "$p/$f" ]] || return 1
     done
 }
