@@ -28,6 +28,8 @@ constexpr float kPadHeightPx = 58.0f;
 constexpr float kSelectedBorderPx = 2.0f;
 constexpr float kProgressBarPx = 4.0f;
 constexpr float kEmptyHoverAlpha = 0.6f;
+constexpr float kLoadedTint = 0.3f;
+constexpr float kHoverTintStep = 0.12f;
 constexpr float kSwatchPx = 18.0f;
 constexpr float kMenuFieldWidthPx = 220.0f;
 // On fills brighter than this (0..255), pad text is dark.
@@ -247,10 +249,15 @@ void drawPad(Studio& studio, int pad) {
         fill = accentRgb;
     } else if (loaded) {
         const std::int32_t colour = studio.pads.colour(index);
+        // Without a colour of its own a loaded pad takes a tint of the accent, which
+        // stands clear of the page in both themes.
+        const ImVec4 page = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
+        const float tint = hovered ? kLoadedTint + kHoverTintStep : kLoadedTint;
         fill = colour != playback::kNoPadColour
                    ? colour
-                   : rgbOf(ImGui::GetStyleColorVec4(hovered ? ImGuiCol_ButtonHovered
-                                                            : ImGuiCol_Button));
+                   : rgbOf(ImVec4(page.x + (accent[0] - page.x) * tint,
+                                  page.y + (accent[1] - page.y) * tint,
+                                  page.z + (accent[2] - page.z) * tint, 1.0f));
     }
     if (loaded || hovered) {
         draw->AddRectFilled(min, max, packColour(fill, loaded ? 1.0f : kEmptyHoverAlpha), rounding);
@@ -273,17 +280,22 @@ void drawPad(Studio& studio, int pad) {
     }
     const std::string& label =
         loaded ? studio.pads.name(index) : studio.text(core::MessageKey::ui_format_pad_empty);
-    const std::string shown = loaded ? label : "+ " + label;
     const float lineHeight = ImGui::GetTextLineHeight();
-    draw->AddText(nullptr, 0.0f, ImVec2(min.x + pad2.x, max.y - pad2.y - lineHeight * 2.0f), text,
-                  shown.c_str(), nullptr, max.x - min.x - 2.0f * pad2.x);
+    if (loaded) {
+        draw->AddText(nullptr, 0.0f, ImVec2(min.x + pad2.x, max.y - pad2.y - lineHeight * 2.0f),
+                      text, label.c_str(), nullptr, max.x - min.x - 2.0f * pad2.x);
+    } else {
+        const ImVec2 plus = ImGui::CalcTextSize("+");
+        draw->AddText(ImVec2((min.x + max.x - plus.x) * 0.5f, (min.y + max.y - plus.y) * 0.5f),
+                      text, "+");
+    }
     if (playing) {
         const float done = studio.pads.progress(index);
         draw->AddRectFilled(ImVec2(min.x, max.y - kProgressBarPx),
                             ImVec2(min.x + (max.x - min.x) * done, max.y), textOn(fill));
     }
     draw->PopClipRect();
-    if (loaded && hovered) {
+    if (hovered) {
         ImGui::SetTooltip("%s", label.c_str());
     }
     drawPadMenu(studio, pad);

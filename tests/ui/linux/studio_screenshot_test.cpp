@@ -4,6 +4,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <set>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "../studio_rig.h"
 #include "device/cable_maker.h"
 #include "support/leak_check_pause.h"
+#include "ui/phone_commands.h"
 #include "ui/studio_window.h"
 
 #pragma GCC diagnostic push
@@ -92,6 +94,16 @@ TEST(StudioScreenshots, EveryPageDrawsWholeInTheRealWindow) {
         const auto path = rig.dir.path() / (std::string(name) + ".wav");
         testing::writeWav(path, 24000);
         ASSERT_TRUE(studio->loadPad(static_cast<int>(studio->pads.order().size()), path, {}, 0));
+    }
+    // Named, coloured, one with a hotkey, one playing part of the way through.
+    ASSERT_TRUE(studio->pads.rename(3, "Air horn (loud)"));
+    ASSERT_TRUE(studio->pads.setColour(2, 0xF5D90A));
+    ASSERT_TRUE(studio->pads.setColour(3, 0xE5484D));
+    ASSERT_TRUE(assignChord(*studio, hotkey::padAction(0), {hotkey::kVkF1, 0}));
+    ASSERT_TRUE(studio->pads.play(1));
+    std::array<dsp::MixSource, playback::kSoundboardVoices> records{};
+    for (int period = 0; period < 10; ++period) {
+        rig.soundboard.render(480, records);
     }
     ShownCableMaker maker;
     studio->setCableMaker(&maker);
