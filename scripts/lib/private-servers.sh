@@ -85,7 +85,8 @@ PA
         pulseaudio -D -n -F "$dir/server.pa" --exit-idle-time=-1 \
         --log-target="file:$dir/pulse.log" >/dev/null 2>&1 || true
     local i pid=""
-    for i in $(seq 1 100); do
+    # Up to 20 s: a machine with every core busy starts it slowly.
+    for i in $(seq 1 400); do
         if pactl info >/dev/null 2>&1; then
             pid=$(cat "$dir/pulse/pid" 2>/dev/null || true)
             break
