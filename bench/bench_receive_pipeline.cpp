@@ -75,6 +75,14 @@ void BM_Push(benchmark::State& state) {
 }
 BENCHMARK(BM_Push)->Arg(480)->Arg(4096);
 
+// Moves the ratio by `step`, turning back at the drift controller's bounds.
+void sweepRatio(double& ratio, double& step) {
+    ratio += step;
+    if (ratio > 1.02 || ratio < 0.98) {
+        step = -step;
+    }
+}
+
 // The converter alone, one period per call, at a fixed ratio and at a ratio that moves
 // every call (the ratio then moves across the block), with each vector level.
 void BM_Resampler480(benchmark::State& state) {
@@ -95,10 +103,7 @@ void BM_Resampler480(benchmark::State& state) {
     double step = 0.0001;
     for (auto _ : state) {
         if (moving) {
-            ratio += step;
-            if (ratio > 1.02 || ratio < 0.98) {
-                step = -step;
-            }
+            sweepRatio(ratio, step);
         }
         benchmark::DoNotOptimize(resampler.process(input.data(), 489, out.data(), 480, ratio));
     }
@@ -123,10 +128,7 @@ void BM_LibsamplerateFastest480(benchmark::State& state) {
     double step = 0.0001;
     for (auto _ : state) {
         if (moving) {
-            ratio += step;
-            if (ratio > 1.02 || ratio < 0.98) {
-                step = -step;
-            }
+            sweepRatio(ratio, step);
         }
         src_short_to_float_array(input.data(), in.data(), 489);
         SRC_DATA data{};
