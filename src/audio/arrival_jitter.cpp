@@ -17,6 +17,7 @@ void ArrivalJitter::rotateTo(std::int64_t second) {
         for (auto& s : seconds_) {
             s.fill(0);
         }
+        secondMaxMs_.fill(0.0);
         window_.fill(0);
         windowCount_ = 0;
         currentSecond_ = second;
@@ -25,7 +26,9 @@ void ArrivalJitter::rotateTo(std::int64_t second) {
     }
     while (currentSecond_ < second) {
         ++currentSecond_;
-        auto& expired = seconds_[static_cast<std::size_t>(currentSecond_ % kWindowSeconds)];
+        const auto slot = static_cast<std::size_t>(currentSecond_ % kWindowSeconds);
+        secondMaxMs_[slot] = 0.0;
+        auto& expired = seconds_[slot];
         for (int b = 0; b < kHistogramBins; ++b) {
             window_[b] -= expired[b];
             windowCount_ -= expired[b];
@@ -51,8 +54,10 @@ void ArrivalJitter::count(double latenessMs, std::int64_t arrivalUs) {
         arrivalUs >= 0 ? arrivalUs / 1000000 : -((-arrivalUs + 999999) / 1000000);
     rotateTo(second);
     const int bin = std::clamp(static_cast<int>(latenessMs), 0, kHistogramBins - 1);
-    auto& now = seconds_[static_cast<std::size_t>(((second % kWindowSeconds) + kWindowSeconds) %
-                                                  kWindowSeconds)];
+    const auto slot =
+        static_cast<std::size_t>(((second % kWindowSeconds) + kWindowSeconds) % kWindowSeconds);
+    secondMaxMs_[slot] = std::max(secondMaxMs_[slot], std::min(latenessMs, kCeilingMs));
+    auto& now = seconds_[slot];
     if (now[bin] < 0xFFFF) {
         ++now[bin];
         ++window_[bin];
@@ -61,8 +66,8 @@ void ArrivalJitter::count(double latenessMs, std::int64_t arrivalUs) {
 }
 
 void ArrivalJitter::add(std::uint64_t positionFrames, std::int64_t arrivalUs) {
-    const double offsetUs = static_cast<double>(arrivalUs) -
-                            static_cast<double>(positionFrames) * kUsPerFrame;
+    const double offsetUs =
+        static_cast<double>(arrivalUs) - static_cast<double>(positionFrames) * kUsPerFrame;
     double elapsedUs = 0.0;
     bool burst = false;
     if (haveArrival_) {
@@ -71,7 +76,8 @@ void ArrivalJitter::add(std::uint64_t positionFrames, std::int64_t arrivalUs) {
                 elapsedUs < kBurstFraction *
                                 static_cast<double>(positionFrames - lastPositionFrames_) *
                                 kUsPerFrame;
-        peakMs_ = std::max(0.0, peakMs_ - kPeakDecayMsPerS * elapsedUs / 1e6);
+        // A stall is held for the whole window, then forgotten slowly.
+        peakMs_ = std::max(windowMaxMs(), peakMs_ - kPeakDecayMsPerS * elapsedUs / 1e6);
         shiftRegression(elapsedUs / 1e6);
     }
     haveArrival_ = true;
@@ -130,6 +136,10 @@ ArrivalJitter::Drift ArrivalJitter::drift() const {
     return {true, -(s1_ * sxy_ - sx_ * sy_) / spread};
 }
 
+double ArrivalJitter::windowMaxMs() const {
+    return *std::max_element(secondMaxMs_.begin(), secondMaxMs_.end());
+}
+
 double ArrivalJitter::latenessMs() const {
     return std::max(p95Ms(), peakMs_);
 }
@@ -149,6 +159,7 @@ void ArrivalJitter::reset() {
     for (auto& s : seconds_) {
         s.fill(0);
     }
+    secondMaxMs_.fill(0.0);
     window_.fill(0);
     windowCount_ = 0;
     currentSecond_ = 0;

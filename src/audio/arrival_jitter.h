@@ -15,11 +15,12 @@ namespace vellantro::audio {
 //
 // The trade-off the pipeline makes with latenessMs: covering every late datagram adds
 // their lateness to the voice's delay, covering too few lets the buffer run dry. The
-// lateness reported is the larger of the 95th percentile of the last 10 s and the largest
-// recent lateness, which rises at once after a stall and decays by kPeakDecayMsPerS, so
-// a calm link brings it down over tens of seconds. A datagram later than kFreezeMs is a
-// freeze (power save, roaming) rather than jitter: it and the burst of held datagrams
-// that follows it are left out, so a freeze does not raise the target for a minute.
+// lateness reported is the largest of the last 10 s (which covers the 95th percentile
+// too): it rises at once after a stall, is held while the stall is in the window and
+// then decays by kPeakDecayMsPerS, so a calm link brings it down over tens of seconds.
+// A datagram later than kFreezeMs is a freeze (power save, roaming) rather than jitter:
+// it and the burst of held datagrams that follows it are left out, so a freeze does not
+// raise the target for a minute.
 class ArrivalJitter {
   public:
     static constexpr double kMaxClockRate = 0.03;
@@ -30,7 +31,7 @@ class ArrivalJitter {
     static constexpr double kCeilingMs = 150.0;  // lateness counted at most
     static constexpr double kFreezeMs = 300.0;
     static constexpr double kDriftWindowS = 5.0;  // time constant of the regression
-    static constexpr std::uint32_t kDriftMinDatagrams = 50;
+    static constexpr std::uint32_t kDriftMinDatagrams = 20;
     // Arrivals later than the earliest ones by more than this are left out of the drift
     // regression: a stall and its burst would tilt it.
     static constexpr double kDriftLatenessLimitUs = 2000.0;
@@ -70,6 +71,7 @@ class ArrivalJitter {
     void rotateTo(std::int64_t second);
     void shiftRegression(double elapsedS);
     void count(double latenessMs, std::int64_t arrivalUs);
+    double windowMaxMs() const;
 
     bool haveArrival_ = false;
     std::int64_t lastArrivalUs_ = 0;
@@ -88,6 +90,7 @@ class ArrivalJitter {
     std::uint32_t driftSamples_ = 0;
 
     std::array<std::array<std::uint16_t, kHistogramBins>, kWindowSeconds> seconds_{};
+    std::array<double, kWindowSeconds> secondMaxMs_{};    // largest lateness per second
     std::array<std::uint32_t, kHistogramBins> window_{};  // sum over seconds_
     std::uint32_t windowCount_ = 0;
     std::int64_t currentSecond_ = 0;

@@ -50,6 +50,20 @@ TransferResult JitterBuffer::read(std::int16_t* buffer, std::uint64_t count) {
     return {moved, shortfall};
 }
 
+std::uint64_t JitterBuffer::discardQuiet(std::uint64_t frames, std::int16_t level) {
+    const core::RingSpan<const std::int16_t> run = ring_.acquireRead(frames);
+    if (run.frames == 0) {
+        return 0;
+    }
+    const bool quiet = std::all_of(run.data, run.data + run.frames,
+                                   [level](std::int16_t s) { return s >= -level && s <= level; });
+    if (!quiet) {
+        return 0;
+    }
+    ring_.commitRead(run.frames);
+    return run.frames;
+}
+
 FillSnapshot JitterBuffer::snapshot() {
     const std::uint64_t underrun = underrunTotal_.load(std::memory_order_relaxed);
     const std::uint64_t overflow = overflowTotal_.load(std::memory_order_relaxed);

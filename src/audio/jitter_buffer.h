@@ -58,6 +58,11 @@ class JitterBuffer {
     // zeroed length is the shortfall and is added to underrunTotal.
     TransferResult read(std::int16_t* buffer, std::uint64_t count);
 
+    // Reader thread: drops the next `frames` frames unread when every one of them lies
+    // within +-level (quiet), or as many of them as lie before the end of the storage
+    // when they wrap; returns the frames dropped (0 when any is louder).
+    std::uint64_t discardQuiet(std::uint64_t frames, std::int16_t level);
+
     // Reader thread: fill now and the counter growth since the previous snapshot.
     FillSnapshot snapshot();
 

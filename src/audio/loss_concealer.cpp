@@ -63,8 +63,8 @@ std::size_t LossConcealer::findPeriod() const {
     }
     // Multiples of the true period score alike: take the first peak close to the best.
     for (std::size_t k = 0; k < kLags; ++k) {
-        const bool peak = (k == 0 || score[k] >= score[k - 1]) &&
-                          (k + 1 == kLags || score[k] >= score[k + 1]);
+        const bool peak =
+            (k == 0 || score[k] >= score[k - 1]) && (k + 1 == kLags || score[k] >= score[k + 1]);
         if (peak && score[k] >= kPeakShare * bestScore) {
             return kMinPeriodFrames + k;
         }

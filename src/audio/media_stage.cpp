@@ -61,17 +61,18 @@ std::uint64_t MediaStage::read(std::span<float> out) {
 }
 
 std::uint64_t MediaStage::pump() {
+    // What is waiting now, datagram by datagram (the pipeline needs their stamps); what
+    // arrives meanwhile waits for the next pass.
+    const std::uint64_t waiting = ring_.readable();
     std::uint64_t total = 0;
-    for (;;) {
-        const std::uint64_t got = ring_.read(pumpBlock_.data(), pumpBlock_.size());
+    while (total < waiting) {
+        net::DatagramStamp stamp;
+        const std::uint64_t got = ring_.readDatagram(stamp, pumpBlock_.data(), pumpBlock_.size());
         if (got == 0) {
             break;
         }
-        pipeline_.push(pumpBlock_.data(), got);
+        pipeline_.pushDatagram(stamp, pumpBlock_.data(), got);
         total += got;
-        if (got < pumpBlock_.size()) {
-            break;
-        }
     }
     return total;
 }

@@ -42,7 +42,7 @@ class MediaStage final : public device::VoiceInput {
     // block is empty or longer than 4096. A refused chain block yields silence.
     std::uint64_t read(std::span<float> out) override;
 
-    // Moves everything waiting in the ring into the pipeline, 4096 samples at a time.
+    // Moves everything waiting in the ring into the pipeline, one datagram at a time.
     // Returns the number of samples read from the ring.
     std::uint64_t pump();
 

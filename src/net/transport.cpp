@@ -576,6 +576,9 @@ void Transport::onDatagram(const std::uint8_t* bytes, std::size_t count,
                            platform::Ipv4Endpoint source) {
     std::int16_t samples[kMaxAudioSamples];
     std::size_t sampleCount = 0;
+    DatagramStamp stamp;
+    stamp.arrivalUs = nowNs() / 1000;
+    stamp.timed = true;
     {
         std::lock_guard lock(mutex_);
         if (!sessionSlot_.active() || source.address != sessionSlot_.peerAddress()) {
@@ -589,6 +592,8 @@ void Transport::onDatagram(const std::uint8_t* bytes, std::size_t count,
             ++counters_.datagramsRejected;
             return;
         }
+        stamp.sequence = r.frame.header.sequence;
+        stamp.timestamp = r.frame.header.timestamp;
         sampleCount = r.frame.header.length / 2;
         decodeAudioSamples(r.frame.payload, sampleCount, samples);
         ++counters_.datagramsAccepted;
@@ -601,7 +606,7 @@ void Transport::onDatagram(const std::uint8_t* bytes, std::size_t count,
     if (!audioPeerConnected_) {
         audioPeerConnected_ = platform::connectDatagramPeer(audioSocket_, source);
     }
-    const std::uint64_t written = ring_.write(samples, sampleCount);
+    const std::uint64_t written = ring_.write(stamp, samples, sampleCount);
     std::lock_guard lock(mutex_);
     counters_.framesWritten += written;
     counters_.framesDropped += sampleCount - written;

@@ -60,12 +60,15 @@ TEST(ArrivalJitterTest, StallRaisesAtOnceAndCalmLowersSlowly) {
     send(j, 0, 500, 0.0, [](std::uint64_t) { return 0.0; });
     EXPECT_LE(j.latenessMs(), 1.0);
     // One 60 ms stall: the held datagrams arrive together at its end.
-    send(j, 500, 6, 0.0, [](std::uint64_t i) { return (506.0 - static_cast<double>(i)) * 10000.0; });
+    send(j, 500, 6, 0.0,
+         [](std::uint64_t i) { return (506.0 - static_cast<double>(i)) * 10000.0; });
     EXPECT_NEAR(j.latenessMs(), 60.0, 3.0);  // less the clock allowance
-    // Ten calm seconds take 20 ms off; thirty take it all.
-    send(j, 506, 1000, 0.0, [](std::uint64_t) { return 0.0; });
-    EXPECT_NEAR(j.latenessMs(), 40.0, 3.0);
-    send(j, 1506, 2000, 0.0, [](std::uint64_t) { return 0.0; });
+    // Held while the stall is among the last 10 s; then 2 ms less per calm second.
+    send(j, 506, 900, 0.0, [](std::uint64_t) { return 0.0; });
+    EXPECT_NEAR(j.latenessMs(), 60.0, 3.0);
+    send(j, 1406, 1100, 0.0, [](std::uint64_t) { return 0.0; });
+    EXPECT_NEAR(j.latenessMs(), 60.0 - 2.0 * 10.0, 3.0);
+    send(j, 2506, 2500, 0.0, [](std::uint64_t) { return 0.0; });
     EXPECT_LE(j.latenessMs(), 1.0);
 }
 

@@ -17,8 +17,9 @@ constexpr double kRate = 48000.0;
 std::vector<std::int16_t> tone(double hz, double amplitude, std::size_t from, std::size_t n) {
     std::vector<std::int16_t> v(n);
     for (std::size_t i = 0; i < n; ++i) {
-        v[i] = static_cast<std::int16_t>(std::lround(
-            amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(from + i) / kRate)));
+        v[i] = static_cast<std::int16_t>(
+            std::lround(amplitude * std::sin(2.0 * std::numbers::pi * hz *
+                                             static_cast<double>(from + i) / kRate)));
     }
     return v;
 }
@@ -51,7 +52,8 @@ TEST(LossConcealerTest, FindsThePitchPeriod) {
 TEST(LossConcealerTest, LostDatagramIsBridgedWithoutAClick) {
     constexpr double kHz = 440.0;
     constexpr double kAmplitude = 16000.0;
-    const int toneStep = static_cast<int>(std::ceil(2.0 * std::numbers::pi * kHz / kRate * kAmplitude));
+    const int toneStep =
+        static_cast<int>(std::ceil(2.0 * std::numbers::pi * kHz / kRate * kAmplitude));
     for (const std::size_t lost : {std::size_t{48}, std::size_t{480}, std::size_t{1440}}) {
         SCOPED_TRACE(lost);
         LossConcealer c;
@@ -83,8 +85,8 @@ TEST(LossConcealerTest, LongHoleFadesToSilenceAndFadesBackIn) {
     std::vector<std::int16_t> standIn(4800);
     c.conceal(standIn.data(), 2400);  // two calls continue one concealment
     c.conceal(standIn.data() + 2400, 2400);
-    const auto tail = std::vector<std::int16_t>(standIn.begin() + LossConcealer::kFadeOutFrames,
-                                                standIn.end());
+    const auto tail =
+        std::vector<std::int16_t>(standIn.begin() + LossConcealer::kFadeOutFrames, standIn.end());
     EXPECT_TRUE(std::all_of(tail.begin(), tail.end(), [](std::int16_t s) { return s == 0; }));
     // Back from silence: a fade-in over the cross-fade, not a jump to full level.
     auto real = tone(200.0, 20000.0, 9600, 480);
