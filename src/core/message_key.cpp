@@ -225,6 +225,16 @@ constexpr std::array<std::string_view, kMessageKeyCount> kNames = {
     "ui.band_presence",
     "ui.band_air",
     "ui.pad_colour",
+    "ui.link_health",
+    "ui.link_loss",
+    "ui.link_jitter",
+    "ui.link_buffer",
+    "ui.link_drift",
+    "ui.link_delay",
+    "ui.link_concealed",
+    "ui.link_margin",
+    "ui.link_plot",
+    "ui.link_restarts",
 };
 // The array is as long as the enum; a missing name would leave the last one empty.
 static_assert(!kNames.back().empty(), "every message key has a name");

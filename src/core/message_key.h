@@ -228,12 +228,22 @@ enum class MessageKey : std::uint8_t {
     ui_band_presence,
     ui_band_air,
     ui_pad_colour,
+    ui_link_health,
+    ui_link_loss,
+    ui_link_jitter,
+    ui_link_buffer,
+    ui_link_drift,
+    ui_link_delay,
+    ui_link_concealed,
+    ui_link_margin,
+    ui_link_plot,
+    ui_link_restarts,
     // Keep last: the number of keys.
     count_,
 };
 
 inline constexpr std::size_t kMessageKeyCount = static_cast<std::size_t>(MessageKey::count_);
-static_assert(kMessageKeyCount == 217, "every key has a text in each catalog");
+static_assert(kMessageKeyCount == 227, "every key has a text in each catalog");
 
 // The catalog member name of `key`, for example "cli.log_path".
 std::string_view messageKeyName(MessageKey key);

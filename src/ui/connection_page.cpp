@@ -13,6 +13,7 @@
 #include "net/transport.h"
 #include "ui/connection_commands.h"
 #include "ui/known_phones.h"
+#include "ui/link_health.h"
 #include "ui/mixer_commands.h"
 #include "ui/pages.h"
 #include "ui/studio.h"
@@ -201,6 +202,7 @@ void drawConnectionPage(Studio& studio) {
         drawConnection(studio);
         drawCables(studio);
         drawKnownPhones(studio);
+        drawLinkHealth(studio);
         if (studio.firstRunPending) {
             drawFirstRunGuide(studio);
         }

@@ -7,6 +7,7 @@
 #include "imgui.h"
 #include "net/transport.h"
 #include "platform/utf8.h"
+#include "ui/link_health.h"
 #include "ui/pages.h"
 #include "ui/studio.h"
 #include "ui/widgets.h"
@@ -30,6 +31,7 @@ void drawDiagnosticsPage(Studio& studio) {
     const net::TransportCounters network = studio.context.transport.counters();
     counterLine(studio, core::MessageKey::ui_network_received, network.datagramsAccepted);
     counterLine(studio, core::MessageKey::ui_network_rejected, network.datagramsRejected);
+    drawLinkTotals(studio);
 
     const playback::SoundboardStats sounds = studio.context.soundboard.stats();
     ImGui::Text(studio.text(core::MessageKey::ui_format_count).c_str(),

@@ -81,6 +81,7 @@ Studio::Studio(const StudioContext& context, const core::LocaleCatalog& catalog,
     }
     firstRunPending = firstRunNeeded(firstRunMarkerPath());
     loadSettings();
+    linkHealth.attach(context.receivePipeline, this->settingsPath.parent_path() / "link.settings");
     if (settingsCopyDue) {
         showNotice(this->catalog.format(core::MessageKey::ui_settings_incomplete,
                                         {{"line", std::to_string(settingsBadLine)},

@@ -18,6 +18,7 @@
 #include "playback/soundboard.h"
 #include "ui/first_run.h"
 #include "ui/import_dialog.h"
+#include "ui/link_health.h"
 
 namespace vellantro::core {
 class Logger;
@@ -25,6 +26,7 @@ class Logger;
 namespace vellantro::audio {
 class AudioControlSink;
 class MediaStage;
+class ReceivePipeline;
 }  // namespace vellantro::audio
 namespace vellantro::dsp {
 class VoiceChain;
@@ -60,6 +62,9 @@ struct StudioContext {
     hotkey::HotkeyRouter& hotkeyRouter;
     hotkey::HotkeyStore& hotkeyStore;
     core::Logger& logger;
+    // The phone's receive pipeline, for the link health and the extra-buffer setting;
+    // null where there is none.
+    audio::ReceivePipeline* receivePipeline = nullptr;
 };
 
 // Page numbers of Studio::page.
@@ -173,6 +178,7 @@ class Studio {
     std::uint8_t capturingAction = 0;
     float inputPeakHoldDb = -90.0f;
     playback::PadBank& pads;
+    LinkHealth linkHealth;
     std::array<int, kFavouriteSlots> favouritePads{-1, -1, -1};
     std::array<std::array<char, kFavouriteLabelBytes + 1>, kFavouriteSlots> favouriteLabels{};
     FirstRunSteps firstRun;

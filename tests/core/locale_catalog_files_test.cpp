@@ -68,6 +68,13 @@ const std::map<MessageKey, Names>& expectedPlaceholders() {
         {MessageKey::pairing_last_seen, {"time"}},
         {MessageKey::pairing_store_set_aside, {"path"}},
         {MessageKey::pairing_store_unavailable, {"path"}},
+        {MessageKey::ui_link_loss, {"late", "lost", "percent"}},
+        {MessageKey::ui_link_jitter, {"ms"}},
+        {MessageKey::ui_link_buffer, {"fill", "target"}},
+        {MessageKey::ui_link_drift, {"ppm"}},
+        {MessageKey::ui_link_delay, {"ms"}},
+        {MessageKey::ui_link_concealed, {"dry", "lost"}},
+        {MessageKey::ui_link_restarts, {"count", "trimmed"}},
         // An import that stored a sound, or failed for memory, reports both figures.
         {MessageKey::library_ok, {"current", "required"}},
         {MessageKey::library_budget, {"current", "required"}},

@@ -137,7 +137,7 @@ class StudioRig {
 
     StudioContext context() {
         return {phoneStage, micStage, chain,    soundboard, sink,  pads,
-                transport,  devices,  bindings, router,     store, logger};
+                transport,  devices,  bindings, router,     store, logger, &pipeline};
     }
 
     std::unique_ptr<Studio> makeStudio() {

@@ -206,7 +206,8 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
     const std::unique_ptr<device::CableMaker> cableMaker = device::makePlatformCableMaker();
     ui::StudioContext context{phoneStage,     micStage, voiceChain,  soundboard,
                               controlSink,    pads,     transport,   devices,
-                              hotkeyBindings, router,   hotkeyStore, logger};
+                              hotkeyBindings, router,   hotkeyStore, logger,
+                              &pipeline};
     ui::Studio studio(context, catalog, localeFolder, {}, language.code);
     if (!systemPrompt) {
         studio.setPairingPrompt(&studioPrompt);
