@@ -11,7 +11,7 @@ struct FillControllerConfig {
     double proportionalGain = 0.000004;   // ratio change per frame of error
     double integralGain = 0.000000005;    // integrator change per frame of error per update
     double engageThreshold = 192.0;       // error below the target that starts correction
-    double engageAboveThreshold = 480.0;  // error above the target that starts correction
+    double engageAboveThreshold = 288.0;  // error above the target that starts correction
     double releaseThreshold = 48.0;       // |error| below which correction stops (frames)
     double maxDeviation = 0.026;          // bound of the ratio around 1 and of the integrator
     double maxStep = 0.0002;              // largest ratio change per update
@@ -22,7 +22,7 @@ struct FillControllerConfig {
 // from the phone's clock (1.0 when none is known).
 //
 // The trade-off: a buffer below its target risks a hole, one above it only costs delay,
-// so correction starts at 4 ms below but only at 10 ms above (the fill read at a pull
+// so correction starts at 4 ms below but only at 6 ms above (the fill read at a pull
 // sits up to one datagram above the target when send and render phases meet badly).
 // The base ratio follows the phone's clock at once, so the trim can be
 // slow and gentle (it ignores jitter and the one-datagram saw of the fill reading as

@@ -30,7 +30,7 @@ struct ReceivePipelineConfig {
     double proportionalGain = 0.000004;
     double integralGain = 0.000000005;
     double engageThreshold = 192.0;
-    double engageAboveThreshold = 480.0;
+    double engageAboveThreshold = 288.0;
     double releaseThreshold = 48.0;
     double maxDeviation = 0.026;
     double maxStep = 0.0002;

@@ -37,10 +37,10 @@ TEST(FillControllerTest, HysteresisEngagesAboveAndReleasesBelowThresholds) {
     EXPECT_GT(low.ratio(), 1.0) << "too empty: consume slower";
 
     FillController notYet;
-    notYet.update(kTarget + 400, kTarget);
-    EXPECT_FALSE(notYet.correcting()) << "too full engages only at 10 ms";
+    notYet.update(kTarget + 250, kTarget);
+    EXPECT_FALSE(notYet.correcting()) << "too full engages only at 6 ms";
     FillController high;
-    high.update(kTarget + 600, kTarget);
+    high.update(kTarget + 400, kTarget);
     EXPECT_TRUE(high.correcting());
     EXPECT_LT(high.ratio(), 1.0) << "too full: consume faster";
     // Back at the target the smoothed error decays; correction stops below 48 frames.

@@ -294,9 +294,12 @@ TEST_F(ReceivePipelineTest, LostDatagramsAreConcealedFrameForFrame) {
     EXPECT_EQ(pipeline.lostFrames(), lost * kDatagram);
     EXPECT_EQ(pipeline.concealedFrames(), pipeline.lostFrames());
     EXPECT_EQ(p.underrun, 0u);
+    double meanRatio = 0.0;
     for (const double r : p.ratios) {
-        ASSERT_NEAR(r, 1.0, 0.001);
+        ASSERT_NEAR(r, 1.0, 0.003);  // the fill follows a target that rose with the loss
+        meanRatio += r;
     }
+    EXPECT_NEAR(meanRatio / double(p.ratios.size()), 1.0, 0.001);
     const int toneStep = static_cast<int>(std::ceil(2 * std::numbers::pi * 440 / kRate * 8000));
     EXPECT_LE(largestStep(p.samples), 2 * toneStep);
     const LinkStats stats = pipeline.linkStats();

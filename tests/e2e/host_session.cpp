@@ -274,4 +274,20 @@ std::string missingPrerequisite() {
     return {};
 }
 
+std::string neutralStudioSettings(double pitchSemitones, const std::string& padPath) {
+    std::string text = "4 0 \"en\" 0.0627451 0.72549 0.505882\n";
+    text += "1 0.75 " + std::to_string(pitchSemitones) + " 0\n";
+    text += "-90 0 1 50 100\n";
+    for (const char* band : {"80", "250", "1000", "4000", "12000"}) {
+        text += std::string(band) + " 0 0.707 1\n";
+    }
+    if (padPath.empty()) {
+        text += "0\n-1 \"\"\n-1 \"\"\n-1 \"\"\n1 2 3\n";
+    } else {
+        text += "1\n0 1 \"" + padPath + "\" 1 0 0\n0 \"Tone\"\n-1 \"\"\n-1 \"\"\n1 2 3\n";
+    }
+    text += "0 0 1 \"\"\n";
+    return text;
+}
+
 }  // namespace vellantro::e2e

@@ -81,6 +81,10 @@ std::optional<Clock::time_point> waitForOutput(testing::BackgroundProcess& proce
 // repeated up to `seconds`; also returned as float samples. Empty when the tools fail.
 std::vector<float> makeSpeech(const std::filesystem::path& wav, double seconds);
 
+// The studio settings file with neutral voice settings (gate fully open, flat
+// equalizer, unity gain) and the given pitch; optional pad 0 as favourite 1.
+std::string neutralStudioSettings(double pitchSemitones, const std::string& padPath = {});
+
 // Whether the machine has what the end-to-end tests need; empty or the reason.
 std::string missingPrerequisite();
 
