@@ -152,6 +152,20 @@ class Desk {
         return recorder;
     }
 
+    // Records the cable for a second and returns the tone's amplitude in its last half.
+    double toneOnTheCable(const std::filesystem::path& folder) {
+        const std::string file = (folder / "cable.raw").string();
+        auto recorder = record("vellantro_cable.monitor", file);
+        if (!recorder || !recordFor(manager, file, 10 * kWindowSamples)) {
+            return 0.0;
+        }
+        recorder->stop();
+        const std::vector<float> heard = testing::readFloatFile(file);
+        return heard.size() < 10 * kWindowSamples
+                   ? 0.0
+                   : toneIn(heard, heard.size() - 5 * kWindowSamples, 5 * kWindowSamples);
+    }
+
     PulseEndpointEnumerator enumerator;
     DeviceManager manager;
     PulseRender cable{&DeviceManager::cableFill, &manager, kStreamPeriodFrames};
@@ -309,13 +323,7 @@ TEST(RecoveryTest, MicrophoneReturnsWithItsDevice) {
                 static_cast<long long>(back->count()));
     EXPECT_LT(*back, 2s);
 
-    const std::string heardFile = (dir.path() / "cable.raw").string();
-    auto recorder = desk.record("vellantro_cable.monitor", heardFile);
-    ASSERT_TRUE(recordFor(desk.manager, heardFile, 10 * kWindowSamples));
-    recorder->stop();
-    const std::vector<float> heard = testing::readFloatFile(heardFile);
-    ASSERT_GE(heard.size(), 10 * kWindowSamples);
-    EXPECT_GT(toneIn(heard, heard.size() - 5 * kWindowSamples, 5 * kWindowSamples), 0.2)
+    EXPECT_GT(desk.toneOnTheCable(dir.path()), 0.2)
         << "the returned microphone is heard on the cable";
 }
 
@@ -336,13 +344,7 @@ TEST(RecoveryTest, CableResumesAfterTheAudioServerRestarts) {
                 static_cast<long long>(back->count()));
     EXPECT_LT(*back, 2s);
 
-    const std::string heardFile = (dir.path() / "cable.raw").string();
-    auto recorder = desk.record("vellantro_cable.monitor", heardFile);
-    ASSERT_TRUE(recordFor(desk.manager, heardFile, 10 * kWindowSamples));
-    recorder->stop();
-    const std::vector<float> heard = testing::readFloatFile(heardFile);
-    ASSERT_GE(heard.size(), 10 * kWindowSamples);
-    EXPECT_GT(toneIn(heard, heard.size() - 5 * kWindowSamples, 5 * kWindowSamples), 0.4);
+    EXPECT_GT(desk.toneOnTheCable(dir.path()), 0.4);
 }
 
 TEST(RecoveryTest, AFailedInputSwitchKeepsThePhoneOnTheCable) {
@@ -357,14 +359,7 @@ TEST(RecoveryTest, AFailedInputSwitchKeepsThePhoneOnTheCable) {
     EXPECT_TRUE(desk.manager.status().inputRestored);
     EXPECT_TRUE(desk.cable.isStarted());
 
-    const std::string heardFile = (dir.path() / "cable.raw").string();
-    auto recorder = desk.record("vellantro_cable.monitor", heardFile);
-    ASSERT_TRUE(recordFor(desk.manager, heardFile, 10 * kWindowSamples));
-    recorder->stop();
-    const std::vector<float> heard = testing::readFloatFile(heardFile);
-    ASSERT_GE(heard.size(), 10 * kWindowSamples);
-    EXPECT_GT(toneIn(heard, heard.size() - 5 * kWindowSamples, 5 * kWindowSamples), 0.4)
-        << "the phone's voice still reaches the cable";
+    EXPECT_GT(desk.toneOnTheCable(dir.path()), 0.4) << "the phone's voice still reaches the cable";
 }
 
 // A fill that stalls once: the server runs dry, the stream counts it and grows its
