@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     net::TransportConfig config;
     config.controlPort = 0;
     config.audioPort = 0;
-    if (transport.start(config) != 0) {
+    if (transport.start(config) != net::TransportStart::Started) {
         std::fprintf(stderr, "transport start failed\n");
         return 1;
     }

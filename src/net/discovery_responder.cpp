@@ -10,10 +10,6 @@ namespace vellantro::net {
 
 namespace {
 
-constexpr std::uint8_t code(DiscoveryStart result) {
-    return static_cast<std::uint8_t>(result);
-}
-
 std::uint64_t steadyMs() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())
@@ -22,6 +18,24 @@ std::uint64_t steadyMs() {
 
 }  // namespace
 
+std::string_view discoveryStartName(DiscoveryStart result) {
+    switch (result) {
+        case DiscoveryStart::Started:
+            return "started";
+        case DiscoveryStart::AddressNotServable:
+            return "address not servable";
+        case DiscoveryStart::AlreadyStarted:
+            return "already started";
+        case DiscoveryStart::SocketsUnavailable:
+            return "sockets unavailable";
+        case DiscoveryStart::SocketFailed:
+            return "socket failed";
+        case DiscoveryStart::BindFailed:
+            return "bind failed";
+    }
+    return "?";
+}
+
 DiscoveryResponder::DiscoveryResponder(MillisecondClock clock)
     : clock_(clock ? std::move(clock) : MillisecondClock(steadyMs)) {}
 
@@ -29,21 +43,21 @@ DiscoveryResponder::~DiscoveryResponder() {
     stop();
 }
 
-std::uint8_t DiscoveryResponder::start(const DiscoveryConfig& config) {
+DiscoveryStart DiscoveryResponder::start(const DiscoveryConfig& config) {
     if (started_) {
-        return code(DiscoveryStart::AlreadyStarted);
+        return DiscoveryStart::AlreadyStarted;
     }
     std::uint32_t mask = 0;
     if (!isServable(config.address) || !findSubnetMask(config.address, mask)) {
-        return code(DiscoveryStart::AddressNotServable);
+        return DiscoveryStart::AddressNotServable;
     }
     if (!platform::startSockets()) {
-        return code(DiscoveryStart::SocketsUnavailable);
+        return DiscoveryStart::SocketsUnavailable;
     }
     socketsStarted_ = true;
     const auto fail = [this](DiscoveryStart result) {
         closeSockets();
-        return code(result);
+        return result;
     };
     platform::Ipv4Endpoint bound;
     responderSocket_ = platform::openSocket(platform::SocketKind::Udp);
@@ -80,7 +94,7 @@ std::uint8_t DiscoveryResponder::start(const DiscoveryConfig& config) {
         platform::setCurrentThreadName("discovery");
         run();
     });
-    return code(DiscoveryStart::Started);
+    return DiscoveryStart::Started;
 }
 
 void DiscoveryResponder::stop() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <thread>
 
 #include "net/discovery_rate_table.h"
@@ -31,6 +32,9 @@ enum class DiscoveryStart : std::uint8_t {
     BindFailed = 5,
 };
 
+// "started", "address not servable", ... for log lines.
+std::string_view discoveryStartName(DiscoveryStart result);
+
 // Milliseconds of a steady clock; called on the discovery thread.
 using MillisecondClock = std::function<std::uint64_t()>;
 
@@ -45,9 +49,9 @@ class DiscoveryResponder {
     DiscoveryResponder(const DiscoveryResponder&) = delete;
     DiscoveryResponder& operator=(const DiscoveryResponder&) = delete;
 
-    // Binds both sockets, joins 224.0.0.251 if it can and starts the thread; returns a
-    // DiscoveryStart value. Failure leaves nothing open.
-    std::uint8_t start(const DiscoveryConfig& config);
+    // Binds both sockets, joins 224.0.0.251 if it can and starts the thread. Failure
+    // leaves nothing open.
+    [[nodiscard]] DiscoveryStart start(const DiscoveryConfig& config);
     void stop();
 
     // Read back after binding; 0 while stopped. Host thread.

@@ -23,14 +23,33 @@ std::int64_t nowNs() {
         .count();
 }
 
-constexpr std::uint8_t code(TransportStart result) {
-    return static_cast<std::uint8_t>(result);
-}
 constexpr std::uint8_t code(HelloResult result) {
     return static_cast<std::uint8_t>(result);
 }
 
 }  // namespace
+
+std::string_view transportStartName(TransportStart result) {
+    switch (result) {
+        case TransportStart::Started:
+            return "started";
+        case TransportStart::AddressNotServable:
+            return "address not servable";
+        case TransportStart::AlreadyRunning:
+            return "already running";
+        case TransportStart::UnsupportedFormat:
+            return "unsupported stream format";
+        case TransportStart::SocketsUnavailable:
+            return "sockets unavailable";
+        case TransportStart::SocketFailed:
+            return "socket failed";
+        case TransportStart::BindFailed:
+            return "bind failed";
+        case TransportStart::ListenFailed:
+            return "listen failed";
+    }
+    return "?";
+}
 
 Transport::Transport(AudioRing& ring, PairingPolicy& policy, ControlActionSink* sink)
     : ring_(ring), policy_(policy), sink_(sink) {
@@ -43,24 +62,24 @@ Transport::~Transport() {
     stop();
 }
 
-std::uint8_t Transport::start(const TransportConfig& config) {
+TransportStart Transport::start(const TransportConfig& config) {
     if (running_.load()) {
-        return code(TransportStart::AlreadyRunning);
+        return TransportStart::AlreadyRunning;
     }
     if (!isServable(config.bindAddress)) {
-        return code(TransportStart::AddressNotServable);
+        return TransportStart::AddressNotServable;
     }
     if (!isSupportedFormat(config.format)) {
-        return code(TransportStart::UnsupportedFormat);
+        return TransportStart::UnsupportedFormat;
     }
     if (!platform::startSockets()) {
-        return code(TransportStart::SocketsUnavailable);
+        return TransportStart::SocketsUnavailable;
     }
     socketsStarted_ = true;
 
     const auto fail = [this](TransportStart result) {
         closeSockets();
-        return code(result);
+        return result;
     };
     listenSocket_ = platform::openSocket(platform::SocketKind::Tcp);
     audioSocket_ = platform::openSocket(platform::SocketKind::Udp);
@@ -105,7 +124,7 @@ std::uint8_t Transport::start(const TransportConfig& config) {
         platform::setCurrentThreadName("network");
         run();
     });
-    return code(TransportStart::Started);
+    return TransportStart::Started;
 }
 
 void Transport::stop() {

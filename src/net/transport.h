@@ -45,6 +45,9 @@ enum class TransportStart : std::uint8_t {
     ListenFailed = 7,
 };
 
+// "started", "address not servable", ... for log lines.
+std::string_view transportStartName(TransportStart result);
+
 struct TransportCounters {
     std::uint64_t sessionsAccepted = 0;
     std::uint64_t sessionsRefused = 0;
@@ -109,9 +112,8 @@ class Transport {
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;
 
-    // Binds, listens and starts the network thread; returns a TransportStart value. Any
-    // failure leaves nothing open.
-    std::uint8_t start(const TransportConfig& config);
+    // Binds, listens and starts the network thread. Any failure leaves nothing open.
+    [[nodiscard]] TransportStart start(const TransportConfig& config);
     // Joins the network thread (within one select timeout) and closes everything. A
     // thread blocked in the pairing prompt is released only by the prompt's answer.
     void stop();

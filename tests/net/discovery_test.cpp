@@ -66,7 +66,7 @@ class DiscoveryTest : public ::testing::Test {
         config.controlPort = 45876;
         config.responderPort = 0;
         config.dnsPort = 0;
-        ASSERT_EQ(responder.start(config), 0);
+        ASSERT_EQ(responder.start(config), net::DiscoveryStart::Started);
         ASSERT_TRUE(platform::startSockets());
         asker = platform::openSocket(platform::SocketKind::Udp);
         ASSERT_TRUE(platform::bindIpv4(asker, {kLoopback, 0}));
@@ -183,16 +183,17 @@ TEST(DiscoveryStartup, RefusesUnservableAddressesAndSecondStart) {
     config.responderPort = 0;
     config.dnsPort = 0;
     config.address = 0;
-    EXPECT_EQ(responder.start(config), 1);
+    EXPECT_EQ(responder.start(config), net::DiscoveryStart::AddressNotServable);
     config.address = 0x08080808;
-    EXPECT_EQ(responder.start(config), 1);
+    EXPECT_EQ(responder.start(config), net::DiscoveryStart::AddressNotServable);
     config.address = kLoopback;
-    ASSERT_EQ(responder.start(config), 0);
+    ASSERT_EQ(responder.start(config), net::DiscoveryStart::Started);
     EXPECT_NE(responder.boundDnsPort(), 0);
-    EXPECT_EQ(responder.start(config), 2);
+    EXPECT_EQ(responder.start(config), net::DiscoveryStart::AlreadyStarted);
     responder.stop();
     EXPECT_EQ(responder.boundDnsPort(), 0);
-    EXPECT_EQ(responder.start(config), 0);  // a stopped responder may start again
+    EXPECT_EQ(responder.start(config),
+              net::DiscoveryStart::Started);  // a stopped responder may start again
 }
 
 }  // namespace

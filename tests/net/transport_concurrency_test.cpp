@@ -49,7 +49,7 @@ TEST(TransportConcurrency, StatePushesAndActionsFromSeveralThreads) {
     TransportConfig config;
     config.controlPort = 0;
     config.audioPort = 0;
-    ASSERT_EQ(transport.start(config), 0);
+    ASSERT_EQ(transport.start(config), net::TransportStart::Started);
 
     phonesim::PhoneClient phone;
     ASSERT_TRUE(phone.connect({kLoopback, transport.boundControlPort()}));

@@ -56,7 +56,7 @@ class TransportPairingTest : public ::testing::Test {
         TransportConfig config;
         config.controlPort = 0;
         config.audioPort = 0;
-        ASSERT_EQ(transport.start(config), 0);
+        ASSERT_EQ(transport.start(config), net::TransportStart::Started);
         control = {kLoopback, transport.boundControlPort()};
         audio = {kLoopback, transport.boundAudioPort()};
     }

@@ -41,7 +41,7 @@ TEST(TransportStopWhileAsking, StopAnswersTheOpenQuestionWithoutStoringIt) {
     config.bindAddress = kLoopback;
     config.controlPort = 0;
     config.audioPort = 0;
-    ASSERT_EQ(transport.start(config), 0);
+    ASSERT_EQ(transport.start(config), net::TransportStart::Started);
 
     phonesim::PhoneClient phone;
     ASSERT_TRUE(phone.connect({kLoopback, transport.boundControlPort()}));
@@ -67,7 +67,7 @@ TEST(TransportStopWhileAsking, StopAnswersTheOpenQuestionWithoutStoringIt) {
     EXPECT_EQ(log.find("pairing.rejected"), std::string::npos);
 
     // A restarted transport asks again.
-    ASSERT_EQ(transport.start(config), 0);
+    ASSERT_EQ(transport.start(config), net::TransportStart::Started);
     phonesim::PhoneClient again;
     ASSERT_TRUE(again.connect({kLoopback, transport.boundControlPort()}));
     ASSERT_TRUE(again.sendHello(kPhone, "Pixel"));

@@ -114,7 +114,7 @@ class TransportTest : public ::testing::Test {
         TransportConfig config;
         config.controlPort = 0;
         config.audioPort = 0;
-        ASSERT_EQ(transport.start(config), 0);
+        ASSERT_EQ(transport.start(config), net::TransportStart::Started);
         control = {kLoopback, transport.boundControlPort()};
         audio = {kLoopback, transport.boundAudioPort()};
     }
@@ -169,28 +169,28 @@ TEST(TransportStart, ReportsEachRefusalAndStopsCleanly) {
     config.controlPort = 0;
     config.audioPort = 0;
     config.bindAddress = 0x08080808;
-    EXPECT_EQ(transport.start(config), 1);
+    EXPECT_EQ(transport.start(config), net::TransportStart::AddressNotServable);
     config.bindAddress = 0;
-    EXPECT_EQ(transport.start(config), 1);
+    EXPECT_EQ(transport.start(config), net::TransportStart::AddressNotServable);
     config.bindAddress = kLoopback;
     config.format.sampleRate = 44100;
-    EXPECT_EQ(transport.start(config), 3);
+    EXPECT_EQ(transport.start(config), net::TransportStart::UnsupportedFormat);
     config.format = StreamFormat{};
     config.format.channels = 2;
-    EXPECT_EQ(transport.start(config), 3);
+    EXPECT_EQ(transport.start(config), net::TransportStart::UnsupportedFormat);
     config.format = StreamFormat{};
 
-    ASSERT_EQ(transport.start(config), 0);
+    ASSERT_EQ(transport.start(config), net::TransportStart::Started);
     EXPECT_EQ(transport.boundAddress(), kLoopback);
     EXPECT_NE(transport.boundControlPort(), 0);
     EXPECT_NE(transport.boundAudioPort(), 0);
-    EXPECT_EQ(transport.start(config), 2);
+    EXPECT_EQ(transport.start(config), net::TransportStart::AlreadyRunning);
 
     // A port already taken by the running transport cannot be bound twice.
     Transport second(ring, policy, nullptr);
     TransportConfig clash = config;
     clash.controlPort = transport.boundControlPort();
-    EXPECT_EQ(second.start(clash), 6);
+    EXPECT_EQ(second.start(clash), net::TransportStart::BindFailed);
     EXPECT_EQ(second.boundControlPort(), 0);
 
     transport.stop();
@@ -498,7 +498,7 @@ TEST_F(TransportTest, FullRingCountsDroppedFrames) {
     TransportConfig config;
     config.controlPort = 0;
     config.audioPort = 0;
-    ASSERT_EQ(t.start(config), 0);
+    ASSERT_EQ(t.start(config), net::TransportStart::Started);
     phonesim::PhoneClient phone;
     ASSERT_TRUE(phone.connect({kLoopback, t.boundControlPort()}));
     ASSERT_TRUE(phone.sendHello(kPhone, "P"));

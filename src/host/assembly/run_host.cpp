@@ -107,8 +107,10 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
     std::vector<std::uint32_t> interfaces;
     net::listInterfaces(interfaces);
     transportConfig.bindAddress = net::chooseBindAddress(interfaces);
-    if (transport.start(transportConfig) != 0) {
-        logger.write(core::LogLevel::Error, "transport start failed");
+    if (const net::TransportStart started = transport.start(transportConfig);
+        started != net::TransportStart::Started) {
+        logger.write(core::LogLevel::Error,
+                     "transport start failed: " + std::string(net::transportStartName(started)));
         return 5;
     }
 
@@ -117,8 +119,10 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
     net::DiscoveryConfig discoveryConfig;
     discoveryConfig.address = transport.boundAddress();
     discoveryConfig.controlPort = transport.boundControlPort();
-    if (discovery.start(discoveryConfig) != 0) {
-        logger.write(core::LogLevel::Warning, "discovery start failed");
+    if (const net::DiscoveryStart started = discovery.start(discoveryConfig);
+        started != net::DiscoveryStart::Started) {
+        logger.write(core::LogLevel::Warning,
+                     "discovery start failed: " + std::string(net::discoveryStartName(started)));
     }
 
     // 12: the jitter buffer the render side pulls from.

@@ -155,7 +155,7 @@ TEST(NetworkFaults, PhoneThatDropsOffAndReturnsOnANewAddressStreamsAgainWithinSi
     config.bindAddress = kHostAddress;
     config.controlPort = 0;
     config.audioPort = 0;
-    net.onHostSide([&] { ASSERT_EQ(transport.start(config), 0); });
+    net.onHostSide([&] { ASSERT_EQ(transport.start(config), net::TransportStart::Started); });
     const platform::Ipv4Endpoint control{kHostAddress, transport.boundControlPort()};
     const platform::Ipv4Endpoint audio{kHostAddress, transport.boundAudioPort()};
 
@@ -234,7 +234,7 @@ TEST(NetworkFaults, FloodFromAnotherAddressLeavesNoGapInThePhonesStream) {
     TransportConfig config;
     config.controlPort = 0;
     config.audioPort = 0;
-    ASSERT_EQ(transport.start(config), 0);
+    ASSERT_EQ(transport.start(config), net::TransportStart::Started);
     const platform::Ipv4Endpoint audio{kLoopback, transport.boundAudioPort()};
     phonesim::PhoneClient phone;
     ASSERT_TRUE(pair(phone, {kLoopback, transport.boundControlPort()}));
@@ -293,7 +293,7 @@ TEST(NetworkFaults, RotatingAskersGetNoMoreThanTheGlobalBoundOfAnswers) {
     discovery.controlPort = kDefaultControlPort;
     discovery.responderPort = 0;
     discovery.dnsPort = 0;
-    ASSERT_EQ(responder.start(discovery), 0);
+    ASSERT_EQ(responder.start(discovery), net::DiscoveryStart::Started);
     std::vector<platform::SocketHandle> askers;
     for (std::uint32_t i = 0; i < 100; ++i) {
         const platform::SocketHandle s = platform::openSocket(platform::SocketKind::Udp);

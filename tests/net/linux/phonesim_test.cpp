@@ -41,13 +41,13 @@ class PhonesimTest : public ::testing::Test {
         TransportConfig config;
         config.controlPort = 0;
         config.audioPort = 0;
-        ASSERT_EQ(transport.start(config), 0);
+        ASSERT_EQ(transport.start(config), net::TransportStart::Started);
         DiscoveryConfig discovery;
         discovery.address = transport.boundAddress();
         discovery.controlPort = transport.boundControlPort();
         discovery.responderPort = 0;
         discovery.dnsPort = 0;
-        ASSERT_EQ(responder.start(discovery), 0);
+        ASSERT_EQ(responder.start(discovery), net::DiscoveryStart::Started);
     }
 
     testing::ProcessResult phonesim(std::vector<std::string> args) {
