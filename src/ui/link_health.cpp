@@ -135,28 +135,40 @@ std::size_t LinkHealth::history(std::array<float, kHistoryPoints>& fill,
     return count_;
 }
 
+namespace {
+
+// The loss line and the stood-in line, live on the connection page and as totals on the
+// diagnostics page.
+void drawLossLines(Studio& studio, const audio::LinkStats& s) {
+    using core::MessageKey;
+    const core::LocaleCatalog& c = studio.catalog;
+    const std::uint64_t late = studio.context.transport.counters().datagramsLate;
+    wrappedText(studio,
+                c.format(MessageKey::ui_link_loss, {{"percent", fixed(s.recentLossPercent, 1)},
+                                                    {"lost", whole(s.datagramsLost)},
+                                                    {"late", whole(late)}}));
+    wrappedText(studio, c.format(MessageKey::ui_link_concealed, {{"lost", fixed(s.concealedMs, 0)},
+                                                                 {"dry", fixed(s.underrunMs, 0)}}));
+}
+
+}  // namespace
+
 void drawLinkHealth(Studio& studio) {
     LinkHealth& health = studio.linkHealth;
     if (!health.attached()) {
         return;
     }
     const audio::LinkStats& s = health.sample(ImGui::GetTime());
-    const std::uint64_t late = studio.context.transport.counters().datagramsLate;
     const core::LocaleCatalog& c = studio.catalog;
     using core::MessageKey;
     ImGui::Separator();
     wrappedText(studio, studio.text(MessageKey::ui_link_health));
-    wrappedText(studio,
-                c.format(MessageKey::ui_link_loss, {{"percent", fixed(s.recentLossPercent, 1)},
-                                                    {"lost", whole(s.datagramsLost)},
-                                                    {"late", whole(late)}}));
+    drawLossLines(studio, s);
     wrappedText(studio, c.format(MessageKey::ui_link_jitter, {{"ms", fixed(s.jitterP95Ms, 0)}}));
     wrappedText(studio, c.format(MessageKey::ui_link_buffer,
                                  {{"fill", fixed(s.fillMs, 0)}, {"target", fixed(s.targetMs, 0)}}));
     wrappedText(studio, c.format(MessageKey::ui_link_drift, {{"ppm", fixed(s.driftPpm, 0)}}));
     wrappedText(studio, c.format(MessageKey::ui_link_delay, {{"ms", fixed(s.delayMs, 0)}}));
-    wrappedText(studio, c.format(MessageKey::ui_link_concealed, {{"lost", fixed(s.concealedMs, 0)},
-                                                                 {"dry", fixed(s.underrunMs, 0)}}));
     wrappedText(studio, studio.text(MessageKey::ui_link_plot));
     drawPlot(studio, health);
     int margin = health.margin();
@@ -176,18 +188,10 @@ void drawLinkTotals(Studio& studio) {
         return;
     }
     const audio::LinkStats& s = health.sample(ImGui::GetTime());
-    const std::uint64_t late = studio.context.transport.counters().datagramsLate;
-    const core::LocaleCatalog& c = studio.catalog;
-    using core::MessageKey;
-    wrappedText(studio,
-                c.format(MessageKey::ui_link_loss, {{"percent", fixed(s.recentLossPercent, 1)},
-                                                    {"lost", whole(s.datagramsLost)},
-                                                    {"late", whole(late)}}));
-    wrappedText(studio, c.format(MessageKey::ui_link_concealed, {{"lost", fixed(s.concealedMs, 0)},
-                                                                 {"dry", fixed(s.underrunMs, 0)}}));
-    wrappedText(studio,
-                c.format(MessageKey::ui_link_restarts, {{"count", whole(s.discontinuities)},
-                                                        {"trimmed", fixed(s.trimmedMs, 0)}}));
+    drawLossLines(studio, s);
+    wrappedText(studio, studio.catalog.format(core::MessageKey::ui_link_restarts,
+                                              {{"count", whole(s.discontinuities)},
+                                               {"trimmed", fixed(s.trimmedMs, 0)}}));
 }
 
 }  // namespace vellantro::ui
