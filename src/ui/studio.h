@@ -80,7 +80,6 @@ enum StudioPage : int {
 inline constexpr std::size_t kPadCount = playback::kPadCount;
 inline constexpr std::size_t kFavouriteSlots = 3;
 inline constexpr std::size_t kFavouriteLabelBytes = 48;
-inline constexpr std::size_t kShortcutActions = 5;
 
 // Pad options as the soundboard holds them; a new import or a pad the soundboard does
 // not know uses these defaults.
