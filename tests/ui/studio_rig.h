@@ -179,7 +179,8 @@ class StudioRig {
     hotkey::ControlDispatch dispatch{transport};
     hotkey::HotkeyRouter router{bindings, dispatch};
     hotkey::HotkeyStore store{dir.path() / "config" / "hotkeys.txt"};
-    core::Logger logger;
+    // Every record written, repeats too, so tests can count what each attempt logged.
+    core::Logger logger{core::LogLimits{.repeatWindowMs = 0}};
 };
 
 }  // namespace vellantro::ui::testing

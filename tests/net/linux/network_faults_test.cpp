@@ -59,6 +59,16 @@ class NoAudit final : public PairingAudit {
     void record(AuditKind, std::string_view) override {}
 };
 
+// The real authority over a trust file that already allows kPhone; it never asks.
+struct AllowedPhone {
+    AllowedPhone() { EXPECT_TRUE(store.set(kPhone, TrustStatus::Allowed)); }
+    testing::TempDir dir;
+    TrustStore store{dir.path() / "devices.txt"};
+    NoQuestions prompt;
+    NoAudit audit;
+    PairingAuthority authority{store, prompt, audit};
+};
+
 // Two network namespaces, each held open by a sleeping child, joined by a veth pair:
 // "vh" 10.77.0.1/24 on the host side, "vp" 10.77.0.2/24 on the phone side. Code runs in
 // one of them on a thread of its own (setns moves only the calling thread); sockets
@@ -143,14 +153,9 @@ TEST(NetworkFaults, PhoneThatDropsOffAndReturnsOnANewAddressStreamsAgainWithinSi
     }
     VethPair net;
     ASSERT_TRUE(net.ready()) << net.error();
-    testing::TempDir dir;
-    TrustStore store(dir.path() / "devices.txt");
-    ASSERT_TRUE(store.set(kPhone, TrustStatus::Allowed));
-    NoQuestions prompt;
-    NoAudit audit;
-    PairingAuthority authority(store, prompt, audit);
+    AllowedPhone pairing;
     AudioRing ring(AudioRing::kHostCapacityFrames);
-    Transport transport(ring, authority, nullptr);
+    Transport transport(ring, pairing.authority, nullptr);
     TransportConfig config;
     config.bindAddress = kHostAddress;
     config.controlPort = 0;
@@ -222,15 +227,10 @@ TEST(NetworkFaults, PhoneThatDropsOffAndReturnsOnANewAddressStreamsAgainWithinSi
 }
 
 TEST(NetworkFaults, FloodFromAnotherAddressLeavesNoGapInThePhonesStream) {
-    testing::TempDir dir;
-    TrustStore store(dir.path() / "devices.txt");
-    ASSERT_TRUE(store.set(kPhone, TrustStatus::Allowed));
-    NoQuestions prompt;
-    NoAudit audit;
-    PairingAuthority authority(store, prompt, audit);
+    AllowedPhone pairing;
     constexpr std::uint32_t kDatagrams = 300;  // 3 s of voice
     AudioRing ring(kDatagrams * kSamplesPerDatagram + 1000);
-    Transport transport(ring, authority, nullptr);
+    Transport transport(ring, pairing.authority, nullptr);
     TransportConfig config;
     config.controlPort = 0;
     config.audioPort = 0;
