@@ -51,7 +51,7 @@ TEST(AudioRingTest, KeepsOrderOverManyWrapsAndReportsDrops) {
 // leading part of a datagram under its stamp.
 TEST(AudioRingTest, DatagramsKeepTheirStamps) {
     AudioRing ring(1000);
-    const auto in = ramp(600);
+    const auto in = ramp(700);
     const DatagramStamp first{7, 1000, 123456, true};
     const DatagramStamp second{8, 1480, 133456, true};
     ASSERT_EQ(ring.write(first, in.data(), 480), 480u);
