@@ -8,6 +8,10 @@
 
 #include "device/endpoint_info.h"
 
+namespace vellantro::core {
+class Logger;
+}
+
 namespace vellantro::device {
 
 class EndpointEnumerator {
@@ -20,6 +24,7 @@ class EndpointEnumerator {
 };
 
 // The enumerator of the platform this build runs on (Pulse on Linux, WASAPI on Windows).
-std::unique_ptr<EndpointEnumerator> makePlatformEndpointEnumerator();
+// `log` (may be null) receives one line for each failing call into the platform.
+std::unique_ptr<EndpointEnumerator> makePlatformEndpointEnumerator(core::Logger* log);
 
 }  // namespace vellantro::device

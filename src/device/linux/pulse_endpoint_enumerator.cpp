@@ -6,12 +6,14 @@
 namespace vellantro::device {
 
 std::vector<EndpointInfo> PulseEndpointEnumerator::listEndpoints() {
-    PulseContext context;
+    PulseContext context(log_);
     if (!context.connect("Vellantro device list", "device list")) {
         return {};
     }
     PulseListing listing;
-    readPulseListing(context, listing);
+    if (!readPulseListing(context, listing)) {
+        context.fail("pa_context_get_sink_info_list / get_source_info_list", "server");
+    }
     std::vector<EndpointInfo> endpoints;
     endpoints.reserve(listing.endpoints.size());
     for (PulseEndpoint& entry : listing.endpoints) {
@@ -20,8 +22,8 @@ std::vector<EndpointInfo> PulseEndpointEnumerator::listEndpoints() {
     return endpoints;
 }
 
-std::unique_ptr<EndpointEnumerator> makePlatformEndpointEnumerator() {
-    return std::make_unique<PulseEndpointEnumerator>();
+std::unique_ptr<EndpointEnumerator> makePlatformEndpointEnumerator(core::Logger* log) {
+    return std::make_unique<PulseEndpointEnumerator>(log);
 }
 
 }  // namespace vellantro::device

@@ -7,8 +7,14 @@ namespace vellantro::device {
 
 class PulseEndpointEnumerator final : public EndpointEnumerator {
   public:
+    // `log` (may be null) receives one line for each failing libpulse call.
+    explicit PulseEndpointEnumerator(core::Logger* log = nullptr) : log_(log) {}
+
     // Each listing opens its own short connection, so a restarted server is picked up.
     std::vector<EndpointInfo> listEndpoints() override;
+
+  private:
+    core::Logger* log_;
 };
 
 }  // namespace vellantro::device

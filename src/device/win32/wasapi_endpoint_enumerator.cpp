@@ -15,6 +15,7 @@
 
 #include "device/container_id.h"
 #include "device/win32/mm_device_enumerator.h"
+#include "device/win32/wasapi_stream_setup.h"
 #include "platform/utf8.h"
 
 namespace vellantro::device {
@@ -119,14 +120,19 @@ std::wstring defaultIdOf(IMMDeviceEnumerator* enumerator, EDataFlow flow) {
     return id.p;
 }
 
-void listFlow(IMMDeviceEnumerator* enumerator, EDataFlow flow, std::vector<EndpointInfo>& out) {
+void listFlow(IMMDeviceEnumerator* enumerator, EDataFlow flow, std::vector<EndpointInfo>& out,
+              core::Logger* log) {
+    const std::u16string_view what = flow == eRender ? u"render endpoints" : u"capture endpoints";
     ComPtr<IMMDeviceCollection> collection;
-    if (FAILED(enumerator->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, collection.put())) ||
-        !collection) {
+    if (const HRESULT hr =
+            enumerator->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, collection.put());
+        FAILED(hr) || !collection) {
+        streamFailed(log, "IMMDeviceEnumerator::EnumAudioEndpoints", what, hresultText(hr));
         return;
     }
     UINT count = 0;
-    if (FAILED(collection->GetCount(&count))) {
+    if (const HRESULT hr = collection->GetCount(&count); FAILED(hr)) {
+        streamFailed(log, "IMMDeviceCollection::GetCount", what, hresultText(hr));
         return;
     }
     const std::wstring defaultId = defaultIdOf(enumerator, flow);
@@ -154,13 +160,18 @@ void listFlow(IMMDeviceEnumerator* enumerator, EDataFlow flow, std::vector<Endpo
 }  // namespace
 
 struct WasapiEndpointEnumerator::Impl {
+    core::Logger* log = nullptr;
     ComApartment apartment;
     ComPtr<IMMDeviceEnumerator> enumerator;
 };
 
-WasapiEndpointEnumerator::WasapiEndpointEnumerator() : impl_(std::make_unique<Impl>()) {
-    if (impl_->apartment.usable()) {
-        ensureDeviceEnumerator(impl_->enumerator);  // without it every listing is empty
+WasapiEndpointEnumerator::WasapiEndpointEnumerator(core::Logger* log)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->log = log;
+    // Without the enumerator every listing is empty.
+    if (!impl_->apartment.usable() || !ensureDeviceEnumerator(impl_->enumerator)) {
+        streamFailed(log, "COM apartment or device enumerator", u"endpoint listing",
+                     "not available");
     }
 }
 
@@ -173,13 +184,13 @@ std::vector<EndpointInfo> WasapiEndpointEnumerator::listEndpoints() {
     if (!impl_->enumerator) {
         return endpoints;
     }
-    listFlow(impl_->enumerator.get(), eRender, endpoints);
-    listFlow(impl_->enumerator.get(), eCapture, endpoints);
+    listFlow(impl_->enumerator.get(), eRender, endpoints, impl_->log);
+    listFlow(impl_->enumerator.get(), eCapture, endpoints, impl_->log);
     return endpoints;
 }
 
-std::unique_ptr<EndpointEnumerator> makePlatformEndpointEnumerator() {
-    return std::make_unique<WasapiEndpointEnumerator>();
+std::unique_ptr<EndpointEnumerator> makePlatformEndpointEnumerator(core::Logger* log) {
+    return std::make_unique<WasapiEndpointEnumerator>(log);
 }
 
 }  // namespace vellantro::device

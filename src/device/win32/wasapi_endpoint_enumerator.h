@@ -7,12 +7,17 @@
 
 #include "device/endpoint_enumerator.h"
 
+namespace vellantro::core {
+class Logger;
+}
+
 namespace vellantro::device {
 
 class WasapiEndpointEnumerator final : public EndpointEnumerator {
   public:
-    // Never fails; without COM or the MMDevice enumerator every listing is empty.
-    WasapiEndpointEnumerator();
+    // Never fails; without COM or the MMDevice enumerator every listing is empty. `log`
+    // (may be null) receives one line for each failing COM call.
+    explicit WasapiEndpointEnumerator(core::Logger* log = nullptr);
     ~WasapiEndpointEnumerator() override;
     WasapiEndpointEnumerator(const WasapiEndpointEnumerator&) = delete;
     WasapiEndpointEnumerator& operator=(const WasapiEndpointEnumerator&) = delete;

@@ -143,7 +143,7 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
     std::unique_ptr<device::CaptureBackend> microphone = device::makeCaptureStream(&logger);
     audio::MediaStage micStage(audioRing, pipeline, voiceChain, soundboard, microphone.get());
     std::unique_ptr<device::EndpointEnumerator> enumerator =
-        device::makePlatformEndpointEnumerator();
+        device::makePlatformEndpointEnumerator(&logger);
 
     device::DeviceManagerConfig deviceConfig;
     deviceConfig.enumerator = enumerator.get();
@@ -208,10 +208,9 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
 
     // 28: the studio. Where the platform can make the cable itself, the guide offers to.
     const std::unique_ptr<device::CableMaker> cableMaker = device::makePlatformCableMaker();
-    ui::StudioContext context{phoneStage,     micStage, voiceChain,  soundboard,
-                              controlSink,    pads,     transport,   devices,
-                              hotkeyBindings, router,   hotkeyStore, logger,
-                              &pipeline};
+    ui::StudioContext context{phoneStage,  micStage,  voiceChain, soundboard,     controlSink,
+                              pads,        transport, devices,    hotkeyBindings, router,
+                              hotkeyStore, logger,    &pipeline};
     ui::Studio studio(context, catalog, localeFolder, {}, language.code);
     if (!systemPrompt) {
         studio.setPairingPrompt(&studioPrompt);
