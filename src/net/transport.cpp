@@ -600,7 +600,9 @@ void Transport::onDatagram(const std::uint8_t* bytes, std::size_t count,
     stamp.timed = true;
     {
         std::lock_guard lock(mutex_);
-        if (!sessionSlot_.active() || source.address != sessionSlot_.peerAddress()) {
+        // A browser session owns the slot: datagrams from its address are not its audio.
+        if (!sessionSlot_.active() || browserSessionId_ != 0 ||
+            source.address != sessionSlot_.peerAddress()) {
             ++counters_.datagramsRejected;
             return;
         }
@@ -616,6 +618,7 @@ void Transport::onDatagram(const std::uint8_t* bytes, std::size_t count,
         sampleCount = r.frame.header.length / 2;
         decodeAudioSamples(r.frame.payload, sampleCount, samples);
         ++counters_.datagramsAccepted;
+        writeRingLocked(stamp, samples, sampleCount);
     }
     lastAudioNs_ = nowNs();
     if (Connection* admitted = session()) {
@@ -625,10 +628,69 @@ void Transport::onDatagram(const std::uint8_t* bytes, std::size_t count,
     if (!audioPeerConnected_) {
         audioPeerConnected_ = platform::connectDatagramPeer(audioSocket_, source);
     }
-    const std::uint64_t written = ring_.write(stamp, samples, sampleCount);
-    std::lock_guard lock(mutex_);
+}
+
+// The ring has one writer at a time: the native network thread or the browser's
+// server thread, whichever holds the slot. Writing under the mutex keeps a write of a
+// session that just ended from overlapping one of the session that follows.
+void Transport::writeRingLocked(const DatagramStamp& stamp, const std::int16_t* samples,
+                                std::size_t count) {
+    const std::uint64_t written = ring_.write(stamp, samples, count);
     counters_.framesWritten += written;
-    counters_.framesDropped += sampleCount - written;
+    counters_.framesDropped += count - written;
+}
+
+std::uint64_t Transport::openBrowserSession(std::string_view identity, std::uint32_t peerAddress,
+                                            std::uint16_t peerPort) {
+    std::lock_guard lock(mutex_);
+    std::uint64_t id = 0;
+    if (sessionSlot_.admit(identity, peerAddress, peerPort, true, config_.format, id) !=
+        code(HelloResult::Accepted)) {
+        ++counters_.sessionsRefused;
+        return 0;
+    }
+    audioCheck_.reset();
+    browserSessionId_ = id;
+    ++counters_.sessionsAccepted;
+    return id;
+}
+
+void Transport::closeBrowserSession(std::uint64_t sessionId) {
+    std::lock_guard lock(mutex_);
+    if (sessionId == 0 || sessionId != browserSessionId_) {
+        return;
+    }
+    sessionSlot_.release(sessionId);
+    audioCheck_.reset();
+    browserSessionId_ = 0;
+}
+
+AudioVerdict Transport::browserAudio(std::uint64_t sessionId, const FrameHeader& header,
+                                     const std::int16_t* samples, std::size_t count) {
+    std::lock_guard lock(mutex_);
+    if (sessionId == 0 || sessionId != browserSessionId_ || header.length != count * 2 ||
+        header.length > kMaxAudioPayloadBytes) {
+        ++counters_.datagramsRejected;
+        return AudioVerdict::Malformed;
+    }
+    const AudioVerdict verdict = audioCheck_.check(header);
+    if (!admitsAudio(verdict)) {
+        ++counters_.datagramsRejected;
+        return verdict;
+    }
+    ++counters_.datagramsAccepted;
+    DatagramStamp stamp;
+    stamp.sequence = header.sequence;
+    stamp.timestamp = header.timestamp;
+    stamp.arrivalUs = nowNs() / 1000;
+    stamp.timed = true;
+    writeRingLocked(stamp, samples, count);
+    return verdict;
+}
+
+bool Transport::browserSessionActive() const {
+    std::lock_guard lock(mutex_);
+    return browserSessionId_ != 0;
 }
 
 void Transport::closeConnection(Connection& c) {

@@ -137,6 +137,20 @@ class Transport {
     // Replaces the whole state (validated first) through the sink with action 0.
     bool replaceState(const ControlState& state);
 
+    // A browser phone takes the same one slot as a native phone (any thread). Returns
+    // the session id, or 0 when the slot is taken (the browser is told busy). Its audio
+    // goes through the same sequence check into the same ring; its datagram counters
+    // are the transport's.
+    std::uint64_t openBrowserSession(std::string_view identity, std::uint32_t peerAddress,
+                                     std::uint16_t peerPort);
+    void closeBrowserSession(std::uint64_t sessionId);
+    // `header` describes `count` samples of the browser session `sessionId`; the
+    // verdict says whether they went on to the ring.
+    [[nodiscard]] AudioVerdict browserAudio(std::uint64_t sessionId, const FrameHeader& header,
+                                            const std::int16_t* samples, std::size_t count);
+    // True while the slot is held by a browser rather than a native phone.
+    bool browserSessionActive() const;
+
   private:
     // One accepted control connection and what the protocol knows about it.
     struct Connection {
@@ -179,6 +193,8 @@ class Transport {
     Connection* session();
     void countRefusal();
     void closeSockets();
+    void writeRingLocked(const DatagramStamp& stamp, const std::int16_t* samples,
+                         std::size_t count);
 
     AudioRing& ring_;
     PairingPolicy& policy_;
@@ -201,6 +217,7 @@ class Transport {
     mutable std::mutex mutex_;
     ControlState controlState_;
     std::uint64_t stateRevision_ = 1;
+    std::uint64_t browserSessionId_ = 0;
     std::uint64_t revisionSent_ = 0;
     SessionSlot sessionSlot_;
     AudioSequenceCheck audioCheck_;

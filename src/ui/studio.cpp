@@ -355,6 +355,16 @@ void Studio::loadSettings() {
             applyDeviceChoices(pcMicrophone, monitoring, monitorVolume, endpointId, microphoneId);
         }
     }
+    if (version >= 4 && at < lines.size()) {
+        // The browser phone server's switch and port; older files have no such line.
+        SettingsReader in = nextLine();
+        bool enabled = true;
+        std::int64_t port = net::kDefaultBrowserPhonePort;
+        if (lineRead(in, in.readBool(enabled) && in.readInteger(port, 1, 65535))) {
+            browserPhoneEnabled = enabled;
+            browserPhonePort = static_cast<std::uint16_t>(port);
+        }
+    }
     while (at < lines.size()) {
         SettingsReader rest = nextLine();
         lineRead(rest, true);  // anything after the known lines would be lost on a save
@@ -447,6 +457,7 @@ bool Studio::saveSettings() {
         .quoted(cable ? endpointText(cable->render.id) : std::string())
         .quoted(endpointText(context.deviceManager.preferredMicrophone()))
         .endLine();
+    out.boolean(browserPhoneEnabled).integer(browserPhonePort).endLine();
 
     if (out.text().size() > kMaxSettingsFileBytes || longestPath > kMaxSettingsPathBytes) {
         commandMessage = catalog.format(

@@ -14,6 +14,7 @@
 #include "core/locale_catalog.h"
 #include "device/endpoint_info.h"
 #include "dsp/voice_params.h"
+#include "net/browser_phone_link.h"
 #include "playback/pad_bank.h"
 #include "playback/soundboard.h"
 #include "ui/first_run.h"
@@ -136,6 +137,8 @@ class Studio {
     void setTrustStore(net::TrustStore* store);
     // The platform's cable maker (not owned); null where cables come from a driver.
     void setCableMaker(device::CableMaker* maker) { cableMaker = maker; }
+    // The browser phone server (not owned); null where the build has none.
+    void setBrowserPhone(net::BrowserPhoneLink* link) { browserPhone = link; }
 
     // The options the soundboard currently holds for pad `pad`'s sound (defaults when
     // none).
@@ -188,6 +191,10 @@ class Studio {
     // user's confirmation.
     std::optional<device::CableCandidate> pendingOutput;
     device::CableMaker* cableMaker = nullptr;
+    net::BrowserPhoneLink* browserPhone = nullptr;
+    // The browser phone server's switch and port, as the settings file keeps them.
+    bool browserPhoneEnabled = true;
+    std::uint16_t browserPhonePort = net::kDefaultBrowserPhonePort;
     // The render endpoint id of the cable last bound without a click (tried once).
     std::u16string autoBoundCable;
     // The platform's file dialog for pad imports (replaceable, e.g. by tests).

@@ -87,7 +87,8 @@ TEST_F(StudioSettingsTest, DefaultsAreWrittenInTheExactFormat) {
               "0\n"
               "-1 \"\"\n-1 \"\"\n-1 \"\"\n"
               "1 2 3 \n"
-              "0 0 1 \"\" \"\"\n");
+              "0 0 1 \"\" \"\"\n"
+              "1 45880\n");
     EXPECT_FALSE(std::filesystem::exists(rig.settingsPath.string() + ".tmp"));
 }
 
@@ -101,6 +102,8 @@ TEST_F(StudioSettingsTest, EverySavedChoiceSurvivesARestart) {
         studio->lightTheme = false;
         studio->language = "tr";
         studio->accent = {0.25f, 0.5f, 1.0f};
+        studio->browserPhoneEnabled = false;
+        studio->browserPhonePort = 50123;
         studio->voiceParams.gain = 2.5;
         studio->voiceParams.noiseSuppressionOn = 1;
         studio->voiceParams.noiseSuppressionStrength = 0.8;
@@ -133,6 +136,8 @@ TEST_F(StudioSettingsTest, EverySavedChoiceSurvivesARestart) {
     EXPECT_EQ(studio->text(core::MessageKey::ui_mixer),
               core::LocaleCatalog::load(restarted.locales, "tr").text(core::MessageKey::ui_mixer));
     EXPECT_EQ(studio->accent, (std::array<float, 3>{0.25f, 0.5f, 1.0f}));
+    EXPECT_FALSE(studio->browserPhoneEnabled);
+    EXPECT_EQ(studio->browserPhonePort, 50123);
     EXPECT_EQ(studio->voiceParams.gain, 2.5);
     EXPECT_EQ(studio->voiceParams.noiseSuppressionOn, 1);
     EXPECT_EQ(studio->voiceParams.noiseSuppressionStrength, 0.8);

@@ -21,6 +21,7 @@
 #include "device/endpoint_enumerator.h"
 #include "dsp/voice_chain.h"
 #include "dsp/voice_params.h"
+#include "host/assembly/browser_phone_server.h"
 #include "host/assembly/system_pairing_prompt.h"
 #include "hotkey/control_dispatch.h"
 #include "hotkey/hotkey_bindings.h"
@@ -219,6 +220,15 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
     }
     studio.setCableMaker(cableMaker.get());
     studio.setTrustStore(&trustStore);
+
+    // 29: the browser phone server, after the transport and stopped before it.
+    const std::unique_ptr<BrowserPhoneServer> browserPhone = makeBrowserPhoneServer(
+        transport, logger, studio.browserPhoneEnabled, studio.browserPhonePort);
+    if (browserPhone) {
+        browserPhone->setChangeHook(
+            [](void* data) { static_cast<ui::StudioWindow*>(data)->wake(); }, &window);
+        studio.setBrowserPhone(&browserPhone->link());
+    }
     studio.showNotice(language.notice);
     logger.write(core::LogLevel::Info, "host running");
 
@@ -244,6 +254,11 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
     window.setRawInputHook(nullptr, nullptr);
     rawInput.unregister();
     devices.stop();
+    if (browserPhone) {
+        studio.setBrowserPhone(nullptr);
+        browserPhone->setChangeHook(nullptr, nullptr);
+        browserPhone->stop();
+    }
     transport.stop();
     return 0;
 }

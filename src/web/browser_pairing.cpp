@@ -1,0 +1,208 @@
+#include "web/browser_pairing.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/atomic_file.h"
+#include "platform/owner_only.h"
+
+namespace vellantro::web {
+
+namespace {
+
+constexpr std::uint64_t kMaxStoreBytes = 64 * 1024;
+
+std::string hexOf(const unsigned char* bytes, std::size_t count) {
+    static const char* const hex = "0123456789abcdef";
+    std::string text;
+    text.reserve(count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        text += hex[bytes[i] >> 4];
+        text += hex[bytes[i] & 0xF];
+    }
+    return text;
+}
+
+bool isHex(const std::string& text, std::size_t length) {
+    return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// Printable ASCII only, cut to the limit: the label is shown in the studio and kept in
+// a line-based file.
+std::string cleanLabel(const std::string& label) {
+    std::string clean;
+    for (char c : label) {
+        if (c >= 0x20 && c < 0x7F && clean.size() < BrowserPairing::kMaxLabelBytes) {
+            clean += c;
+        }
+    }
+    return clean.empty() ? std::string("Browser") : clean;
+}
+
+// Constant time over equal lengths: the comparison does not tell how much matched.
+bool sameSecret(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::int64_t nowSeconds() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+}  // namespace
+
+const char* browserAdmissionName(BrowserAdmission result) {
+    switch (result) {
+        case BrowserAdmission::Admitted:
+            return "Admitted";
+        case BrowserAdmission::UnknownKey:
+            return "UnknownKey";
+        case BrowserAdmission::BadToken:
+            return "BadToken";
+        case BrowserAdmission::Malformed:
+            return "Malformed";
+        case BrowserAdmission::StoreFailed:
+            return "StoreFailed";
+    }
+    return "Unknown";
+}
+
+std::string randomHex(std::size_t count) {
+    std::vector<unsigned char> bytes(count);
+    if (RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) {
+        throw std::runtime_error("no randomness for a pairing secret");
+    }
+    return hexOf(bytes.data(), count);
+}
+
+std::string sha256Hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    return hexOf(digest, length);
+}
+
+BrowserPairing::BrowserPairing(std::filesystem::path storePath) : storePath_(std::move(storePath)) {
+    std::ifstream in(storePath_, std::ios::binary);
+    std::string line;
+    std::uint64_t read = 0;
+    while (in && std::getline(in, line) && browsers_.size() < kMaxBrowsers) {
+        read += line.size() + 1;
+        if (read > kMaxStoreBytes) {
+            break;
+        }
+        // "<hash> <last seen> <label to the end of the line>"
+        std::istringstream fields(line);
+        KnownBrowser browser;
+        if (!(fields >> browser.keyHash >> browser.lastSeen) || !isHex(browser.keyHash, 64)) {
+            continue;
+        }
+        std::string label;
+        std::getline(fields >> std::ws, label);
+        browser.label = cleanLabel(label);
+        browsers_.push_back(std::move(browser));
+    }
+}
+
+std::string BrowserPairing::currentToken(Clock::time_point now, Clock::duration& remaining) {
+    std::lock_guard lock(mutex_);
+    if (token_.empty() || now >= tokenExpiry_) {
+        token_ = randomHex(kTokenHexChars / 2);
+        tokenExpiry_ = now + kTokenLifetime;
+    }
+    remaining = tokenExpiry_ - now;
+    return token_;
+}
+
+void BrowserPairing::renewToken() {
+    std::lock_guard lock(mutex_);
+    token_.clear();
+}
+
+BrowserAdmission BrowserPairing::admitToken(const std::string& token, const std::string& label,
+                                            Clock::time_point now, std::string& newKey) {
+    if (!isHex(token, kTokenHexChars)) {
+        return BrowserAdmission::Malformed;
+    }
+    std::lock_guard lock(mutex_);
+    if (token_.empty() || now >= tokenExpiry_ || !sameSecret(token, token_)) {
+        return BrowserAdmission::BadToken;
+    }
+    token_.clear();  // one use, whatever follows
+    std::string key = randomHex(kKeyHexChars / 2);
+    if (browsers_.size() >= kMaxBrowsers) {
+        // The browser seen longest ago makes room.
+        browsers_.erase(std::min_element(
+            browsers_.begin(), browsers_.end(),
+            [](const KnownBrowser& a, const KnownBrowser& b) { return a.lastSeen < b.lastSeen; }));
+    }
+    browsers_.push_back(KnownBrowser{sha256Hex(key), cleanLabel(label), nowSeconds()});
+    if (!saveLocked()) {
+        browsers_.pop_back();
+        return BrowserAdmission::StoreFailed;
+    }
+    newKey = std::move(key);
+    return BrowserAdmission::Admitted;
+}
+
+BrowserAdmission BrowserPairing::admitKey(const std::string& key, const std::string& label) {
+    if (!isHex(key, kKeyHexChars)) {
+        return BrowserAdmission::Malformed;
+    }
+    const std::string hash = sha256Hex(key);
+    std::lock_guard lock(mutex_);
+    for (KnownBrowser& browser : browsers_) {
+        if (sameSecret(browser.keyHash, hash)) {
+            browser.lastSeen = nowSeconds();
+            browser.label = cleanLabel(label);
+            saveLocked();  // last seen only; admission does not hang on it
+            return BrowserAdmission::Admitted;
+        }
+    }
+    return BrowserAdmission::UnknownKey;
+}
+
+std::vector<KnownBrowser> BrowserPairing::knownBrowsers() const {
+    std::lock_guard lock(mutex_);
+    return browsers_;
+}
+
+bool BrowserPairing::forget(const std::string& keyHash) {
+    std::lock_guard lock(mutex_);
+    const auto found = std::find_if(browsers_.begin(), browsers_.end(),
+                                    [&](const KnownBrowser& b) { return b.keyHash == keyHash; });
+    if (found == browsers_.end()) {
+        return false;
+    }
+    browsers_.erase(found);
+    return saveLocked();
+}
+
+bool BrowserPairing::saveLocked() const {
+    std::string text;
+    for (const KnownBrowser& browser : browsers_) {
+        text +=
+            browser.keyHash + " " + std::to_string(browser.lastSeen) + " " + browser.label + "\n";
+    }
+    try {
+        std::filesystem::create_directories(storePath_.parent_path());
+        platform::restrictToOwner(storePath_.parent_path());
+        if (!platform::writeFileAtomically(storePath_, text)) {
+            return false;
+        }
+        platform::restrictToOwner(storePath_);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vellantro::web
