@@ -26,13 +26,16 @@ constexpr std::uint32_t kLoopback = 0x7F000001;
 
 class AdmitAll final : public net::PairingPolicy {
   public:
-    bool isUnknown(const net::Hello&) override { return false; }
     net::PairingDecision decide(const net::Hello&) override {
         net::PairingDecision d;
         d.code = 0;
         d.allowed = 1;
         return d;
     }
+    std::optional<net::PairingDecision> answerFor(std::string_view) override {
+        return std::nullopt;
+    }
+    bool stillAllowed(std::string_view) override { return true; }
     void cancelQuestions() override {}
     void resumeQuestions() override {}
 };
@@ -249,8 +252,8 @@ TEST_F(WebServerTest, AudioReachesTheRingAndBadFramesDoNotHarmIt) {
     EXPECT_EQ(ringFrames(), kBrowserFrameSamples);
     EXPECT_EQ(lastSample, 2000);
 
-    // A message over the size limit closes only that socket.
-    ASSERT_TRUE(client.sendBinary(std::vector<std::uint8_t>(64 * 1024, 1)));
+    // A message over the size limit closes that socket (the send may fail half-way).
+    client.sendBinary(std::vector<std::uint8_t>(64 * 1024, 1));
     ASSERT_TRUE(waitUntil([&] { return !transport.browserSessionActive(); }));
 }
 
