@@ -235,6 +235,13 @@ constexpr std::array<std::string_view, kMessageKeyCount> kNames = {
     "ui.link_margin",
     "ui.link_plot",
     "ui.link_restarts",
+    "ui.browser_phone",
+    "ui.browser_port",
+    "ui.browser_scan",
+    "ui.browser_new_code",
+    "ui.browser_fingerprint",
+    "ui.browser_not_running",
+    "ui.browser_connected",
 };
 // The array is as long as the enum; a missing name would leave the last one empty.
 static_assert(!kNames.back().empty(), "every message key has a name");

@@ -238,12 +238,19 @@ enum class MessageKey : std::uint8_t {
     ui_link_margin,
     ui_link_plot,
     ui_link_restarts,
+    ui_browser_phone,
+    ui_browser_port,
+    ui_browser_scan,
+    ui_browser_new_code,
+    ui_browser_fingerprint,
+    ui_browser_not_running,
+    ui_browser_connected,
     // Keep last: the number of keys.
     count_,
 };
 
 inline constexpr std::size_t kMessageKeyCount = static_cast<std::size_t>(MessageKey::count_);
-static_assert(kMessageKeyCount == 227, "every key has a text in each catalog");
+static_assert(kMessageKeyCount == 234, "every key has a text in each catalog");
 
 // The catalog member name of `key`, for example "cli.log_path".
 std::string_view messageKeyName(MessageKey key);

@@ -112,6 +112,18 @@ bool keepCable(Studio& studio) {
     return ok;
 }
 
+bool applyBrowserPhone(Studio& studio, bool enabled, std::uint16_t port) {
+    studio.browserPhoneEnabled = enabled;
+    studio.browserPhonePort = port;
+    const bool ok = studio.browserPhone == nullptr || studio.browserPhone->apply(enabled, port);
+    studio.saveSettings();
+    if (!ok) {
+        studio.commandMessage = studio.text(core::MessageKey::ui_browser_not_running);
+        studio.context.logger.write(core::LogLevel::Error, studio.commandMessage);
+    }
+    return ok;
+}
+
 void updateFirstRunFlags(Studio& studio) {
     // The input source always has a value (the phone unless the PC was chosen), and the
     // choice shown is a choice made.

@@ -28,6 +28,9 @@ bool createCable(Studio& studio);
 // The "Keep after login" button: the cable maker adds the cable to the audio server's
 // per-user start-up configuration, and the message says which file.
 bool keepCable(Studio& studio);
+// The browser phone's switch and port: the server starts, stops or moves, and the
+// choice is saved either way. Reports a server that could not start.
+bool applyBrowserPhone(Studio& studio, bool enabled, std::uint16_t port);
 
 // Every frame while the guide shows: the input flag (the source shown is chosen), a
 // cable that has appeared bound, the cable flag from the device manager's streaming

@@ -3,6 +3,7 @@
 // first-run guide while it is due. Main thread, inside the studio frame.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,80 @@ void drawCables(Studio& studio) {
     }
 }
 
+// Modules as squares on white with the quiet zone around them, whatever the theme.
+void drawQrCode(const net::BrowserPairingCode& code) {
+    if (code.size <= 0) {
+        return;
+    }
+    constexpr int kQuietModules = 4;
+    const float module = std::max(3.0f, std::floor(ImGui::GetFontSize() * 0.3f));
+    const float side = module * static_cast<float>(code.size + 2 * kQuietModules);
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(origin, ImVec2(origin.x + side, origin.y + side), IM_COL32_WHITE);
+    for (int y = 0; y < code.size; ++y) {
+        for (int x = 0; x < code.size; ++x) {
+            if (code.dark[static_cast<std::size_t>(y * code.size + x)] == 0) {
+                continue;
+            }
+            const float left = origin.x + module * static_cast<float>(x + kQuietModules);
+            const float top = origin.y + module * static_cast<float>(y + kQuietModules);
+            draw->AddRectFilled(ImVec2(left, top), ImVec2(left + module, top + module),
+                                IM_COL32_BLACK);
+        }
+    }
+    ImGui::Dummy(ImVec2(side, side));
+}
+
+// The switch, the port, and while the server runs the one-time code as a QR code and
+// as a link, with the certificate's fingerprint to compare on the phone.
+void drawBrowserPhone(Studio& studio) {
+    net::BrowserPhoneLink* link = studio.browserPhone;
+    if (link == nullptr) {
+        return;
+    }
+    ImGui::Separator();
+    bool enabled = studio.browserPhoneEnabled;
+    if (ImGui::Checkbox(studio.text(core::MessageKey::ui_browser_phone).c_str(), &enabled)) {
+        applyBrowserPhone(studio, enabled, studio.browserPhonePort);
+    }
+    int port = studio.browserPhonePort;
+    ImGui::SetNextItemWidth(ImGui::GetFontSize() * 6.0f);
+    if (ImGui::InputInt(studio.text(core::MessageKey::ui_browser_port).c_str(), &port, 0, 0,
+                        ImGuiInputTextFlags_EnterReturnsTrue) &&
+        port >= 1 && port <= 65535 && port != studio.browserPhonePort) {
+        applyBrowserPhone(studio, studio.browserPhoneEnabled, static_cast<std::uint16_t>(port));
+    }
+    if (!studio.browserPhoneEnabled) {
+        return;
+    }
+    if (!link->running()) {
+        wrappedText(studio, studio.text(core::MessageKey::ui_browser_not_running));
+        return;
+    }
+    if (studio.context.transport.browserSessionActive()) {
+        wrappedText(studio, studio.text(core::MessageKey::ui_browser_connected));
+    }
+    wrappedText(studio, studio.text(core::MessageKey::ui_browser_scan));
+    const net::BrowserPairingCode code = link->pairingCode();
+    drawQrCode(code);
+    std::string text = code.link;
+    const std::string& copy = studio.text(core::MessageKey::ui_copy);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::SetNextItemWidth(
+        -(ImGui::CalcTextSize(copy.c_str()).x + 2.0f * style.FramePadding.x + style.ItemSpacing.x));
+    ImGui::InputText("##browser-link", text.data(), text.size() + 1, ImGuiInputTextFlags_ReadOnly);
+    ImGui::SameLine();
+    if (ImGui::Button((copy + "##browser-link").c_str())) {
+        ImGui::SetClipboardText(code.link.c_str());
+    }
+    if (ImGui::Button(studio.text(core::MessageKey::ui_browser_new_code).c_str())) {
+        link->renewPairingCode();
+    }
+    wrappedText(studio, studio.text(core::MessageKey::ui_browser_fingerprint));
+    wrappedText(studio, link->fingerprint());
+}
+
 void drawFirstRunGuide(Studio& studio) {
     ImGui::Separator();
     wrappedText(studio, studio.text(core::MessageKey::ui_setup));
@@ -201,6 +276,7 @@ void drawConnectionPage(Studio& studio) {
         drawInputSource(studio);
         drawConnection(studio);
         drawCables(studio);
+        drawBrowserPhone(studio);
         drawKnownPhones(studio);
         drawLinkHealth(studio);
         if (studio.firstRunPending) {
