@@ -72,7 +72,7 @@ class WebServerTest : public ::testing::Test {
     WebServerTest() : dataHome(temp.path()) {}
 
     void SetUp() override {
-        ASSERT_EQ(transport.start(transportConfig()), 0);
+        ASSERT_EQ(transport.start(transportConfig()), net::TransportStart::Started);
         HostCertificate certificate;
         ASSERT_NE(loadOrCreateHostCertificate(temp.path() / "web", "testhost", {kLoopback}, false,
                                               certificate),
