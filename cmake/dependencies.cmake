@@ -1,5 +1,6 @@
 # Third-party libraries as imported targets with one name on both platforms:
-#   vellantro::samplerate  vellantro::vorbisfile  vellantro::mpg123  vellantro::speexdsp  vellantro::imgui
+#   vellantro::samplerate  vellantro::vorbisfile  vellantro::mpg123  vellantro::speexdsp  vellantro::ebur128
+#   vellantro::imgui
 #   vellantro::pulse, vellantro::glfw_gl, vellantro::x11  (Linux only)
 # On Linux they come from Debian's -dev packages through pkg-config; for the Windows
 # cross build from the prefix that scripts/build-windows-deps.sh fills.
@@ -11,6 +12,7 @@ if(NOT WIN32)
     pkg_check_modules(VDEP_VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
     pkg_check_modules(VDEP_MPG123 REQUIRED IMPORTED_TARGET libmpg123)
     pkg_check_modules(VDEP_SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
+    pkg_check_modules(VDEP_EBUR128 REQUIRED IMPORTED_TARGET libebur128)
     pkg_check_modules(VDEP_PULSE REQUIRED IMPORTED_TARGET libpulse)
     pkg_check_modules(VDEP_IMGUI REQUIRED IMPORTED_TARGET imgui)
     pkg_check_modules(VDEP_GLFW REQUIRED IMPORTED_TARGET glfw3 gl)
@@ -19,6 +21,7 @@ if(NOT WIN32)
     add_library(vellantro::vorbisfile ALIAS PkgConfig::VDEP_VORBISFILE)
     add_library(vellantro::mpg123 ALIAS PkgConfig::VDEP_MPG123)
     add_library(vellantro::speexdsp ALIAS PkgConfig::VDEP_SPEEXDSP)
+    add_library(vellantro::ebur128 ALIAS PkgConfig::VDEP_EBUR128)
     add_library(vellantro::pulse ALIAS PkgConfig::VDEP_PULSE)
     add_library(vellantro_imgui_linux INTERFACE)
     target_link_libraries(vellantro_imgui_linux INTERFACE PkgConfig::VDEP_IMGUI

@@ -37,6 +37,7 @@ vellantro_windeps_import(vellantro::vorbisfile libvorbisfile.a LINK vellantro_wi
 # mpg123's Windows file helpers use the path functions of shlwapi.
 vellantro_windeps_import(vellantro::mpg123 libmpg123.a LINK shlwapi)
 vellantro_windeps_import(vellantro::speexdsp libspeexdsp.a)
+vellantro_windeps_import(vellantro::ebur128 libebur128.a)
 vellantro_windeps_import(vellantro::imgui libimgui.a
     INCLUDE "${_windeps_include}/imgui"
     LINK d3d11 dxgi d3dcompiler dwmapi gdi32 imm32)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the third-party libraries of the Windows cross build with MinGW-w64 from
 # Debian's source packages: Dear ImGui (core, Win32 and DX11 back ends), libsamplerate,
-# libmpg123, libogg, libvorbis (+vorbisfile), the speech DSP library (speexdsp) and
-# GoogleTest/GoogleMock.
+# libmpg123, libogg, libvorbis (+vorbisfile), the speech DSP library (speexdsp), the
+# loudness meter (libebur128) and GoogleTest/GoogleMock.
 #
 # They are installed into a per-user cache folder keyed by the libraries' versions:
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/vellantro/windeps-<key>/
@@ -16,7 +16,7 @@
 set -euo pipefail
 
 readonly RECIPE_REVISION=1
-readonly SOURCE_PACKAGES=(imgui libsamplerate mpg123 libogg libvorbis speexdsp)
+readonly SOURCE_PACKAGES=(imgui libsamplerate mpg123 libogg libvorbis speexdsp libebur128)
 readonly REQUIRED_DEBS=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
     binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64 dpkg-dev cmake
     ninja-build make googletest xz-utils bzip2)
@@ -72,7 +72,7 @@ install_missing_debs() {
 }
 
 readonly VERSION_PACKAGES=(libimgui-dev libsamplerate0 libmpg123-0 libogg0 libvorbis0a
-    libspeexdsp1)
+    libspeexdsp1 libebur128-1)
 
 # Debian version of each source package, read from a binary package it builds (binNMU
 # suffixes dropped), so the key is known before anything is fetched. One apt-cache call:
@@ -103,6 +103,22 @@ remove_src_entry() {
     fi
 }
 
+# The loudness meter's Debian part (packaging only) is missing from some mirrors while
+# its .dsc and upstream tarball come through: then the upstream tarball is unpacked
+# alone, once its checksum matches the .dsc. Other packages carry Debian's patches and
+# must come whole.
+upstream_only() {
+    local into="$1" pkg="$2" dsc orig sum
+    [[ "$pkg" == libebur128 ]] || return 1
+    dsc="$(find "$into" -maxdepth 1 -name "${pkg}_*.dsc" | head -n1)"
+    orig="$(find "$into" -maxdepth 1 -name "${pkg}_*.orig.tar.*" | head -n1)"
+    [[ -n "$dsc" && -n "$orig" ]] || return 1
+    sum="$(sha256sum "$orig" | cut -d' ' -f1)"
+    grep -q "^ $sum $(stat -c %s "$orig") $(basename "$orig")\$" "$dsc" || return 1
+    say "$pkg: Debian part not found; using the checked upstream tarball $(basename "$orig")"
+    mkdir -p "$into/$pkg-upstream" && tar -xf "$orig" -C "$into/$pkg-upstream" --strip-components=1
+}
+
 fetch_sources() {
     local into="$1"
     [[ -f "$DEBIAN_SOURCES" ]] || die "$DEBIAN_SOURCES not found; cannot derive a deb-src entry"
@@ -119,7 +135,8 @@ fetch_sources() {
         spec="$pkg"
         [[ "$pkg" == mpg123 ]] && spec="mpg123/bookworm-security"
         say "apt-get source $spec"
-        (cd "$into" && apt-get source -qq -o APT::Sandbox::User=root "$spec" >&2) || die "apt-get source $spec failed"
+        (cd "$into" && apt-get source -qq -o APT::Sandbox::User=root "$spec" >&2) ||
+            upstream_only "$into" "$pkg" || die "apt-get source $spec failed"
     done
     remove_src_entry
     trap - EXIT
@@ -206,6 +223,7 @@ build_all() {
     cmake_build ogg "$(source_dir "$src" libogg)" "$prefix" -DINSTALL_DOCS=OFF
     cmake_build vorbis "$(source_dir "$src" libvorbis)" "$prefix"
     autotools_build speexdsp "$(source_dir "$src" speexdsp)" "$prefix" --disable-examples
+    cmake_build ebur128 "$(source_dir "$src" libebur128)" "$prefix" -DENABLE_INTERNAL_QUEUE_H=ON
     cp -r /usr/src/googletest "$work/googletest"
     cmake_build googletest "$work/googletest" "$prefix" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 }
@@ -215,9 +233,9 @@ prefix_complete() {
     local p="$1" f
     [[ -f "$p/.complete" ]] || return 1
     for f in lib/libimgui.a lib/libsamplerate.a lib/libmpg123.a lib/libogg.a lib/libvorbis.a \
-        lib/libvorbisfile.a lib/libspeexdsp.a lib/libgtest.a lib/libgmock.a lib/libgtest_main.a \
+        lib/libvorbisfile.a lib/libspeexdsp.a lib/libebur128.a lib/libgtest.a lib/libgmock.a lib/libgtest_main.a \
         include/imgui/imgui.h include/imgui/backends/imgui_impl_dx11.h include/samplerate.h \
-        include/mpg123.h include/vorbis/vorbisfile.h include/speex/speex_preprocess.h \
+        include/mpg123.h include/vorbis/vorbisfile.h include/speex/speex_preprocess.h include/ebur128.h \
         include/gtest/gtest.h; do
         [[ -f "$p/$f" ]] || return 1
     done

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev clang-format
     googletest libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
-    libsamplerate0-dev libvorbis-dev libmpg123-dev libspeexdsp-dev libpulse-dev
+    libsamplerate0-dev libvorbis-dev libmpg123-dev libspeexdsp-dev libebur128-dev libpulse-dev
     libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri libxi-dev libx11-dev libxtst-dev fonts-dejavu-core
     pulseaudio pulseaudio-utils xvfb x11-utils xdotool imagemagick espeak-ng sox
     iproute2 util-linux procps python3 stress-ng
