@@ -242,6 +242,9 @@ constexpr std::array<std::string_view, kMessageKeyCount> kNames = {
     "ui.browser_fingerprint",
     "ui.browser_not_running",
     "ui.browser_connected",
+    "library.loudness",
+    "library.loudness_silent",
+    "ui.normalise",
 };
 // The array is as long as the enum; a missing name would leave the last one empty.
 static_assert(!kNames.back().empty(), "every message key has a name");

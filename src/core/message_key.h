@@ -245,12 +245,15 @@ enum class MessageKey : std::uint8_t {
     ui_browser_fingerprint,
     ui_browser_not_running,
     ui_browser_connected,
+    library_loudness,
+    library_loudness_silent,
+    ui_normalise,
     // Keep last: the number of keys.
     count_,
 };
 
 inline constexpr std::size_t kMessageKeyCount = static_cast<std::size_t>(MessageKey::count_);
-static_assert(kMessageKeyCount == 234, "every key has a text in each catalog");
+static_assert(kMessageKeyCount == 237, "every key has a text in each catalog");
 
 // The catalog member name of `key`, for example "cli.log_path".
 std::string_view messageKeyName(MessageKey key);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "playback/sound_conversion.h"
 #include "playback/sound_probe.h"
@@ -63,6 +64,10 @@ ImportCode LibrarySound::load(const std::filesystem::path& path, std::uint64_t b
                 return ImportCode::Corrupt;
             }
         }
+        // Measured on exactly what plays.
+        LoudnessMeter meter(kOutputRateHz);
+        meter.add(samples48k_.data(), samples48k_.size());
+        loudness_ = meter.finish();
         return ImportCode::Ok;
     }
     headBlock_.assign(kOutputRateHz, 0.0f);
@@ -81,9 +86,13 @@ ImportCode LibrarySound::load(const std::filesystem::path& path, std::uint64_t b
 }
 
 // Decodes the whole file once: every request must come back full and finite, and the
-// file must end exactly at the probed length.
+// file must end exactly at the probed length. For a streaming sound, which is never
+// converted whole, the same pass measures the loudness of the mono mix it plays as.
 bool LibrarySound::validate() {
     scratch_.assign(kDecodeScratchSamples, 0.0f);
+    std::optional<LoudnessMeter> meter;
+    if (info_.tier == SoundTier::Streaming)
+        meter.emplace(info_.sampleRate);
     std::uint64_t remaining = static_cast<std::uint64_t>(info_.channels) * info_.frames;
     std::size_t got = 0;
     const std::size_t request = kDecodeScratchSamples / info_.channels * info_.channels;
@@ -94,8 +103,20 @@ bool LibrarySound::validate() {
             return false;
         }
         remaining -= want;
+        if (meter) {
+            const std::size_t frames = want / info_.channels;
+            if (info_.channels == 2) {
+                for (std::size_t f = 0; f < frames; ++f)
+                    scratch_[f] = (scratch_[2 * f] + scratch_[2 * f + 1]) * 0.5f;
+            }
+            meter->add(scratch_.data(), frames);
+        }
     }
-    return decoder_->decode(scratch_.data(), request, info_.channels, got) && got == 0;
+    if (!decoder_->decode(scratch_.data(), request, info_.channels, got) || got != 0)
+        return false;
+    if (meter)
+        loudness_ = meter->finish();
+    return true;
 }
 
 std::size_t LibrarySound::read(std::uint64_t position, std::span<float> out) noexcept {

@@ -19,6 +19,7 @@
 #include "playback/held_file.h"
 #include "playback/sound_decoder.h"
 #include "playback/sound_info.h"
+#include "playback/sound_loudness.h"
 
 namespace vellantro::playback {
 
@@ -46,9 +47,10 @@ class LibrarySound {
     LibrarySound(const LibrarySound&) = delete;
     LibrarySound& operator=(const LibrarySound&) = delete;
 
-    // Opens, probes, charges (`budgetLeft` bytes remain), validates and converts the
-    // file. Returns the import code; `required` is set to the memory figure once it is
-    // known (0 before). Importing thread only, before publication. Never throws.
+    // Opens, probes, charges (`budgetLeft` bytes remain), validates, converts and
+    // measures the loudness of the file. Returns the import code; `required` is set to the
+    // memory figure once it is known (0 before). Importing thread only, before publication. Never
+    // throws.
     ImportCode importFrom(const std::filesystem::path& path, std::uint64_t budgetLeft,
                           std::uint64_t& required);
 
@@ -63,6 +65,8 @@ class LibrarySound {
     std::uint64_t length48k() const noexcept { return length48k_; }
     bool hasStreamError() const noexcept { return streamError_.load(std::memory_order_acquire); }
     const SoundInfo& info() const noexcept { return info_; }
+    // Measured at import over the whole sound (its mono mix, as it plays).
+    const SoundLoudness& loudness() const noexcept { return loudness_; }
     std::uint64_t memoryFigure() const noexcept { return memoryFigure_; }
     std::size_t heldFolders() const { return file_.heldFolders(); }
 
@@ -86,6 +90,7 @@ class LibrarySound {
     HeldFile file_;
     std::unique_ptr<SoundDecoder> decoder_;
     SoundInfo info_;
+    SoundLoudness loudness_;
     std::uint64_t memoryFigure_ = 0;
     std::uint64_t length48k_ = 0;
     std::vector<float> scratch_;     // decode requests of the validation pass

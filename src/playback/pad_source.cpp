@@ -32,6 +32,12 @@ bool PadSource::finished(std::uint64_t position) {
     return sound == nullptr || sound->hasStreamError() || position >= sound->length48k();
 }
 
+float PadSource::loudnessGain() {
+    const Use use(*this);
+    const LibrarySound* sound = use.sound();
+    return sound == nullptr ? 1.0f : sound->loudness().normalisingGain;
+}
+
 void PadSource::detach() {
     sound_.store(nullptr, std::memory_order_seq_cst);
     while (inUse_.load(std::memory_order_seq_cst))

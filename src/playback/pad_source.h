@@ -1,7 +1,7 @@
 // The sound source one pad hands to the soundboard: forwards reads to the pad's library
 // sound, which the pad bank may take away and free while the soundboard still holds the
-// source. read and finished run on the cable audio thread (no allocation, lock or system
-// call); setSound and detach on the main thread.
+// source. read, finished and loudnessGain run on the cable audio thread (no allocation, lock or
+// system call); setSound and detach on the main thread.
 #pragma once
 
 #include <atomic>
@@ -24,6 +24,8 @@ class PadSource final : public SoundSource {
     std::size_t read(std::uint64_t position, std::span<float> out) override;
     // True without a sound, after a stream error, or at or beyond the sound's length.
     bool finished(std::uint64_t position) override;
+    // The sound's normalising gain; 1 without a sound.
+    float loudnessGain() override;
 
     // Main thread, before the source is registered or with no sound attached. Null
     // while the pad is empty or its file is missing.

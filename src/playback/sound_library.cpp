@@ -2,6 +2,8 @@
 #include "playback/sound_library.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <new>
 
 #include "core/readable_figures.h"
@@ -74,6 +76,23 @@ std::string SoundLibrary::describeSound(const core::LocaleCatalog& catalog,
                            {"duration", duration},
                            {"memory", memory},
                            {"tier", catalog.text(messageKeyOf(info.tier))}});
+}
+
+std::string SoundLibrary::loudnessLine(const core::LocaleCatalog& catalog,
+                                       const LibrarySound& sound) const {
+    const SoundLoudness& loudness = sound.loudness();
+    if (loudness.silent)
+        return catalog.text(core::MessageKey::library_loudness_silent);
+    const auto decimal = [](const char* format, double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, format, value);
+        return std::string(text);
+    };
+    const auto decibels = [](double linear) { return 20.0 * std::log10(linear); };
+    return catalog.format(core::MessageKey::library_loudness,
+                          {{"loudness", decimal("%.1f", loudness.integratedLufs)},
+                           {"peak", decimal("%.1f", decibels(loudness.peak))},
+                           {"gain", decimal("%+.1f", decibels(loudness.normalisingGain))}});
 }
 
 std::string SoundLibrary::usageLine(const core::LocaleCatalog& catalog) const {

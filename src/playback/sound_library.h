@@ -13,7 +13,10 @@
 //   for (const auto& path : paths) {
 //       ImportResult r = library.import(path);
 //       print(library.resultLine(catalog, r));
-//       if (r.sound != nullptr) print(library.describeSound(catalog, *r.sound));
+//       if (r.sound != nullptr) {
+//           print(library.describeSound(catalog, *r.sound));
+//           print(library.loudnessLine(catalog, *r.sound));
+//       }
 //       failed |= r.code != ImportCode::Ok;
 //   }
 //   print(library.usageLine(catalog));
@@ -71,6 +74,9 @@ class SoundLibrary {
     std::string resultLine(const core::LocaleCatalog& catalog, const ImportResult& result) const;
     // library.sound with {format}, {seconds} ("%f"), {memory} and {tier}.
     std::string describeSound(const core::LocaleCatalog& catalog, const LibrarySound& sound) const;
+    // library.loudness with {loudness} (LUFS), {peak} (dBFS) and {gain} (dB, signed),
+    // one decimal each; library.loudness_silent for a silent sound.
+    std::string loudnessLine(const core::LocaleCatalog& catalog, const LibrarySound& sound) const;
     // library.usage with {current} (memoryUsed) and {budget} (memoryBudget).
     std::string usageLine(const core::LocaleCatalog& catalog) const;
 

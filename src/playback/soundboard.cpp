@@ -163,7 +163,7 @@ void Soundboard::apply(const SoundCommand& command) noexcept {
                 if (voice != nullptr && voice->source != nullptr) {
                     voice->loop = command.settings.loop;
                     voice->ducks = command.settings.ducks;
-                    voice->targetGain = command.settings.gain;
+                    voice->targetGain = playGain(command.settings, *voice->source);
                 }
             }
             break;
@@ -190,6 +190,10 @@ Soundboard::SoundVoice* Soundboard::busyVoiceOf(std::uint64_t slot) noexcept {
             return &voice;
     }
     return nullptr;
+}
+
+float Soundboard::playGain(const SoundSettings& settings, SoundSource& source) noexcept {
+    return settings.normalise ? settings.gain * source.loudnessGain() : settings.gain;
 }
 
 void Soundboard::start(std::uint32_t s) noexcept {
@@ -228,8 +232,8 @@ void Soundboard::start(std::uint32_t s) noexcept {
     chosen->source = slot.source;
     chosen->position = 0;
     chosen->slot = s;
-    chosen->targetGain = slot.settings.gain;
-    chosen->currentGain = slot.settings.gain;
+    chosen->targetGain = playGain(slot.settings, *slot.source);
+    chosen->currentGain = chosen->targetGain;
     chosen->loop = slot.settings.loop;
     chosen->ducks = slot.settings.ducks;
     chosen->age = ageCounter_++;

@@ -32,7 +32,8 @@ constexpr PadId makePadId(unsigned bank, unsigned pad) {
 struct SoundSettings {
     float gain = 1.0f;  // 0..1
     bool loop = false;
-    bool ducks = true;  // the voice is ducked while this sound plays
+    bool ducks = true;      // the voice is ducked while this sound plays
+    bool normalise = true;  // the source's loudness gain applies on top of `gain`
 };
 
 struct SoundboardStats {
@@ -138,6 +139,8 @@ class Soundboard {
     SoundVoice* busyVoiceOf(std::uint64_t slot) noexcept;
     void start(std::uint32_t slot) noexcept;
     static void cut(SoundVoice& voice) noexcept;
+    // The gain a voice of `source` plays at: the pad's volume, times the loudness gain.
+    static float playGain(const SoundSettings& settings, SoundSource& source) noexcept;
     void renderVoice(SoundVoice& voice, float* buffer, std::size_t n) noexcept;
 
     // Control side.

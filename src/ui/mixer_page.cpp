@@ -131,6 +131,8 @@ void drawSoundDescription(Studio& studio, int pad) {
                                  ? studio.pads.library().describeSound(studio.catalog, *sound)
                                  : studio.text(core::MessageKey::ui_source_missing);
     wrappedText(studio, line);
+    if (sound != nullptr)
+        wrappedText(studio, studio.pads.library().loudnessLine(studio.catalog, *sound));
 }
 
 ImU32 packColour(std::int32_t rgb, float alpha = 1.0f) {
@@ -334,6 +336,9 @@ void drawInspector(Studio& studio) {
         ImGui::SameLine();
         changed |=
             ImGui::Checkbox(studio.text(core::MessageKey::ui_duck_flag).c_str(), &options.ducks);
+        ImGui::SameLine();
+        changed |= ImGui::Checkbox(studio.text(core::MessageKey::ui_normalise).c_str(),
+                                   &options.normalise);
         if (changed) {
             changePadOptions(studio, pad, options);
         }

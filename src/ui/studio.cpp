@@ -38,6 +38,16 @@ float sanitizeAccent(float value) {
     return value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
 }
 
+// Even loudness closes a pad line. Pads saved before it existed were balanced by ear
+// with their volume alone, so they load with it off and sound as they did.
+bool readNormalise(SettingsReader& in, bool& normalise) {
+    if (in.atEnd()) {
+        normalise = false;
+        return true;
+    }
+    return in.readBool(normalise);
+}
+
 std::filesystem::path pathFromSavedText(const std::string& utf8) {
     try {
         return platform::pathFromUtf8(utf8);
@@ -302,7 +312,8 @@ void Studio::loadSettings() {
                              in.readBool(options.ducks) &&
                              (version < 5 ||
                               (in.readQuoted(name, kMaxSettingsPadNameBytes) &&
-                               in.readInteger(colour, playback::kNoPadColour, kMaxPadColour))))) {
+                               in.readInteger(colour, playback::kNoPadColour, kMaxPadColour))) &&
+                             readNormalise(in, options.normalise))) {
             loadPad(static_cast<int>(pad), pathFromSavedText(pathText), options,
                     static_cast<std::uint32_t>(id), name, static_cast<std::int32_t>(colour));
         }
@@ -438,6 +449,7 @@ bool Studio::saveSettings() {
             .boolean(options.ducks)
             .quoted(pads.name(pad))
             .integer(pads.colour(pad))
+            .boolean(options.normalise)
             .endLine();
     }
     for (std::size_t slot = 0; slot < kFavouriteSlots; ++slot) {

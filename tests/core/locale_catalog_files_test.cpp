@@ -49,6 +49,7 @@ const std::map<MessageKey, Names>& expectedPlaceholders() {
         {MessageKey::dsp_pitch_latency, {"milliseconds"}},
         {MessageKey::library_usage, {"current", "budget"}},
         {MessageKey::library_sound, {"format", "duration", "memory", "tier"}},
+        {MessageKey::library_loudness, {"gain", "loudness", "peak"}},
         {MessageKey::device_input_source, {"source"}},
         {MessageKey::ui_db_value, {"value"}},
         {MessageKey::ui_action_favourite, {"number", "label"}},

@@ -27,7 +27,9 @@ class BufferSource : public SoundSource {
         return count;
     }
     bool finished(std::uint64_t position) override { return position >= samples_.size(); }
+    float loudnessGain() override { return loudness; }
     std::size_t deliver = ~std::size_t{0};
+    float loudness = 1.0f;
 
   private:
     std::vector<float> samples_;
@@ -182,6 +184,27 @@ TEST_F(SoundboardTest, GainChangeRampsOverNinetySixSamples) {
     for (std::size_t i = 95; i < 480; ++i)
         ASSERT_EQ(out[0].samples[i], 0.0f) << i;
     EXPECT_TRUE(board.isPlaying(id)) << "a silent sound still plays";
+}
+
+TEST_F(SoundboardTest, LoudnessGainMultipliesTheVolumeWhileTheSwitchIsOn) {
+    BufferSource source(constant(4800, 0.25f));
+    source.loudness = 3.0f;
+    const std::int32_t id = add(0, source, {0.5f, false, true, true});
+    ASSERT_TRUE(board.play(id));
+    EXPECT_FLOAT_EQ(render(480)[0].samples[0], 0.375f);  // from the first sample
+    ASSERT_TRUE(board.updateSettings(id, {0.5f, false, true, false}));
+    auto out = render(480);
+    EXPECT_GT(out[0].samples[0], 0.125f);  // ramps, no step
+    EXPECT_FLOAT_EQ(out[0].samples[479], 0.125f);
+    ASSERT_TRUE(board.updateSettings(id, {0.5f, false, true, true}));
+    out = render(480);
+    EXPECT_FLOAT_EQ(out[0].samples[479], 0.375f);
+    // A sound started with the switch off never sees its loudness gain.
+    ASSERT_TRUE(board.play(id));
+    render(480);
+    const std::int32_t off = add(1, source, {1.0f, false, true, false});
+    ASSERT_TRUE(board.play(off));
+    EXPECT_FLOAT_EQ(render(480)[0].samples[0], 0.25f);
 }
 
 TEST_F(SoundboardTest, NinthStartStealsTheOldestVoiceOfTheSameSoundElseTheOldest) {

@@ -79,8 +79,10 @@ TEST_F(MixerCommandsTest, AChosenFileBecomesAPadWithDefaultOptionsAndIsSaved) {
     EXPECT_EQ(options.gain, 1.0f);
     EXPECT_FALSE(options.loop);
     EXPECT_TRUE(options.ducks);
+    EXPECT_TRUE(options.normalise) << "new pads play at the common loudness";
     // The quoted path ends with the file's name (backslashes are escaped on Windows).
-    EXPECT_NE(readFile(rig.settingsPath).find("horn.wav\" 1 0 1 \"horn\" -1\n"), std::string::npos);
+    EXPECT_NE(readFile(rig.settingsPath).find("horn.wav\" 1 0 1 \"horn\" -1 1\n"),
+              std::string::npos);
 
     // Pressing the loaded pad plays it; pressing again stops it.
     pressPad(*studio, 2);
@@ -182,7 +184,7 @@ TEST_F(MixerCommandsTest, PadsAreRenamedColouredReplacedAndRemovedThroughTheirMe
     ASSERT_TRUE(setPadColour(*studio, 3, 0x3E63DD));
     EXPECT_FALSE(setPadColour(*studio, 3, 0x1000000));
     EXPECT_EQ(studio->pads.colour(3), 0x3E63DD);
-    EXPECT_NE(readFile(rig.settingsPath).find("\"Air horn\" 4088797\n"), std::string::npos);
+    EXPECT_NE(readFile(rig.settingsPath).find("\"Air horn\" 4088797 1\n"), std::string::npos);
 
     // Replace keeps the pad's id, options, colour and given name; the file changes.
     changePadOptions(*studio, 3, {0.25f, true, false});

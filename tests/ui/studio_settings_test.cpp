@@ -110,7 +110,7 @@ TEST_F(StudioSettingsTest, EverySavedChoiceSurvivesARestart) {
         studio->voiceParams.gateThresholdDb = -30.5;
         studio->voiceParams.bands[1] = {333.0, -4.5, 1.25, 0};
         ASSERT_TRUE(studio->loadPad(9, kick, {0.5f, true, false}, 0)) << studio->commandMessage;
-        ASSERT_TRUE(studio->loadPad(2, snare, {}, 0));
+        ASSERT_TRUE(studio->loadPad(2, snare, {1.0f, false, true, false}, 0));
         ASSERT_TRUE(studio->pads.rename(2, "Snare \"tight\" \xC3\xA7"));
         ASSERT_TRUE(studio->pads.setColour(2, 0x12A594));
         ASSERT_TRUE(rig.transport.setFavourite(1, studio->pads.id(2), "Sn\"a\\re"));
@@ -160,6 +160,8 @@ TEST_F(StudioSettingsTest, EverySavedChoiceSurvivesARestart) {
     EXPECT_EQ(options.gain, 0.5f);
     EXPECT_TRUE(options.loop);
     EXPECT_FALSE(options.ducks);
+    EXPECT_TRUE(options.normalise);
+    EXPECT_FALSE(studio->padOptions(2).normalise);
     EXPECT_EQ(studio->favouritePads[1], 2);
     EXPECT_STREQ(studio->favouriteLabels[1].data(), "Sn\"a\\re");
     const net::ControlState state = restarted.transport.controlState();
@@ -276,6 +278,28 @@ TEST_F(StudioSettingsTest, VersionOnePadsAreNumberedInLineOrder) {
     EXPECT_EQ(studio->pads.id(5), 1u);
     EXPECT_EQ(studio->pads.id(6), 2u);
     EXPECT_EQ(studio->voiceParams.bands[0].present, 1);
+}
+
+TEST_F(StudioSettingsTest, PadsSavedBeforeEvenLoudnessLoadWithItOff) {
+    const auto a = wav("a.wav");
+    const auto b = wav("b.wav");
+    const auto c = wav("c.wav");
+    writeFile(rig.settingsPath,
+              "5 1 \"en\" 0 0 0\n1 0.75 0 0\n-48 6 5 50 100\n"
+              "80 0 0.707 1\n250 0 0.707 1\n1000 0 0.707 1\n4000 0 0.707 1\n12000 0 0.707 1\n"
+              "3\n0 1 " +
+                  quotedPath(a) + " 0.5 0 1 \"old\" -1\n1 2 " + quotedPath(b) +
+                  " 1 0 1 \"on\" -1 1\n2 3 " + quotedPath(c) + " 1 0 1 \"off\" -1 0\n");
+    auto studio = start();
+    ASSERT_EQ(studio->pads.order().size(), 3u);
+    EXPECT_FALSE(studio->padOptions(0).normalise) << "balanced by ear before: left as it was";
+    EXPECT_EQ(studio->padOptions(0).gain, 0.5f);
+    EXPECT_TRUE(studio->padOptions(1).normalise);
+    EXPECT_FALSE(studio->padOptions(2).normalise);
+    EXPECT_EQ(rig.soundboard.settingsOf(studio->pads.id(1))->normalise, true);
+    ASSERT_TRUE(studio->saveSettings());
+    EXPECT_NE(settingsText().find(" 0.5 0 1 \"old\" -1 0\n"), std::string::npos);
+    EXPECT_NE(settingsText().find(" 1 0 1 \"on\" -1 1\n"), std::string::npos);
 }
 
 // The copies kept beside the settings file of files that were not read completely.
@@ -447,7 +471,7 @@ TEST_F(StudioSettingsTest, APadWhoseFileIsGoneKeepsItsIdentifier) {
     EXPECT_EQ(rig.errorRecords(), 1u);
     // Saved again as it was, so it can come back once the file is restored.
     ASSERT_TRUE(studio->saveSettings());
-    EXPECT_NE(settingsText().find("4 7 " + quotedPath(gone) + " 0.8 1 0 \"gone\" -1\n"),
+    EXPECT_NE(settingsText().find("4 7 " + quotedPath(gone) + " 0.8 1 0 \"gone\" -1 0\n"),
               std::string::npos);
 }
 

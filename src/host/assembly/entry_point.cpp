@@ -101,6 +101,7 @@ int runModes(int argc, char** argv) {
             writeLine(stdout, library.resultLine(catalog, result));
             if (result.sound != nullptr) {
                 writeLine(stdout, library.describeSound(catalog, *result.sound));
+                writeLine(stdout, library.loudnessLine(catalog, *result.sound));
             }
             failed = failed || result.code != playback::ImportCode::Ok;
         }

@@ -1,11 +1,13 @@
-// The import mode of the real executable: one result line per path, a description for
-// each stored sound, the usage line last, and exit code 2 when any import failed.
+// The import mode of the real executable: one result line per path, a description and
+// the measured loudness for each stored sound, the usage line last, and exit code 2 when any import
+// failed.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "../sound_test_files.h"
 #include "core/locale_catalog.h"
+#include "playback/sound_library.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -35,7 +37,7 @@ TEST(ImportMode, PrintsResultAndSoundLinesAndFailsOnAnyRefusal) {
     EXPECT_EQ(all.exitCode, 2);
     EXPECT_EQ(all.err, "");
     const auto lines = linesOf(all.out);
-    ASSERT_EQ(lines.size(), 8u) << all.out;
+    ASSERT_EQ(lines.size(), 11u) << all.out;
     EXPECT_EQ(lines[0], en.format(core::MessageKey::library_ok,
                                   {{"current", "0 B"}, {"required", "652 KB"}}));
     EXPECT_EQ(lines[1], en.format(core::MessageKey::library_sound,
@@ -43,20 +45,29 @@ TEST(ImportMode, PrintsResultAndSoundLinesAndFailsOnAnyRefusal) {
                                    {"duration", "1.0 s"},
                                    {"memory", "652 KB"},
                                    {"tier", en.text(core::MessageKey::library_memory)}}));
+    // A 440 Hz sine at half scale: about -9.7 LUFS, so -6.3 dB to reach -16 LUFS.
+    SoundLibrary library(kImportModeBudgetBytes);
+    const ImportResult measured = library.import(wav);
+    ASSERT_NE(measured.sound, nullptr);
+    EXPECT_EQ(lines[2], library.loudnessLine(en, *measured.sound));
+    EXPECT_NE(lines[2].find("-9.7 LUFS"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("-6.3 dB"), std::string::npos) << lines[2];
     // 66150 stereo frames at 44.1 kHz hold 72000 samples at 48 kHz: 4 × 72000 + 475136.
-    EXPECT_EQ(lines[2], en.format(core::MessageKey::library_ok,
+    EXPECT_EQ(lines[3], en.format(core::MessageKey::library_ok,
                                   {{"current", "652 KB"}, {"required", "745 KB"}}));
-    EXPECT_NE(lines[3].find(en.text(core::MessageKey::library_mp3)), std::string::npos) << lines[3];
-    EXPECT_NE(lines[5].find(en.text(core::MessageKey::library_ogg)), std::string::npos) << lines[5];
-    EXPECT_EQ(lines[6], en.format(core::MessageKey::library_flac,
+    EXPECT_NE(lines[4].find(en.text(core::MessageKey::library_mp3)), std::string::npos) << lines[4];
+    EXPECT_NE(lines[5].find("LUFS"), std::string::npos) << lines[5];
+    EXPECT_NE(lines[7].find(en.text(core::MessageKey::library_ogg)), std::string::npos) << lines[7];
+    EXPECT_NE(lines[8].find("LUFS"), std::string::npos) << lines[8];
+    EXPECT_EQ(lines[9], en.format(core::MessageKey::library_flac,
                                   {{"current", "2.0 MB"}, {"required", "0 B"}}))
-        << lines[6];
-    EXPECT_EQ(lines[7], en.format(core::MessageKey::library_usage,
-                                  {{"current", "2.0 MB"}, {"budget", "256 MB"}}));
+        << lines[9];
+    EXPECT_EQ(lines[10], en.format(core::MessageKey::library_usage,
+                                   {{"current", "2.0 MB"}, {"budget", "256 MB"}}));
 
     const auto ok = testing::runProcess(VELLANTRO_EXE_PATH, {"--import=" + wav.string()});
     EXPECT_EQ(ok.exitCode, 0);
-    EXPECT_EQ(linesOf(ok.out).size(), 3u);
+    EXPECT_EQ(linesOf(ok.out).size(), 4u);
 
     const auto empty = testing::runProcess(VELLANTRO_EXE_PATH, {"--import="});
     EXPECT_EQ(empty.exitCode, 2);
