@@ -100,6 +100,28 @@ TEST(PadLoudness, TenMadeSoundsPlayWithinOneLuOfTheTarget) {
     }
 }
 
+// A streaming sound is never converted whole: it is measured while the import decodes
+// it, through the meter's own conversion. Low-rate noise, whose treble a meter at the
+// source rate would misjudge, reads the same down both routes.
+TEST(PadLoudness, StreamingAndMemorySoundsAreMeasuredAlike) {
+    testing::TempDir dir;
+    SoundLibrary library(kImportModeBudgetBytes);
+    double lufs[2] = {};
+    const char* seconds[2] = {"29", "31"};
+    for (int i = 0; i < 2; ++i) {
+        const fs::path path = dir.path() / (std::string("white_") + seconds[i] + ".wav");
+        const auto sox = testing::runProcess(
+            "/usr/bin/sox", {"-n", "-b", "16", "-r", "22050", "-c", "2", path.string(), "synth",
+                             seconds[i], "whitenoise", "gain", "-30"});
+        ASSERT_EQ(sox.exitCode, 0) << sox.err;
+        const ImportResult imported = library.import(path);
+        ASSERT_EQ(imported.code, ImportCode::Ok);
+        EXPECT_EQ(imported.sound->info().tier, i == 0 ? SoundTier::Memory : SoundTier::Streaming);
+        lufs[i] = imported.sound->loudness().integratedLufs;
+    }
+    EXPECT_NEAR(lufs[1], lufs[0], 0.1);
+}
+
 TEST(PadLoudness, ALonePeakCapsTheGainAndSilenceKeepsUnity) {
     testing::TempDir dir;
     // Quiet noise with one full-scale sample: the target would need +20 dB or more.
