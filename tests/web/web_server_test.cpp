@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "admit_all_policy.h"
 #include "net/audio_ring.h"
 #include "net/transport.h"
 #include "phonesim/phone_client.h"
@@ -23,22 +24,6 @@ using namespace std::chrono_literals;
 using testing::WebTestClient;
 
 constexpr std::uint32_t kLoopback = 0x7F000001;
-
-class AdmitAll final : public net::PairingPolicy {
-  public:
-    net::PairingDecision decide(const net::Hello&) override {
-        net::PairingDecision d;
-        d.code = 0;
-        d.allowed = 1;
-        return d;
-    }
-    std::optional<net::PairingDecision> answerFor(std::string_view) override {
-        return std::nullopt;
-    }
-    bool stillAllowed(std::string_view) override { return true; }
-    void cancelQuestions() override {}
-    void resumeQuestions() override {}
-};
 
 bool waitUntil(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -123,7 +108,7 @@ class WebServerTest : public ::testing::Test {
     testing::TempDir temp;
     testing::ScopedDataHome dataHome;
     core::Logger logger;
-    AdmitAll policy;
+    AdmitAllPolicy policy;
     net::AudioRing ring{net::AudioRing::kHostCapacityFrames};
     net::Transport transport{ring, policy, nullptr};
     BrowserPairing pairing{temp.path() / "trust" / "browsers"};

@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "../admit_all_policy.h"
 #include "net/audio_ring.h"
 #include "net/transport.h"
 #include "support/child_process.h"
@@ -23,22 +24,6 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kLoopback = 0x7F000001;
 constexpr int kRate = 48000;
-
-class AdmitAll final : public net::PairingPolicy {
-  public:
-    net::PairingDecision decide(const net::Hello&) override {
-        net::PairingDecision d;
-        d.code = 0;
-        d.allowed = 1;
-        return d;
-    }
-    std::optional<net::PairingDecision> answerFor(std::string_view) override {
-        return std::nullopt;
-    }
-    bool stillAllowed(std::string_view) override { return true; }
-    void cancelQuestions() override {}
-    void resumeQuestions() override {}
-};
 
 std::optional<std::filesystem::path> findChromium() {
     const char* path = std::getenv("PATH");
@@ -134,7 +119,7 @@ TEST(BrowserPhoneChromiumTest, PageStreamsTheMicrophoneIntoTheRing) {
     testing::TempDir temp;
     testing::ScopedDataHome dataHome(temp.path());
     core::Logger logger;
-    AdmitAll policy;
+    AdmitAllPolicy policy;
     net::AudioRing ring(net::AudioRing::kHostCapacityFrames);
     net::Transport transport(ring, policy, nullptr);
     net::TransportConfig config;
