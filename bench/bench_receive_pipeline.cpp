@@ -27,7 +27,8 @@ std::vector<std::int16_t> tone(std::size_t n) {
 }
 
 void configure(ReceivePipeline& pipeline) {
-    if (pipeline.configure({}) != 0 || pipeline.reset() != 0) {
+    if (pipeline.configure({}) != vellantro::audio::PipelineStatus::Ok ||
+        pipeline.reset() != vellantro::audio::PipelineStatus::Ok) {
         std::abort();
     }
 }
@@ -93,7 +94,7 @@ void BM_Resampler480(benchmark::State& state) {
         return;
     }
     StreamResampler resampler;
-    if (resampler.create({1, 1024, 64, 0.5}) != 0) {
+    if (resampler.create({1, 1024, 64, 0.5}) != vellantro::audio::ResamplerStatus::Done) {
         std::abort();
     }
     resampler.useSimdLevel(level);

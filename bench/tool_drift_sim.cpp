@@ -160,7 +160,8 @@ struct InFlight {
 Row simulate(const Profile& profile, double minutes, std::uint64_t seed, bool trace) {
     AudioRing ring(AudioRing::kHostCapacityFrames);
     ReceivePipeline pipeline;
-    if (pipeline.configure({}) != 0 || pipeline.reset() != 0) {
+    if (pipeline.configure({}) != vellantro::audio::PipelineStatus::Ok ||
+        pipeline.reset() != vellantro::audio::PipelineStatus::Ok) {
         std::fprintf(stderr, "receive pipeline could not be configured\n");
         std::exit(1);
     }

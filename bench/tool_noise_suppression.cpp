@@ -260,17 +260,16 @@ int main(int argc, char** argv) {
 
     std::vector<Suppressor> suppressors;
     for (const int strength : {50, 100}) {
-        suppressors.push_back({"speexdsp strength " + std::to_string(strength), [strength] {
-                                   auto ns = std::make_shared<vellantro::dsp::NoiseSuppressor>();
-                                   ns->configure(strength / 100.0f);
-                                   return Process([ns](float* b) {
-                                       ns->process(std::span<float>(b, kBlock));
-                                   });
-                               }});
+        suppressors.push_back(
+            {"speexdsp strength " + std::to_string(strength), [strength] {
+                 auto ns = std::make_shared<vellantro::dsp::NoiseSuppressor>();
+                 ns->configure(strength / 100.0f);
+                 return Process([ns](float* b) { ns->process(std::span<float>(b, kBlock)); });
+             }});
     }
 #ifdef VELLANTRO_BENCH_HAVE_WEBRTC_APM
-    for (const auto level : {webrtc::NoiseSuppression::kModerate,
-                             webrtc::NoiseSuppression::kVeryHigh}) {
+    for (const auto level :
+         {webrtc::NoiseSuppression::kModerate, webrtc::NoiseSuppression::kVeryHigh}) {
         suppressors.push_back(
             {std::string("webrtc apm ") +
                  (level == webrtc::NoiseSuppression::kModerate ? "moderate" : "very high"),
@@ -287,8 +286,8 @@ int main(int argc, char** argv) {
     }
 #endif
 
-    std::printf("%-26s %-9s %6s %9s %9s %8s %9s %9s\n", "suppressor", "noise", "in dB",
-                "segSNR in", "segSNR out", "gain", "mean us", "p99 us");
+    std::printf("%-26s %-9s %6s %9s %9s %8s %9s %9s\n", "suppressor", "noise", "in dB", "segSNR in",
+                "segSNR out", "gain", "mean us", "p99 us");
     for (const Suppressor& s : suppressors) {
         double lsd = 0;
         for (const Signal& clean : speakers) {

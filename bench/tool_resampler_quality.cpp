@@ -51,7 +51,7 @@ std::vector<double> run(const Convert& convert, const std::vector<std::int16_t>&
 
 Convert ours() {
     auto resampler = std::make_shared<StreamResampler>();
-    if (resampler->create({1, 1024, 64, 0.5}) != 0) {
+    if (resampler->create({1, 1024, 64, 0.5}) != vellantro::audio::ResamplerStatus::Done) {
         std::abort();
     }
     return [resampler](const std::int16_t* in, std::size_t offered, std::int16_t* out, double ratio,

@@ -27,26 +27,44 @@ std::int32_t signedTimestampGap(std::uint32_t timestamp, std::uint32_t expected)
 
 }  // namespace
 
+std::string_view pipelineStatusName(PipelineStatus status) {
+    switch (status) {
+        case PipelineStatus::Ok:
+            return "ok";
+        case PipelineStatus::NotConfigured:
+            return "not configured";
+        case PipelineStatus::AlreadyConfigured:
+            return "already configured";
+        case PipelineStatus::BadConfiguration:
+            return "bad configuration";
+        case PipelineStatus::ResamplerFailed:
+            return "resampler failed";
+        case PipelineStatus::TooLarge:
+            return "too large";
+    }
+    return "?";
+}
+
 ReceivePipeline::ReceivePipeline()
     : jitterBuffer_(std::make_unique<JitterBuffer>(config_.jitterBuffer())),
       controller_(config_.fillController()) {}
 
-std::uint8_t ReceivePipeline::configure(const ReceivePipelineConfig& config) {
+PipelineStatus ReceivePipeline::configure(const ReceivePipelineConfig& config) {
     if (configured_) {
-        return 2;
+        return PipelineStatus::AlreadyConfigured;
     }
     if (config.blockLimit == 0 || config.blockLimit > kMaxBlockLimit) {
-        return 3;
+        return PipelineStatus::BadConfiguration;
     }
     try {
         jitterBuffer_ = std::make_unique<JitterBuffer>(config.jitterBuffer());
     } catch (const std::exception&) {
-        return 3;
+        return PipelineStatus::BadConfiguration;
     }
     const StreamResamplerConfig resamplerConfig{StreamResampler::kChannels, config.blockLimit,
                                                 kResamplerMarginFrames, kResamplerMinRatio};
-    if (resampler_.create(resamplerConfig) != 0) {
-        return 4;
+    if (resampler_.create(resamplerConfig) != ResamplerStatus::Done) {
+        return PipelineStatus::ResamplerFailed;
     }
     staging_.assign(resampler_.inputCapacity(), 0);
     stagingFill_ = 0;
@@ -54,17 +72,18 @@ std::uint8_t ReceivePipeline::configure(const ReceivePipelineConfig& config) {
     controller_ = FillController(config.fillController());
     targetFrames_.store(config.targetFillFrames, std::memory_order_relaxed);
     configured_ = true;
-    return 0;
+    return PipelineStatus::Ok;
 }
 
-std::uint8_t ReceivePipeline::reset() {
+PipelineStatus ReceivePipeline::reset() {
     if (!configured_) {
-        return 1;
+        return PipelineStatus::NotConfigured;
     }
     jitterBuffer_->flush();
     controller_.resetState();
-    if (resampler_.reset() != 0 || resampler_.setRatio(1.0) != 0) {
-        return 4;
+    if (resampler_.reset() != ResamplerStatus::Done ||
+        resampler_.setRatio(1.0) != ResamplerStatus::Done) {
+        return PipelineStatus::ResamplerFailed;
     }
     stagingFill_ = 0;
 
@@ -88,7 +107,7 @@ std::uint8_t ReceivePipeline::reset() {
     targetFrames_.store(config_.targetFillFrames, std::memory_order_relaxed);
     baseRatio_.store(1.0, std::memory_order_relaxed);
     stats_.clear();
-    return 0;
+    return PipelineStatus::Ok;
 }
 
 void ReceivePipeline::setMarginMs(std::uint32_t ms) {
@@ -260,15 +279,15 @@ void ReceivePipeline::stage(std::uint64_t need, PullResult& result) {
 }
 
 PullResult ReceivePipeline::pull(std::int16_t* buffer, std::uint64_t count) {
-    PullResult result{0, 0, 1.0, 0};
+    PullResult result{0, 0, 1.0, PipelineStatus::Ok};
     if (!configured_) {
         std::fill_n(buffer, count, std::int16_t{0});
-        result.status = 1;
+        result.status = PipelineStatus::NotConfigured;
         return result;
     }
     if (count > config_.blockLimit) {
         std::fill_n(buffer, count, std::int16_t{0});
-        result.status = 5;
+        result.status = PipelineStatus::TooLarge;
         return result;
     }
     if (count == 0) {
@@ -306,9 +325,9 @@ PullResult ReceivePipeline::pull(std::int16_t* buffer, std::uint64_t count) {
 
     const ResampleResult r =
         resampler_.process(staging_.data(), stagingFill_, buffer, count, ratio);
-    if (r.status != 0) {
+    if (r.status != ResamplerStatus::Done) {
         std::fill_n(buffer, count, std::int16_t{0});
-        result.status = 4;
+        result.status = PipelineStatus::ResamplerFailed;
         return result;
     }
 
@@ -329,7 +348,7 @@ PullResult ReceivePipeline::pull(std::int16_t* buffer, std::uint64_t count) {
     stats_.publishPlayout(fillMs, driftPpm_, underrunFrames_ / kFramesPerMs,
                           trimmedFrames_ / kFramesPerMs, fillMs + count / kFramesPerMs);
     result.frames = count;
-    result.status = 0;
+    result.status = PipelineStatus::Ok;
     return result;
 }
 

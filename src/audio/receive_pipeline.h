@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "audio/arrival_jitter.h"
@@ -45,11 +46,23 @@ struct ReceivePipelineConfig {
     }
 };
 
+enum class PipelineStatus : std::uint8_t {
+    Ok = 0,
+    NotConfigured = 1,
+    AlreadyConfigured = 2,
+    BadConfiguration = 3,  // block limit or jitter-buffer configuration
+    ResamplerFailed = 4,
+    TooLarge = 5,  // a pull of more than the block limit
+};
+
+// "ok", "not configured", ... for log lines.
+std::string_view pipelineStatusName(PipelineStatus status);
+
 struct PullResult {
     std::uint64_t frames = 0;          // frames written (the requested count on success)
     std::uint64_t underrunFrames = 0;  // stand-in frames because the buffer ran dry
     double ratio = 1.0;                // ratio used (1.0 when nothing was computed)
-    std::uint8_t status = 0;           // 0 ok, 1 not configured, 4 resampler, 5 too large
+    PipelineStatus status = PipelineStatus::Ok;
 };
 
 // Network audio arrives in bursts, with holes, and at the phone's clock; the render
@@ -91,13 +104,12 @@ class ReceivePipeline {
 
     ReceivePipeline();
 
-    // Host thread: 0 done, 2 already configured, 3 bad block limit or jitter-buffer
-    // configuration, 4 resampler not created.
-    std::uint8_t configure(const ReceivePipelineConfig& config);
+    // Host thread: Ok, AlreadyConfigured, BadConfiguration or ResamplerFailed.
+    [[nodiscard]] PipelineStatus configure(const ReceivePipelineConfig& config);
 
     // Host thread: empties the buffers and restarts the controller, the converter and
-    // the stream tracking. 0 done, 1 not configured, 4 converter reset failed.
-    std::uint8_t reset();
+    // the stream tracking: Ok, NotConfigured or ResamplerFailed.
+    [[nodiscard]] PipelineStatus reset();
 
     // Pump thread: plain samples with no stream position, stored as they are.
     TransferResult push(const std::int16_t* samples, std::uint64_t count);

@@ -61,19 +61,37 @@ std::int16_t toPcm(float sample) {
 
 }  // namespace
 
-std::uint8_t StreamResampler::create(const StreamResamplerConfig& config) {
+std::string_view resamplerStatusName(ResamplerStatus status) {
+    switch (status) {
+        case ResamplerStatus::Done:
+            return "done";
+        case ResamplerStatus::AlreadyCreated:
+            return "already created";
+        case ResamplerStatus::BadConfiguration:
+            return "bad configuration";
+        case ResamplerStatus::CreateFailed:
+            return "create failed";
+        case ResamplerStatus::NotCreated:
+            return "not created";
+        case ResamplerStatus::InvalidRatio:
+            return "invalid ratio";
+    }
+    return "?";
+}
+
+ResamplerStatus StreamResampler::create(const StreamResamplerConfig& config) {
     if (created()) {
-        return 1;
+        return ResamplerStatus::AlreadyCreated;
     }
     const bool minRatioOk = config.minRatio >= kMinRatioFloor && config.minRatio <= 1.0;
     if (config.channels != kChannels || config.maxFrames < 1 ||
         config.maxFrames > kMaxFramesLimit || !minRatioOk) {
-        return 2;
+        return ResamplerStatus::BadConfiguration;
     }
     const double widest = std::ceil(static_cast<double>(config.maxFrames) / config.minRatio);
     const std::uint64_t capacity = static_cast<std::uint64_t>(widest) + config.margin;
     if (capacity < config.margin || capacity > kMaxInputFrames) {
-        return 2;
+        return ResamplerStatus::BadConfiguration;
     }
     config_ = config;
     const std::uint64_t reach = reachFrames(config.minRatio);
@@ -84,11 +102,11 @@ std::uint8_t StreamResampler::create(const StreamResamplerConfig& config) {
     } catch (const std::bad_alloc&) {
         buffer_ = {};
         table_ = {};
-        return 3;
+        return ResamplerStatus::CreateFailed;
     } catch (const std::length_error&) {
         buffer_ = {};
         table_ = {};
-        return 3;
+        return ResamplerStatus::CreateFailed;
     }
     for (std::size_t p = 0; p <= kTablePhases; ++p) {
         float* row = table_.data() + p * kTaps;
@@ -150,14 +168,14 @@ ResampleResult StreamResampler::process(const std::int16_t* input, std::uint64_t
                                         std::int16_t* output, std::uint64_t outputCount,
                                         double ratio) {
     if (!created()) {
-        return {0, 0, 4};
+        return {0, 0, ResamplerStatus::NotCreated};
     }
     if (!ratioAccepted(ratio)) {
-        return {0, 0, 5};
+        return {0, 0, ResamplerStatus::InvalidRatio};
     }
     const std::uint64_t outFrames = std::min(outputCount, config_.maxFrames);
     if (outFrames == 0) {
-        return {0, 0, 0};
+        return {0, 0, ResamplerStatus::Done};
     }
     // Everything offered is converted after what is kept; only what the outputs reach
     // counts as used, the rest is offered again next time.
@@ -215,30 +233,30 @@ ResampleResult StreamResampler::process(const std::int16_t* input, std::uint64_t
     }
     position_ = position;
     lastRatio_ = ratio;
-    return {used, generated, 0};
+    return {used, generated, ResamplerStatus::Done};
 }
 
-std::uint8_t StreamResampler::reset() {
+ResamplerStatus StreamResampler::reset() {
     if (!created()) {
-        return 4;
+        return ResamplerStatus::NotCreated;
     }
     // Silence before the first frame: the first outputs need no input ahead of them,
     // which delays the stream by half the kernel.
     buffered_ = reachMax_ + kHalfTaps + 1;
     std::fill_n(buffer_.begin(), buffered_, 0.0f);
     position_ = static_cast<double>(reachMax_);
-    return 0;
+    return ResamplerStatus::Done;
 }
 
-std::uint8_t StreamResampler::setRatio(double ratio) {
+ResamplerStatus StreamResampler::setRatio(double ratio) {
     if (!created()) {
-        return 4;
+        return ResamplerStatus::NotCreated;
     }
     if (!ratioAccepted(ratio)) {
-        return 5;
+        return ResamplerStatus::InvalidRatio;
     }
     lastRatio_ = ratio;
-    return 0;
+    return ResamplerStatus::Done;
 }
 
 }  // namespace vellantro::audio

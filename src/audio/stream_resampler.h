@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "dsp/interpolated_dot.h"
@@ -26,10 +27,22 @@ struct StreamResamplerConfig {
     double minRatio = 0.5;        // smallest accepted ratio, in [1/256, 1]
 };
 
+enum class ResamplerStatus : std::uint8_t {
+    Done = 0,
+    AlreadyCreated = 1,
+    BadConfiguration = 2,
+    CreateFailed = 3,  // the tables or buffers could not be allocated
+    NotCreated = 4,
+    InvalidRatio = 5,
+};
+
+// "done", "already created", ... for log lines.
+std::string_view resamplerStatusName(ResamplerStatus status);
+
 struct ResampleResult {
     std::uint64_t used = 0;       // input frames consumed
     std::uint64_t generated = 0;  // output frames written
-    std::uint8_t status = 0;      // see StreamResampler::process
+    ResamplerStatus status = ResamplerStatus::Done;
 };
 
 // Converts 16-bit input to 16-bit output at a ratio (output frames per input frame) that
@@ -38,8 +51,6 @@ struct ResampleResult {
 //
 // - create allocates everything (converter, float buffers); process allocates nothing,
 //   locks nothing and makes no system call.
-// - Status codes: 0 done, 1 already created, 2 bad configuration, 3 converter not
-//   created, 4 no converter, 5 invalid ratio, 6 library error.
 class StreamResampler {
   public:
     static constexpr std::uint32_t kChannels = 1;
@@ -55,20 +66,21 @@ class StreamResampler {
     StreamResampler(const StreamResampler&) = delete;
     StreamResampler& operator=(const StreamResampler&) = delete;
 
-    // Host thread: 0, 1, 2 or 3.
-    std::uint8_t create(const StreamResamplerConfig& config);
+    // Host thread: Done, AlreadyCreated, BadConfiguration or CreateFailed.
+    [[nodiscard]] ResamplerStatus create(const StreamResamplerConfig& config);
 
     // Render thread. Consumes up to inputCapacity() frames of `input` and writes up to
-    // min(outputCount, maxFrames) frames to `output`: status 0, 4, 5 or 6. On a failure
-    // the counts are zero and `output` is untouched.
+    // min(outputCount, maxFrames) frames to `output`: Done, NotCreated or InvalidRatio. On a
+    // failure the counts are zero and `output` is untouched.
     ResampleResult process(const std::int16_t* input, std::uint64_t inputCount,
                            std::int16_t* output, std::uint64_t outputCount, double ratio);
 
-    // Clears the filter history: 0, 4 or 6.
-    std::uint8_t reset();
+    // Clears the filter history: Done or NotCreated.
+    [[nodiscard]] ResamplerStatus reset();
 
-    // Sets the ratio without interpolating from the previous one: 0, 4, 5 or 6.
-    std::uint8_t setRatio(double ratio);
+    // Sets the ratio without interpolating from the previous one: Done, NotCreated or
+    // InvalidRatio.
+    [[nodiscard]] ResamplerStatus setRatio(double ratio);
 
     bool created() const { return !table_.empty(); }
     std::uint64_t inputCapacity() const { return inputCapacity_; }

@@ -56,8 +56,8 @@ dsp::VoiceParams openGate(bool effects) {
 class MediaStageTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(pipeline.configure(ReceivePipelineConfig{}), 0);
-        ASSERT_EQ(pipeline.reset(), 0);
+        ASSERT_EQ(pipeline.configure(ReceivePipelineConfig{}), PipelineStatus::Ok);
+        ASSERT_EQ(pipeline.reset(), PipelineStatus::Ok);
         chain.configure(openGate(false));
     }
 
@@ -154,7 +154,7 @@ TEST_F(MediaStageTest, PumpMovesEverythingInBatches) {
         writeTone(row.waiting, 440.0, 0.1);
         EXPECT_EQ(phone.pump(), row.waiting);
         EXPECT_EQ(ring.readable(), 0u);
-        ASSERT_EQ(pipeline.reset(), 0);
+        ASSERT_EQ(pipeline.reset(), PipelineStatus::Ok);
     }
 }
 

@@ -120,8 +120,8 @@ class Simulation {
 class ReceivePipelineTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(pipeline.configure({}), 0);
-        ASSERT_EQ(pipeline.reset(), 0);
+        ASSERT_EQ(pipeline.configure({}), PipelineStatus::Ok);
+        ASSERT_EQ(pipeline.reset(), PipelineStatus::Ok);
     }
     ReceivePipeline pipeline;
 };
@@ -130,7 +130,7 @@ TEST(ReceivePipelineConfigTest, ConfigureResults) {
     struct Row {
         const char* name;
         ReceivePipelineConfig config;
-        std::uint8_t status;
+        PipelineStatus status;
     };
     ReceivePipelineConfig zeroLimit;
     zeroLimit.blockLimit = 0;
@@ -143,27 +143,27 @@ TEST(ReceivePipelineConfigTest, ConfigureResults) {
     ReceivePipelineConfig badBounds;
     badBounds.minFillMs = 240;
     const Row rows[] = {
-        {"defaults", {}, 0},
-        {"block limit 0", zeroLimit, 3},
-        {"block limit 16385", overLimit, 3},
-        {"block limit 16384", topLimit, 0},
-        {"bad rate", badRate, 3},
-        {"bad fill bounds", badBounds, 3},
+        {"defaults", {}, PipelineStatus::Ok},
+        {"block limit 0", zeroLimit, PipelineStatus::BadConfiguration},
+        {"block limit 16385", overLimit, PipelineStatus::BadConfiguration},
+        {"block limit 16384", topLimit, PipelineStatus::Ok},
+        {"bad rate", badRate, PipelineStatus::BadConfiguration},
+        {"bad fill bounds", badBounds, PipelineStatus::BadConfiguration},
     };
     for (const auto& row : rows) {
         ReceivePipeline pipeline;
         EXPECT_EQ(pipeline.configure(row.config), row.status) << row.name;
-        EXPECT_EQ(pipeline.configured(), row.status == 0) << row.name;
+        EXPECT_EQ(pipeline.configured(), row.status == PipelineStatus::Ok) << row.name;
     }
     ReceivePipeline pipeline;
-    ASSERT_EQ(pipeline.configure({}), 0);
-    EXPECT_EQ(pipeline.configure({}), 2) << "configured once";
+    ASSERT_EQ(pipeline.configure({}), PipelineStatus::Ok);
+    EXPECT_EQ(pipeline.configure({}), PipelineStatus::AlreadyConfigured) << "configured once";
     EXPECT_EQ(pipeline.jitterBuffer().capacity(), 11520u);
 }
 
 TEST(ReceivePipelineConfigTest, NothingWorksBeforeConfigure) {
     ReceivePipeline pipeline;
-    EXPECT_EQ(pipeline.reset(), 1);
+    EXPECT_EQ(pipeline.reset(), PipelineStatus::NotConfigured);
     const std::vector<std::int16_t> in(480, 99);
     const TransferResult t = pipeline.push(in.data(), in.size());
     EXPECT_EQ(t.moved, 0u);
@@ -172,7 +172,7 @@ TEST(ReceivePipelineConfigTest, NothingWorksBeforeConfigure) {
 
     std::vector<std::int16_t> out(480, 7);
     const PullResult r = pipeline.pull(out.data(), out.size());
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, PipelineStatus::NotConfigured);
     EXPECT_EQ(r.frames, 0u);
     EXPECT_EQ(r.ratio, 1.0);
     EXPECT_TRUE(allZero(out));
@@ -183,7 +183,7 @@ TEST_F(ReceivePipelineTest, PullOfZeroFramesReportsTheRatioAndChangesNothing) {
     pipeline.pull(out.data(), 1);
     const double smoothed = pipeline.controller().smoothedFill();
     const PullResult r = pipeline.pull(out.data(), 0);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, PipelineStatus::Ok);
     EXPECT_EQ(r.frames, 0u);
     EXPECT_EQ(r.ratio, pipeline.controller().ratio());
     EXPECT_EQ(pipeline.controller().smoothedFill(), smoothed);
@@ -194,13 +194,13 @@ TEST_F(ReceivePipelineTest, PullAboveTheBlockLimitIsSilentAndLeavesTheController
     pipeline.push(in.data(), in.size());
     std::vector<std::int16_t> out(1025, 5);
     const PullResult over = pipeline.pull(out.data(), 1025);
-    EXPECT_EQ(over.status, 5);
+    EXPECT_EQ(over.status, PipelineStatus::TooLarge);
     EXPECT_EQ(over.frames, 0u);
     EXPECT_TRUE(allZero(out));
     EXPECT_FALSE(pipeline.playing()) << "no controller update";
 
     const PullResult full = pipeline.pull(out.data(), 1024);
-    EXPECT_EQ(full.status, 0);
+    EXPECT_EQ(full.status, PipelineStatus::Ok);
     EXPECT_EQ(full.frames, 1024u);
     EXPECT_EQ(full.underrunFrames, 0u);
     EXPECT_TRUE(pipeline.playing());
@@ -244,7 +244,7 @@ TEST_F(ReceivePipelineTest, ResetEmptiesBuffersAndRestartsTheController) {
     phone.drift = 0.02;
     sim.run(phone, 3000);
     ASSERT_LT(pipeline.controller().ratio(), 0.99);
-    ASSERT_EQ(pipeline.reset(), 0);
+    ASSERT_EQ(pipeline.reset(), PipelineStatus::Ok);
     EXPECT_EQ(pipeline.controller().ratio(), 1.0);
     EXPECT_EQ(pipeline.stagingFill(), 0u);
     EXPECT_EQ(pipeline.jitterBuffer().fillFrames(), 0u);
@@ -319,8 +319,8 @@ TEST_F(ReceivePipelineTest, GapsLongerThanTheBoundAreNotFilled) {
     for (const Case c : {Case{4800, 4800, 0}, Case{4801, 0, 1}}) {
         SCOPED_TRACE(c.missingFrames);
         ReceivePipeline p;
-        ASSERT_EQ(p.configure({}), 0);
-        ASSERT_EQ(p.reset(), 0);
+        ASSERT_EQ(p.configure({}), PipelineStatus::Ok);
+        ASSERT_EQ(p.reset(), PipelineStatus::Ok);
         const auto samples = tone(0, 480);
         net::DatagramStamp stamp{1, 0, 0, true};
         p.pushDatagram(stamp, samples.data(), samples.size());
@@ -375,8 +375,8 @@ TEST_F(ReceivePipelineTest, FreezeRecoversQuicklyAndTheBurstDoesNotStayLate) {
     for (const bool held : {false, true}) {
         SCOPED_TRACE(held ? "held and sent in a burst" : "dropped by the phone");
         ReceivePipeline p;
-        ASSERT_EQ(p.configure({}), 0);
-        ASSERT_EQ(p.reset(), 0);
+        ASSERT_EQ(p.configure({}), PipelineStatus::Ok);
+        ASSERT_EQ(p.reset(), PipelineStatus::Ok);
         Simulation sim(p);
         Phone phone;
         // Speech-like: 300 ms of tone, 200 ms of silence.
@@ -419,8 +419,8 @@ TEST_F(ReceivePipelineTest, DriftOverTheWholeRangeIsCorrected) {
     for (const double drift : {-0.025, -0.02, 0.02, 0.025}) {
         SCOPED_TRACE(drift);
         ReceivePipeline p;
-        ASSERT_EQ(p.configure({}), 0);
-        ASSERT_EQ(p.reset(), 0);
+        ASSERT_EQ(p.configure({}), PipelineStatus::Ok);
+        ASSERT_EQ(p.reset(), PipelineStatus::Ok);
         Simulation sim(p);
         Phone phone;
         phone.drift = drift;

@@ -30,19 +30,20 @@ std::vector<std::int16_t> sine(std::size_t n, double hz, double amplitude, std::
 TEST(StreamResamplerTest, CreateChecksItsConfiguration) {
     struct Row {
         StreamResamplerConfig config;
-        std::uint8_t status;
+        ResamplerStatus status;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Row rows[] = {
-        {{2, 1024, 64, 0.5}, 2},
-        {{1, 0, 64, 0.5}, 2},
-        {{1, 65537, 64, 0.5}, 2},
-        {{1, 1024, 64, 1.0 / 512}, 2},
-        {{1, 1024, 64, 1.5}, 2},
-        {{1, 1024, 64, nan}, 2},
-        {{1, 65536, 0, 1.0 / 256}, 0},
-        {{1, 1, 0, 1.0}, 0},
-        {{1, 1024, ~std::uint64_t{0}, 0.5}, 2},  // a margin no buffer can hold
+        {{2, 1024, 64, 0.5}, ResamplerStatus::BadConfiguration},
+        {{1, 0, 64, 0.5}, ResamplerStatus::BadConfiguration},
+        {{1, 65537, 64, 0.5}, ResamplerStatus::BadConfiguration},
+        {{1, 1024, 64, 1.0 / 512}, ResamplerStatus::BadConfiguration},
+        {{1, 1024, 64, 1.5}, ResamplerStatus::BadConfiguration},
+        {{1, 1024, 64, nan}, ResamplerStatus::BadConfiguration},
+        {{1, 65536, 0, 1.0 / 256}, ResamplerStatus::Done},
+        {{1, 1, 0, 1.0}, ResamplerStatus::Done},
+        {{1, 1024, ~std::uint64_t{0}, 0.5},
+         ResamplerStatus::BadConfiguration},  // a margin no buffer can hold
     };
     for (const auto& row : rows) {
         StreamResampler resampler;
@@ -50,21 +51,22 @@ TEST(StreamResamplerTest, CreateChecksItsConfiguration) {
             << row.config.channels << " " << row.config.maxFrames << " " << row.config.minRatio;
     }
     StreamResampler resampler;
-    ASSERT_EQ(resampler.create(kPipelineConfig), 0);
+    ASSERT_EQ(resampler.create(kPipelineConfig), ResamplerStatus::Done);
     EXPECT_EQ(resampler.inputCapacity(), 2112u);
-    EXPECT_EQ(resampler.create(kPipelineConfig), 1) << "a second create is refused";
+    EXPECT_EQ(resampler.create(kPipelineConfig), ResamplerStatus::AlreadyCreated)
+        << "a second create is refused";
 }
 
 TEST(StreamResamplerTest, RefusesWorkWithoutConverterOrWithABadRatio) {
     StreamResampler none;
     std::int16_t in[16] = {};
     std::int16_t out[16] = {};
-    EXPECT_EQ(none.process(in, 16, out, 16, 1.0).status, 4);
-    EXPECT_EQ(none.reset(), 4);
-    EXPECT_EQ(none.setRatio(1.0), 4);
+    EXPECT_EQ(none.process(in, 16, out, 16, 1.0).status, ResamplerStatus::NotCreated);
+    EXPECT_EQ(none.reset(), ResamplerStatus::NotCreated);
+    EXPECT_EQ(none.setRatio(1.0), ResamplerStatus::NotCreated);
 
     StreamResampler resampler;
-    ASSERT_EQ(resampler.create(kPipelineConfig), 0);
+    ASSERT_EQ(resampler.create(kPipelineConfig), ResamplerStatus::Done);
     const double ratios[] = {0.49,
                              32.01,
                              0.0,
@@ -72,17 +74,18 @@ TEST(StreamResamplerTest, RefusesWorkWithoutConverterOrWithABadRatio) {
                              std::numeric_limits<double>::quiet_NaN(),
                              std::numeric_limits<double>::infinity()};
     for (double ratio : ratios) {
-        EXPECT_EQ(resampler.process(in, 16, out, 16, ratio).status, 5) << ratio;
-        EXPECT_EQ(resampler.setRatio(ratio), 5) << ratio;
+        EXPECT_EQ(resampler.process(in, 16, out, 16, ratio).status, ResamplerStatus::InvalidRatio)
+            << ratio;
+        EXPECT_EQ(resampler.setRatio(ratio), ResamplerStatus::InvalidRatio) << ratio;
     }
     const ResampleResult empty = resampler.process(in, 16, out, 0, 1.0);
-    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.status, ResamplerStatus::Done);
     EXPECT_EQ(empty.used, 0u);
     EXPECT_EQ(empty.generated, 0u);
-    EXPECT_EQ(resampler.process(in, 16, out, 16, 32.0).status, 0);
+    EXPECT_EQ(resampler.process(in, 16, out, 16, 32.0).status, ResamplerStatus::Done);
     EXPECT_EQ(resampler.lastRatio(), 32.0);
-    EXPECT_EQ(resampler.reset(), 0);
-    EXPECT_EQ(resampler.setRatio(1.0), 0);
+    EXPECT_EQ(resampler.reset(), ResamplerStatus::Done);
+    EXPECT_EQ(resampler.setRatio(1.0), ResamplerStatus::Done);
 }
 
 // Blocks of one period through the converter at a fixed ratio: the output keeps the
@@ -91,7 +94,7 @@ TEST(StreamResamplerTest, PassesASineAtTheRequestedRatio) {
     for (double ratio : {1.0, 0.98, 1.02}) {
         SCOPED_TRACE(ratio);
         StreamResampler resampler;
-        ASSERT_EQ(resampler.create(kPipelineConfig), 0);
+        ASSERT_EQ(resampler.create(kPipelineConfig), ResamplerStatus::Done);
         const auto input = sine(48000 * 15, 440.0, 10000.0);
         std::vector<std::int16_t> output(480);
         std::size_t position = 0;
@@ -103,7 +106,7 @@ TEST(StreamResamplerTest, PassesASineAtTheRequestedRatio) {
             const std::uint64_t offer = std::min<std::size_t>(600, input.size() - position);
             const ResampleResult r =
                 resampler.process(input.data() + position, offer, output.data(), 480, ratio);
-            ASSERT_EQ(r.status, 0);
+            ASSERT_EQ(r.status, ResamplerStatus::Done);
             ASSERT_LE(r.generated, 480u);
             position += r.used;
             if (period >= 10) {  // past the converter's start-up latency
@@ -149,7 +152,7 @@ TEST(StreamResamplerTest, EveryVectorLevelGivesTheScalarOutput) {
     for (double ratio : {1.0, 0.985, 1.02, 0.7}) {
         SCOPED_TRACE(ratio);
         StreamResampler scalar;
-        ASSERT_EQ(scalar.create(kPipelineConfig), 0);
+        ASSERT_EQ(scalar.create(kPipelineConfig), ResamplerStatus::Done);
         scalar.useSimdLevel(dsp::SimdLevel::Scalar);
         const auto reference = convert(scalar, input, ratio);
         for (const auto level : {dsp::SimdLevel::Sse2, dsp::SimdLevel::Avx2}) {
@@ -158,7 +161,7 @@ TEST(StreamResamplerTest, EveryVectorLevelGivesTheScalarOutput) {
             }
             SCOPED_TRACE(dsp::simdLevelName(level));
             StreamResampler vector;
-            ASSERT_EQ(vector.create(kPipelineConfig), 0);
+            ASSERT_EQ(vector.create(kPipelineConfig), ResamplerStatus::Done);
             vector.useSimdLevel(level);
             const auto got = convert(vector, input, ratio);
             ASSERT_EQ(got.size(), reference.size());
@@ -187,7 +190,7 @@ TEST(StreamResamplerTest, KeepsThePassbandAndRemovesWhatWouldAlias) {
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.hz << " Hz at " << row.ratio);
         StreamResampler resampler;
-        ASSERT_EQ(resampler.create(kPipelineConfig), 0);
+        ASSERT_EQ(resampler.create(kPipelineConfig), ResamplerStatus::Done);
         const auto out = convert(resampler, sine(48000 * 2, row.hz, 10000.0), row.ratio);
         const double gainDb =
             20.0 * std::log10(std::max(rms(out, 4800), 1e-3) / (10000.0 / std::sqrt(2.0)));
@@ -198,7 +201,7 @@ TEST(StreamResamplerTest, KeepsThePassbandAndRemovesWhatWouldAlias) {
 
 TEST(StreamResamplerTest, ProcessIsRealtimeSafe) {
     StreamResampler resampler;
-    ASSERT_EQ(resampler.create(kPipelineConfig), 0);
+    ASSERT_EQ(resampler.create(kPipelineConfig), ResamplerStatus::Done);
     const auto input = sine(2112, 1000.0, 8000.0);
     std::vector<std::int16_t> output(1024);
     resampler.process(input.data(), 500, output.data(), 480, 1.0);  // the first call primes

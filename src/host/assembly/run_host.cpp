@@ -128,7 +128,8 @@ int runHost(const core::LocaleCatalog& catalog, const HostLanguage& language, co
 
     // 12: the jitter buffer the render side pulls from.
     audio::ReceivePipeline pipeline;
-    if (pipeline.configure(audio::ReceivePipelineConfig{}) != 0 || pipeline.reset() != 0) {
+    if (pipeline.configure(audio::ReceivePipelineConfig{}) != audio::PipelineStatus::Ok ||
+        pipeline.reset() != audio::PipelineStatus::Ok) {
         logger.write(core::LogLevel::Error, "receive pipeline could not be configured");
         return 6;
     }

@@ -69,7 +69,8 @@ bool voiceChainWorks() {
 // The receive pipeline configures, takes a tone and pulls a full period back.
 bool receivePipelineWorks() {
     audio::ReceivePipeline pipeline;
-    if (pipeline.configure(audio::ReceivePipelineConfig{}) != 0 || pipeline.reset() != 0) {
+    if (pipeline.configure(audio::ReceivePipelineConfig{}) != audio::PipelineStatus::Ok ||
+        pipeline.reset() != audio::PipelineStatus::Ok) {
         return false;
     }
     std::vector<std::int16_t> tone(4 * kPeriodFrames);
@@ -79,13 +80,13 @@ bool receivePipelineWorks() {
     pipeline.push(tone.data(), tone.size());
     std::array<std::int16_t, kPeriodFrames> out{};
     const audio::PullResult result = pipeline.pull(out.data(), out.size());
-    return result.status == 0 && result.frames == kPeriodFrames;
+    return result.status == audio::PipelineStatus::Ok && result.frames == kPeriodFrames;
 }
 
 // The drift resampler converts at a ratio away from 1.
 bool resamplerWorks() {
     audio::StreamResampler resampler;
-    if (resampler.create({1, kPeriodFrames, 64, 0.5}) != 0) {
+    if (resampler.create({1, kPeriodFrames, 64, 0.5}) != audio::ResamplerStatus::Done) {
         return false;
     }
     std::vector<std::int16_t> in(resampler.inputCapacity());
@@ -97,7 +98,7 @@ bool resamplerWorks() {
     for (int call = 0; call < 4; ++call) {
         const audio::ResampleResult r =
             resampler.process(in.data(), in.size(), out.data(), out.size(), 1.01);
-        if (r.status != 0) {
+        if (r.status != audio::ResamplerStatus::Done) {
             return false;
         }
         generated += r.generated;

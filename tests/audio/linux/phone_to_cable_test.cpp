@@ -52,8 +52,8 @@ TEST(PhoneToCableTest, ToneFromTheRingReachesTheCableMonitor) {
     testing::TempDir dir;
     net::AudioRing ring(net::AudioRing::kHostCapacityFrames);
     ReceivePipeline pipeline;
-    ASSERT_EQ(pipeline.configure(ReceivePipelineConfig{}), 0);
-    ASSERT_EQ(pipeline.reset(), 0);
+    ASSERT_EQ(pipeline.configure(ReceivePipelineConfig{}), PipelineStatus::Ok);
+    ASSERT_EQ(pipeline.reset(), PipelineStatus::Ok);
     dsp::VoiceChain chain;
     dsp::VoiceParams params;
     params.gateThresholdDb = -90.0;

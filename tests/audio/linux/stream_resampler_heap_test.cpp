@@ -70,7 +70,7 @@ namespace {
 TEST(StreamResamplerHeapTest, CreateUsesTheCHeapAndProcessDoesNot) {
     StreamResampler resampler;
     const std::uint64_t atCreate = heapCallsDuring([&] {
-        ASSERT_EQ(resampler.create({1, 1024, 64, 0.5}), 0);
+        ASSERT_EQ(resampler.create({1, 1024, 64, 0.5}), ResamplerStatus::Done);
     });
     EXPECT_GT(atCreate, 0u) << "the counter sees libsamplerate's own allocations";
 
@@ -88,8 +88,8 @@ TEST(StreamResamplerHeapTest, CreateUsesTheCHeapAndProcessDoesNot) {
 
 TEST(StreamResamplerHeapTest, PipelinePullTakesNothingFromTheCHeap) {
     ReceivePipeline pipeline;
-    ASSERT_EQ(pipeline.configure({}), 0);
-    ASSERT_EQ(pipeline.reset(), 0);
+    ASSERT_EQ(pipeline.configure({}), PipelineStatus::Ok);
+    ASSERT_EQ(pipeline.reset(), PipelineStatus::Ok);
     std::vector<std::int16_t> block(480, 300);
     std::vector<std::int16_t> out(480);
     const std::uint64_t calls = heapCallsDuring([&] {
