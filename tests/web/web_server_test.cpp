@@ -8,10 +8,10 @@
 #include <functional>
 #include <thread>
 
-#include "admit_all_policy.h"
 #include "net/audio_ring.h"
 #include "net/transport.h"
 #include "phonesim/phone_client.h"
+#include "support/fixed_pairing_policy.h"
 #include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "web/browser_audio_frame.h"
@@ -108,7 +108,7 @@ class WebServerTest : public ::testing::Test {
     testing::TempDir temp;
     testing::ScopedDataHome dataHome;
     core::Logger logger;
-    AdmitAllPolicy policy;
+    vellantro::testing::FixedPairingPolicy policy{true};
     net::AudioRing ring{net::AudioRing::kHostCapacityFrames};
     net::Transport transport{ring, policy, nullptr};
     BrowserPairing pairing{temp.path() / "trust" / "browsers"};

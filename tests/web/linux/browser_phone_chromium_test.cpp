@@ -10,10 +10,10 @@
 #include <functional>
 #include <thread>
 
-#include "../admit_all_policy.h"
 #include "net/audio_ring.h"
 #include "net/transport.h"
 #include "support/child_process.h"
+#include "support/fixed_pairing_policy.h"
 #include "support/temp_dir.h"
 #include "web/web_server.h"
 
@@ -119,7 +119,7 @@ TEST(BrowserPhoneChromiumTest, PageStreamsTheMicrophoneIntoTheRing) {
     testing::TempDir temp;
     testing::ScopedDataHome dataHome(temp.path());
     core::Logger logger;
-    AdmitAllPolicy policy;
+    vellantro::testing::FixedPairingPolicy policy{true};
     net::AudioRing ring(net::AudioRing::kHostCapacityFrames);
     net::Transport transport(ring, policy, nullptr);
     net::TransportConfig config;
