@@ -75,9 +75,11 @@ TEST(PadLoudness, TenMadeSoundsPlayWithinOneLuOfTheTarget) {
     std::printf("%-22s %10s %10s %9s %10s\n", "sound", "measured", "played", "gain dB",
                 "peak dBFS");
     for (const MadeSound& made : sounds) {
-        std::vector<std::string> args = {"-n", "-b", "16"};
+        // Repeatable noise: a fresh random draw would move the noises' peaks, and with
+        // them how far the peak ceiling holds a gain back, from run to run.
+        std::vector<std::string> args = {"-R", "-n", "-b", "16"};
         if (fs::path(made.name).extension() == ".ogg")
-            args.resize(1);  // Vorbis has no sample size
+            args.resize(2);  // Vorbis has no sample size
         for (const std::string& a : made.soxArgs)
             args.push_back(a == made.name ? (dir.path() / made.name).string() : a);
         const auto sox = testing::runProcess("/usr/bin/sox", args);
