@@ -14,6 +14,7 @@
 #include "net/transport.h"
 #include "phonesim/phone_client.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace vellantro::net {
 namespace {
@@ -32,16 +33,7 @@ std::string identityNumber(unsigned n) {
     return text;
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-    const auto deadline = Clock::now() + bound;
-    while (!condition()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using vellantro::testing::waitUntil;
 
 class CountingAudit final : public PairingAudit {
   public:

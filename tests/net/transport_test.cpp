@@ -13,6 +13,7 @@
 
 #include "net/transport.h"
 #include "phonesim/phone_client.h"
+#include "support/wait_until.h"
 
 namespace vellantro::net {
 namespace {
@@ -79,16 +80,7 @@ class RecordingSink final : public ControlActionSink {
     bool favouritesPlay = true;
 };
 
-bool waitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using vellantro::testing::waitUntil;
 
 // The source address a datagram from `sender` arrives with.
 std::uint32_t sourceAddressSeenFrom(phonesim::AudioSender& sender) {

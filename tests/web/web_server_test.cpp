@@ -14,6 +14,7 @@
 #include "support/fixed_pairing_policy.h"
 #include "support/read_file.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "web/browser_audio_frame.h"
 #include "web_test_client.h"
 
@@ -25,16 +26,7 @@ using testing::WebTestClient;
 
 constexpr std::uint32_t kLoopback = 0x7F000001;
 
-bool waitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using vellantro::testing::waitUntil;
 
 std::vector<std::uint8_t> audioFrame(std::uint32_t sequence, std::uint32_t position,
                                      std::int16_t value) {

@@ -22,6 +22,7 @@
 #include "phonesim/phone_client.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace vellantro::net {
 namespace {
@@ -35,16 +36,7 @@ constexpr std::uint32_t kHostAddress = 0x0A4D0001;   // 10.77.0.1, only in our n
 constexpr std::uint32_t kPhoneAddress = 0x0A4D0002;  // 10.77.0.2, then .3 after the roam
 constexpr std::size_t kSamplesPerDatagram = 480;
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-    const auto deadline = Clock::now() + bound;
-    while (!condition()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using vellantro::testing::waitUntil;
 
 // No question is ever asked in these tests: the phone is allowed beforehand.
 class NoQuestions final : public PairingPrompt {

@@ -15,6 +15,7 @@
 #include "support/child_process.h"
 #include "support/fixed_pairing_policy.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "web/web_server.h"
 
 namespace vellantro::web {
@@ -100,16 +101,7 @@ double bestCorrelation(const std::vector<float>& part, const std::vector<float>&
     return best;
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using vellantro::testing::waitUntil;
 
 TEST(BrowserPhoneChromiumTest, PageStreamsTheMicrophoneIntoTheRing) {
     const std::optional<std::filesystem::path> chromium = findChromium();
