@@ -1,6 +1,6 @@
 # Third-party libraries as imported targets with one name on both platforms:
 #   vellantro::samplerate  vellantro::vorbisfile  vellantro::mpg123  vellantro::speexdsp  vellantro::ebur128
-#   vellantro::imgui
+#   vellantro::imgui  vellantro::boost_beast  vellantro::openssl  vellantro::qrencode
 #   vellantro::pulse, vellantro::glfw_gl, vellantro::x11  (Linux only)
 # On Linux they come from Debian's -dev packages through pkg-config; for the Windows
 # cross build from the prefix that scripts/build-windows-deps.sh fills.
@@ -29,7 +29,7 @@ if(NOT WIN32)
     add_library(vellantro::imgui ALIAS vellantro_imgui_linux)
     add_library(vellantro::glfw_gl ALIAS PkgConfig::VDEP_GLFW)
     add_library(vellantro::x11 ALIAS PkgConfig::VDEP_X11)
-    # The browser phone server (Linux only so far).
+    # The browser phone server.
     find_package(Boost 1.74 REQUIRED)
     find_package(OpenSSL 3 REQUIRED)
     pkg_check_modules(VDEP_QRENCODE REQUIRED IMPORTED_TARGET libqrencode)

@@ -42,6 +42,25 @@ vellantro_windeps_import(vellantro::imgui libimgui.a
     INCLUDE "${_windeps_include}/imgui"
     LINK d3d11 dxgi d3dcompiler dwmapi gdi32 imm32)
 
+# The browser phone server: OpenSSL (its Windows entropy and certificate store calls
+# need bcrypt and crypt32), the Boost headers of Beast and Asio (Winsock), libqrencode.
+vellantro_windeps_import(vellantro_windeps_crypto libcrypto.a LINK ws2_32 gdi32 crypt32 bcrypt)
+vellantro_windeps_import(vellantro_windeps_ssl libssl.a LINK vellantro_windeps_crypto)
+add_library(vellantro_openssl INTERFACE)
+target_link_libraries(vellantro_openssl INTERFACE vellantro_windeps_ssl vellantro_windeps_crypto)
+add_library(vellantro::openssl ALIAS vellantro_openssl)
+vellantro_windeps_import(vellantro::qrencode libqrencode.a)
+if(NOT EXISTS "${_windeps_include}/boost/beast.hpp")
+    message(FATAL_ERROR "The Boost headers are missing from ${_windeps_include}; rebuild the prefix")
+endif()
+add_library(vellantro_boost_beast INTERFACE)
+target_include_directories(vellantro_boost_beast SYSTEM INTERFACE "${_windeps_include}")
+target_link_libraries(vellantro_boost_beast INTERFACE ws2_32 mswsock Threads::Threads)
+# Asio asks for the Windows version it may use: Windows 10.
+target_compile_definitions(vellantro_boost_beast INTERFACE BOOST_ASIO_NO_DEPRECATED
+                           _WIN32_WINNT=0x0A00)
+add_library(vellantro::boost_beast ALIAS vellantro_boost_beast)
+
 vellantro_windeps_import(GTest::gtest libgtest.a LINK Threads::Threads)
 vellantro_windeps_import(GTest::gmock libgmock.a LINK GTest::gtest)
 vellantro_windeps_import(GTest::gtest_main libgtest_main.a LINK GTest::gtest)

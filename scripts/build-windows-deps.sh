@@ -2,7 +2,9 @@
 # Builds the third-party libraries of the Windows cross build with MinGW-w64 from
 # Debian's source packages: Dear ImGui (core, Win32 and DX11 back ends), libsamplerate,
 # libmpg123, libogg, libvorbis (+vorbisfile), the speech DSP library (speexdsp), the
-# loudness meter (libebur128) and GoogleTest/GoogleMock.
+# loudness meter (libebur128), the browser phone's OpenSSL (static libssl and libcrypto,
+# no programs), the Boost headers (Beast and Asio are header-only: no Boost build),
+# libqrencode, and GoogleTest/GoogleMock.
 #
 # They are installed into a per-user cache folder keyed by the libraries' versions:
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/vellantro/windeps-<key>/
@@ -15,11 +17,12 @@
 # (/etc/apt/sources.list.d/vellantro-src.sources) and removes it afterwards.
 set -euo pipefail
 
-readonly RECIPE_REVISION=1
-readonly SOURCE_PACKAGES=(imgui libsamplerate mpg123 libogg libvorbis speexdsp libebur128)
+readonly RECIPE_REVISION=2
+readonly SOURCE_PACKAGES=(imgui libsamplerate mpg123 libogg libvorbis speexdsp libebur128
+    openssl qrencode boost1.74)
 readonly REQUIRED_DEBS=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
     binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64 dpkg-dev cmake
-    ninja-build make googletest xz-utils bzip2)
+    ninja-build make perl googletest xz-utils bzip2)
 readonly SRC_ENTRY=/etc/apt/sources.list.d/vellantro-src.sources
 readonly DEBIAN_SOURCES=/etc/apt/sources.list.d/debian.sources
 
@@ -72,7 +75,7 @@ install_missing_debs() {
 }
 
 readonly VERSION_PACKAGES=(libimgui-dev libsamplerate0 libmpg123-0 libogg0 libvorbis0a
-    libspeexdsp1 libebur128-1)
+    libspeexdsp1 libebur128-1 libssl3 libqrencode4 libboost1.74-dev)
 
 # Debian version of each source package, read from a binary package it builds (binNMU
 # suffixes dropped), so the key is known before anything is fetched. One apt-cache call:
@@ -103,13 +106,13 @@ remove_src_entry() {
     fi
 }
 
-# The loudness meter's Debian part (packaging only) is missing from some mirrors while
-# its .dsc and upstream tarball come through: then the upstream tarball is unpacked
-# alone, once its checksum matches the .dsc. Other packages carry Debian's patches and
-# must come whole.
+# The Debian part (packaging only, no patches) of the loudness meter and of libqrencode
+# is missing from some mirrors while the .dsc and upstream tarball come through: then
+# the upstream tarball is unpacked alone, once its checksum matches the .dsc. Other
+# packages carry Debian's patches and must come whole.
 upstream_only() {
     local into="$1" pkg="$2" dsc orig sum
-    [[ "$pkg" == libebur128 ]] || return 1
+    [[ "$pkg" == libebur128 || "$pkg" == qrencode ]] || return 1
     dsc="$(find "$into" -maxdepth 1 -name "${pkg}_*.dsc" | head -n1)"
     orig="$(find "$into" -maxdepth 1 -name "${pkg}_*.orig.tar.*" | head -n1)"
     [[ -n "$dsc" && -n "$orig" ]] || return 1
@@ -117,6 +120,23 @@ upstream_only() {
     grep -q "^ $sum $(stat -c %s "$orig") $(basename "$orig")\$" "$dsc" || return 1
     say "$pkg: Debian part not found; using the checked upstream tarball $(basename "$orig")"
     mkdir -p "$into/$pkg-upstream" && tar -xf "$orig" -C "$into/$pkg-upstream" --strip-components=1
+}
+
+# Security updates reach the binary archive before some mirrors carry their source:
+# then the newest earlier Debian version that comes whole is taken (OpenSSL only; its
+# updates follow one another closely). The version taken goes into the prefix's
+# VERSIONS file.
+earlier_release() {
+    local into="$1" pkg="$2" v
+    [[ "$pkg" == openssl ]] || return 1
+    while read -r v; do
+        say "$pkg: trying the earlier Debian version $v"
+        if (cd "$into" && apt-get source -qq -o APT::Sandbox::User=root "$pkg=$v" >&2); then
+            echo "source $pkg $v" >>"$into/FETCHED"
+            return 0
+        fi
+    done < <(apt-cache showsrc "$pkg" | awk '/^Version:/ {print $2}' | sort -u -r -V | tail -n +2)
+    return 1
 }
 
 fetch_sources() {
@@ -136,7 +156,8 @@ fetch_sources() {
         [[ "$pkg" == mpg123 ]] && spec="mpg123/bookworm-security"
         say "apt-get source $spec"
         (cd "$into" && apt-get source -qq -o APT::Sandbox::User=root "$spec" >&2) ||
-            upstream_only "$into" "$pkg" || die "apt-get source $spec failed"
+            upstream_only "$into" "$pkg" || earlier_release "$into" "$pkg" ||
+            die "apt-get source $spec failed"
     done
     remove_src_entry
     trap - EXIT
@@ -211,6 +232,39 @@ EOF
     cmake_build imgui "$proj" "$prefix"
 }
 
+# OpenSSL's own build system with its mingw64 target: only the two static libraries
+# and the headers. The folders the library reads configuration, engines and modules
+# from are compiled in; left at the prefix they would name a folder under C:\ that any
+# user may create, so they point at the administrators' common-files folder instead.
+build_openssl() {
+    local src="$1" prefix="$2" dirs
+    local ssl_dir="C:/Program Files/Common Files/SSL"
+    dirs=(OPENSSLDIR="$ssl_dir" ENGINESDIR="$ssl_dir/engines-3" MODULESDIR="$ssl_dir/modules")
+    say "building openssl"
+    mkdir -p "$work/build-openssl"
+    (cd "$work/build-openssl" &&
+        CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar \
+            RANLIB=x86_64-w64-mingw32-ranlib RC=x86_64-w64-mingw32-windres \
+            perl "$src/Configure" mingw64 no-shared no-tests no-module \
+            --prefix="$prefix" --libdir=lib >"$work/openssl.log" 2>&1 &&
+        make -j "$jobs" "${dirs[@]}" build_libs >>"$work/openssl.log" 2>&1 &&
+        make "${dirs[@]}" install_dev >>"$work/openssl.log" 2>&1) || {
+        tail -n 40 "$work/openssl.log" >&2
+        die "building openssl failed (log: $work/openssl.log)"
+    }
+}
+
+# Boost's source keeps each library's headers in libs/<name>/include/boost (nested
+# ones too, such as libs/numeric/conversion); together they form include/boost as in
+# Debian's libboost-dev. Beast's test helpers are left out.
+install_boost_headers() {
+    local src="$1" prefix="$2"
+    say "installing the boost headers"
+    mkdir -p "$prefix/include"
+    (cd "$src" && find libs -type d -path '*/include/boost' -not -path 'libs/*/test/*' -prune \
+        -exec cp -a {} "$prefix/include/" \;) || die "copying the boost headers failed"
+}
+
 build_all() {
     local prefix="$1" src="$work/src"
     mkdir -p "$src"
@@ -224,6 +278,9 @@ build_all() {
     cmake_build vorbis "$(source_dir "$src" libvorbis)" "$prefix"
     autotools_build speexdsp "$(source_dir "$src" speexdsp)" "$prefix" --disable-examples
     cmake_build ebur128 "$(source_dir "$src" libebur128)" "$prefix" -DENABLE_INTERNAL_QUEUE_H=ON
+    build_openssl "$(source_dir "$src" openssl)" "$prefix"
+    cmake_build qrencode "$(source_dir "$src" qrencode)" "$prefix" -DWITH_TOOLS=NO -DWITHOUT_PNG=YES
+    install_boost_headers "$(source_dir "$src" boost1.74)" "$prefix"
     cp -r /usr/src/googletest "$work/googletest"
     cmake_build googletest "$work/googletest" "$prefix" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 }
@@ -236,7 +293,8 @@ prefix_complete() {
         lib/libvorbisfile.a lib/libspeexdsp.a lib/libebur128.a lib/libgtest.a lib/libgmock.a lib/libgtest_main.a \
         include/imgui/imgui.h include/imgui/backends/imgui_impl_dx11.h include/samplerate.h \
         include/mpg123.h include/vorbis/vorbisfile.h include/speex/speex_preprocess.h include/ebur128.h \
-        include/gtest/gtest.h; do
+        include/gtest/gtest.h lib/libssl.a lib/libcrypto.a include/openssl/ssl.h lib/libqrencode.a \
+        include/qrencode.h include/boost/beast.hpp include/boost/asio.hpp; do
         [[ -f "$p/$f" ]] || return 1
     done
 }
@@ -280,7 +338,10 @@ main() {
     say "building into $prefix (work folder $work)"
     printf '%s\n' "$versions" >&2
     build_all "$partial"
-    printf '%s\n' "$versions" >"$partial/VERSIONS"
+    {
+        printf '%s\n' "$versions"
+        cat "$work/src/FETCHED" 2>/dev/null || true
+    } >"$partial/VERSIONS"
     touch "$partial/.complete"
     rm -rf "$prefix"
     mv "$partial" "$prefix"

@@ -10,7 +10,7 @@ packages=(
     libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri libxi-dev libx11-dev libxtst-dev fonts-dejavu-core
     pulseaudio pulseaudio-utils xvfb x11-utils xdotool imagemagick espeak-ng sox
     iproute2 util-linux procps python3 stress-ng
-    libboost-dev libssl-dev libqrencode-dev chromium
+    libboost-dev libssl-dev libqrencode-dev chromium zbar-tools curl
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Windows stage of the test run: builds the MinGW libraries (cached), cross-builds the
 # project in build/windows, runs every test executable under Wine (the portable suites
-# and the Windows-only tests), checks vellantro.exe --selftest and --bogus, and ends
+# and the Windows-only tests), checks vellantro.exe --selftest and --bogus, runs the
+# host once (its window, its shutdown, its browser phone fetched from Linux), and ends
 # with one line "windows: N passed, N failed" (N counts test cases). Exit status 0 only
 # when nothing failed. Incremental: the library cache and the build folder are kept.
 # Uses the caller's DISPLAY and PULSE_SERVER when set, else starts private ones.
@@ -72,9 +73,64 @@ run_exe() {
     fi
 }
 
+# browser_check DATA LOG: the host's browser phone as a phone meets it. The connection
+# page (scrolled down) shows a QR code; its link names the logged port on loopback and
+# a one-time token; the page behind it is served over TLS with the certificate stored
+# in the per-user folder, and plain HTTP on the port redirects to it. The studio is
+# read with a screenshot and a QR decoder, the page fetched by Linux's curl in the same
+# network namespace. One check; every wait is bounded.
+browser_check() {
+    local data=$1 log=$2 port wid="" link="" base reason="" code
+    local shot="$run_dir/studio.png" page="$run_dir/phone-page.html"
+    port=$(sed -n -E 's/.*browser phone server on port ([0-9]+).*/\1/p' "$log" | head -n1)
+    if [ -z "$port" ]; then
+        reason="no \"browser phone server on port\" in the log"
+    elif ! command -v zbarimg >/dev/null || ! command -v curl >/dev/null; then
+        reason="zbarimg or curl missing (scripts/setup.sh installs them)"
+    else
+        wid=$(timeout 30 xdotool search --sync --limit 1 --name '^Vellantro$' 2>/dev/null)
+        [ -n "$wid" ] || reason="no studio window"
+    fi
+    if [ -z "$reason" ]; then
+        for _ in $(seq 1 20); do
+            xdotool mousemove --window "$wid" 500 400 click --repeat 3 5 2>/dev/null
+            import -display "$DISPLAY" -window "$wid" "$shot" 2>/dev/null &&
+                link=$(zbarimg -q --raw "$shot" 2>/dev/null) && break
+            sleep 0.3
+        done
+        if [[ "$link" =~ ^https://[0-9.]+:$port/ && ! "$link" =~ ^https://127\. ]]; then
+            # Without a network namespace the host is on the machine's own network.
+            echo "note: browser phone check skipped: the host serves $link, not loopback"
+            return 0
+        fi
+        if ! [[ "$link" =~ ^https://(127\.[0-9.]+):$port/#t=[0-9a-f]{32}$ ]]; then
+            reason="QR code on the connection page: '${link:-none}' (screenshot $shot)"
+        fi
+    fi
+    if [ -z "$reason" ]; then
+        base="https://${BASH_REMATCH[1]}:$port/"
+        code=$(curl -sS --max-time 20 --cacert "$data/Vellantro/web/host.crt" -o "$page" \
+            -w '%{http_code}' "$base" 2>&1)
+        if [ "$code" != 200 ] || ! grep -q '<title>Vellantro</title>' "$page"; then
+            reason="GET $base with the stored certificate: $code"
+        else
+            code=$(curl -sS --max-time 20 -o /dev/null -w '%{http_code} %{redirect_url}' \
+                "http://${base#https://}" 2>&1)
+            [ "$code" = "301 $base" ] || reason="plain HTTP on the port: $code"
+        fi
+    fi
+    if [ -z "$reason" ]; then
+        passed=$((passed + 1))
+    else
+        echo "browser phone check: $reason"
+        failed=$((failed + 1))
+    fi
+}
+
 # host_check: the host as a user starts it. It opens its window, finds no cable (Wine
-# shows none), logs the onboarding warning and stops on --shutdown --wait with exit 0.
-# One check; its steps are bounded in time.
+# shows none), logs the onboarding warning, serves the browser phone (browser_check)
+# and stops on --shutdown --wait with exit 0. Two checks; their steps are bounded in
+# time.
 host_check() {
     local data="$run_dir/host-data" log="" host_pid rc reason=""
     mkdir -p "$data"
@@ -96,6 +152,12 @@ host_check() {
     elif command -v xdotool >/dev/null &&
         ! xdotool search --sync --limit 1 --name '^Vellantro$' >/dev/null 2>&1; then
         reason="no studio window"
+    fi
+    if [ -n "$log" ] && grep -q 'host running' "$log"; then
+        browser_check "$data" "$log"
+    else
+        echo "browser phone check: the host did not start"
+        failed=$((failed + 1))
     fi
     VELLANTRO_TEST_LOCALAPPDATA="$(to_windows "$data")" timeout 60 scripts/wine-run "$exe" \
         --shutdown --wait >"$run_dir/shutdown.out" 2>&1
@@ -158,7 +220,7 @@ wine_stage() {
         host_check
     else
         echo "vellantro.exe was not built"
-        failed=$((failed + 3))
+        failed=$((failed + 4))
     fi
 
     # The server was made persistent above: end it and wait until it has gone.

@@ -1,9 +1,8 @@
-// The host's certificate: made once, kept owner-only, read back the same, replaced on
-// request or when the host's address is not among its names.
+// The host's certificate: made once, read back the same, replaced on request or when
+// the host's address is not among its names. (Its file modes: linux/.)
 #include "web/host_certificate.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 
@@ -14,7 +13,7 @@ namespace {
 
 constexpr std::uint32_t kLan = 0xC0A8010A;  // 192.168.1.10
 
-TEST(HostCertificateTest, MadeOnceOwnerOnlyAndRenewedOnlyWhenNeeded) {
+TEST(HostCertificateTest, MadeOnceAndRenewedOnlyWhenNeeded) {
     testing::TempDir temp;
     const auto folder = temp.path() / "web";
     HostCertificate first;
@@ -22,14 +21,6 @@ TEST(HostCertificateTest, MadeOnceOwnerOnlyAndRenewedOnlyWhenNeeded) {
               CertificateLoad::Created);
     EXPECT_NE(first.certificatePem.find("BEGIN CERTIFICATE"), std::string::npos);
     EXPECT_EQ(first.fingerprint.size(), 32u * 3 - 1);
-    for (const char* name : {"host.key", "host.crt"}) {
-        struct stat info {};
-        ASSERT_EQ(stat((folder / name).c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
-    }
-    struct stat info {};
-    ASSERT_EQ(stat(folder.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
 
     HostCertificate again;
     ASSERT_EQ(loadOrCreateHostCertificate(folder, "studio-pc", {kLan}, false, again),

@@ -1,6 +1,5 @@
-// The browser phone server as the platform builds it: on Linux the TLS web server with
-// the host's certificate and the known browsers; on Windows none yet (the libraries it
-// needs are not part of the cross build).
+// The browser phone server of the host: the TLS web server with the host's certificate
+// and the known browsers.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +23,7 @@ class BrowserPhoneServer {
 };
 
 // Loads or makes the certificate and starts the server on the transport's address
-// when `enabled`. Null where the platform has no browser phone server, or when the
-// certificate cannot be made (logged).
+// when `enabled`. Null when the certificate cannot be made (logged).
 std::unique_ptr<BrowserPhoneServer> makeBrowserPhoneServer(net::Transport& transport,
                                                            core::Logger& logger, bool enabled,
                                                            std::uint16_t port);

@@ -1,10 +1,9 @@
 #include "host/assembly/browser_phone_server.h"
 
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
+#include "platform/host_name.h"
 #include "platform/user_data_folder.h"
 #include "web/browser_pairing.h"
 #include "web/host_certificate.h"
@@ -14,13 +13,13 @@ namespace vellantro {
 
 namespace {
 
-class LinuxBrowserPhoneServer final : public BrowserPhoneServer {
+class HostBrowserPhoneServer final : public BrowserPhoneServer {
   public:
-    LinuxBrowserPhoneServer(net::Transport& transport, core::Logger& logger,
-                            web::HostCertificate certificate)
+    HostBrowserPhoneServer(net::Transport& transport, core::Logger& logger,
+                           web::HostCertificate certificate)
         : pairing_(platform::userDataFolder() / "trust" / "browsers"),
           server_(transport, pairing_, std::move(certificate), logger) {}
-    ~LinuxBrowserPhoneServer() override { server_.stop(); }
+    ~HostBrowserPhoneServer() override { server_.stop(); }
 
     net::BrowserPhoneLink& link() override { return server_; }
     void setChangeHook(void (*hook)(void*), void* data) override {
@@ -34,14 +33,6 @@ class LinuxBrowserPhoneServer final : public BrowserPhoneServer {
     web::WebServer server_;
 };
 
-std::string hostName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0) {
-        return {};
-    }
-    return name;
-}
-
 }  // namespace
 
 std::unique_ptr<BrowserPhoneServer> makeBrowserPhoneServer(net::Transport& transport,
@@ -51,8 +42,8 @@ std::unique_ptr<BrowserPhoneServer> makeBrowserPhoneServer(net::Transport& trans
     web::HostCertificate certificate;
     web::CertificateLoad load = web::CertificateLoad::Failed;
     try {
-        load = web::loadOrCreateHostCertificate(web::defaultCertificateFolder(), hostName(),
-                                                {address}, false, certificate);
+        load = web::loadOrCreateHostCertificate(
+            web::defaultCertificateFolder(), platform::hostName(), {address}, false, certificate);
     } catch (const std::exception&) {
         load = web::CertificateLoad::Failed;
     }
@@ -62,8 +53,7 @@ std::unique_ptr<BrowserPhoneServer> makeBrowserPhoneServer(net::Transport& trans
     if (load == web::CertificateLoad::Failed) {
         return nullptr;
     }
-    auto made =
-        std::make_unique<LinuxBrowserPhoneServer>(transport, logger, std::move(certificate));
+    auto made = std::make_unique<HostBrowserPhoneServer>(transport, logger, std::move(certificate));
     if (enabled) {
         const web::WebStart started = made->server().start(address, port);
         if (started != web::WebStart::Started) {
