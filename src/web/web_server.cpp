@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/socket.h"
 #include "web/browser_audio_frame.h"
 #include "web/phone_page.h"
 
@@ -33,18 +34,41 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using asio::awaitable;
 
-struct WebServer::Impl {
-    WebServer& server;
-    asio::io_context io{1};
-    ssl::context tls{ssl::context::tls_server};
-    tcp::acceptor acceptor{io};
-    std::thread thread;
-    int connections = 0;  // server thread only
+namespace {
 
+using SecureStream = beast::ssl_stream<beast::tcp_stream>;
+using Socket = websocket::stream<SecureStream>;
+
+// One admitted browser's socket. The state pusher is the only writer once the stream
+// runs, so replies to actions also come from there.
+struct SocketShared {
+    Socket socket;
+    asio::steady_timer wake;
+    bool closed = false;
+    explicit SocketShared(SecureStream&& stream)
+        : socket(std::move(stream)), wake(socket.get_executor()) {}
+};
+
+}  // namespace
+
+struct WebServer::Impl {
+    // Declared before the context: destroying the context destroys the suspended
+    // connections, whose clean-up still reads and changes these.
+    WebServer& server;
     mutable std::mutex mutex;
     WebServerCounters counters;
+    std::string streamingKeyHash;  // the browser holding the session slot, or empty
     void (*hook)(void*) = nullptr;
     void* hookData = nullptr;
+    int connections = 0;  // server thread only
+    // The admitted sockets by key hash, so forgetting a browser ends its session.
+    // Server thread only.
+    std::vector<std::pair<std::string, std::weak_ptr<SocketShared>>> admitted;
+    ssl::context tls{ssl::context::tls_server};
+
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+    std::thread thread;
 
     explicit Impl(WebServer& owner) : server(owner) {}
 
@@ -71,9 +95,6 @@ namespace {
 
 constexpr int kMaxRequestsPerConnection = 32;
 constexpr auto kStatePushPeriod = std::chrono::milliseconds(200);
-
-using SecureStream = beast::ssl_stream<beast::tcp_stream>;
-using Socket = websocket::stream<SecureStream>;
 
 // The identity a browser takes in the session slot: its key hash laid out as a
 // random-kind UUID, as the native phones send.
@@ -146,26 +167,27 @@ awaitable<void> redirectPlain(WebServer::Impl& impl, beast::tcp_stream& stream,
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
 
+// Holds the session slot and the socket's entry among the admitted ones until the
+// socket ends.
 struct SessionGuard {
     net::Transport& transport;
-    std::uint64_t id = 0;
     WebServer::Impl& impl;
+    const std::string keyHash;
+    const SocketShared* socket;
+    std::uint64_t id = 0;
     ~SessionGuard() {
+        std::erase_if(impl.admitted, [this](const auto& entry) {
+            return entry.second.expired() || entry.second.lock().get() == socket;
+        });
         if (id != 0) {
             transport.closeBrowserSession(id);
+            {
+                std::lock_guard lock(impl.mutex);
+                impl.streamingKeyHash.clear();
+            }
             impl.changed();
         }
     }
-};
-
-// Sends the control state whenever it changed; the only writer once the stream runs,
-// so replies to actions also come from here.
-struct SocketShared {
-    Socket socket;
-    asio::steady_timer wake;
-    bool closed = false;
-    explicit SocketShared(SecureStream&& stream)
-        : socket(std::move(stream)), wake(socket.get_executor()) {}
 };
 
 awaitable<void> pushState(std::shared_ptr<SocketShared> shared, net::Transport& transport) {
@@ -263,10 +285,13 @@ awaitable<void> runSocket(WebServer::Impl& impl, SecureStream&& stream,
         }
         co_return;
     }
-    const std::string keyHash = sha256Hex(newKey.empty() ? secret : newKey);
-    SessionGuard session{server.transport(), 0, impl};
-    session.id =
-        server.transport().openBrowserSession(browserIdentity(keyHash), peerAddress, peerPort);
+    // No wait between the admission and this entry, so a browser forgotten meanwhile is
+    // found here by the close the studio posts after it.
+    SessionGuard session{server.transport(), impl, sha256Hex(newKey.empty() ? secret : newKey),
+                         shared.get()};
+    impl.admitted.emplace_back(session.keyHash, shared);
+    session.id = server.transport().openBrowserSession(browserIdentity(session.keyHash),
+                                                       peerAddress, peerPort);
     if (session.id == 0) {
         impl.count([](WebServerCounters& c) { ++c.busy; });
         const std::string busy = "busy";
@@ -276,6 +301,10 @@ awaitable<void> runSocket(WebServer::Impl& impl, SecureStream&& stream,
         co_return;
     }
     impl.count([](WebServerCounters& c) { ++c.admissions; });
+    {
+        std::lock_guard lock(impl.mutex);
+        impl.streamingKeyHash = session.keyHash;
+    }
     server.logger().write(core::LogLevel::Info, "browser phone connected");
     impl.changed();
     // Named, not a temporary inside co_await: GCC 12 destroys those twice.
@@ -463,9 +492,9 @@ WebServer::WebServer(net::Transport& transport, BrowserPairing& pairing,
                      HostCertificate certificate, core::Logger& logger, WebServerLimits limits)
     : transport_(transport),
       pairing_(pairing),
-      certificate_(std::move(certificate)),
       logger_(logger),
-      limits_(limits) {}
+      limits_(limits),
+      certificate_(std::move(certificate)) {}
 
 WebServer::~WebServer() {
     stop();
@@ -480,9 +509,13 @@ WebStart WebServer::start(std::uint32_t bindAddress, std::uint16_t port) {
     impl->tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                           ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
                           ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
-    impl->tls.use_certificate_chain(asio::buffer(certificate_.certificatePem), ec);
-    if (!ec) {
-        impl->tls.use_private_key(asio::buffer(certificate_.privateKeyPem), ssl::context::pem, ec);
+    {
+        std::lock_guard lock(certificateMutex_);
+        impl->tls.use_certificate_chain(asio::buffer(certificate_.certificatePem), ec);
+        if (!ec) {
+            impl->tls.use_private_key(asio::buffer(certificate_.privateKeyPem), ssl::context::pem,
+                                      ec);
+        }
     }
     if (ec) {
         return WebStart::BadCertificate;
@@ -490,7 +523,10 @@ WebStart WebServer::start(std::uint32_t bindAddress, std::uint16_t port) {
     const tcp::endpoint endpoint(asio::ip::address_v4(bindAddress), port);
     impl->acceptor.open(endpoint.protocol(), ec);
     if (!ec) {
-        impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        // The platform's rule for rebinding over old connections: SO_REUSEADDR on Linux,
+        // nothing on Windows (where it would let another program take the port).
+        platform::allowQuickRebind(
+            static_cast<platform::SocketHandle>(impl->acceptor.native_handle()));
         impl->acceptor.bind(endpoint, ec);
     }
     if (!ec) {
@@ -565,7 +601,65 @@ std::uint16_t WebServer::port() const {
 }
 
 std::string WebServer::fingerprint() const {
+    std::lock_guard lock(certificateMutex_);
     return certificate_.fingerprint;
+}
+
+void WebServer::setCertificateMaker(CertificateMaker maker) {
+    certificateMaker_ = std::move(maker);
+}
+
+bool WebServer::renewCertificate() {
+    HostCertificate made;
+    if (!certificateMaker_ || !certificateMaker_(made)) {
+        logger_.write(core::LogLevel::Warning, "browser phone certificate: not renewed");
+        return false;
+    }
+    {
+        std::lock_guard lock(certificateMutex_);
+        certificate_ = std::move(made);
+    }
+    logger_.write(core::LogLevel::Info, "browser phone certificate: renewed");
+    if (!impl_) {
+        return true;
+    }
+    // The same port, so the link the phones know stays right.
+    const std::uint16_t port = boundPort_;
+    const std::uint16_t requested = requestedPort_;
+    stop();
+    const bool started = start(bindAddress_, port) == WebStart::Started;
+    requestedPort_ = requested;
+    return started;
+}
+
+std::vector<net::KnownBrowserPhone> WebServer::knownBrowsers() const {
+    std::string streaming;
+    if (impl_) {
+        std::lock_guard lock(impl_->mutex);
+        streaming = impl_->streamingKeyHash;
+    }
+    std::vector<net::KnownBrowserPhone> list;
+    for (const KnownBrowser& browser : pairing_.knownBrowsers()) {
+        list.push_back({browser.keyHash, browser.label, browser.lastSeen,
+                        !streaming.empty() && browser.keyHash == streaming});
+    }
+    return list;
+}
+
+bool WebServer::forgetBrowser(const std::string& id) {
+    const bool forgotten = pairing_.forget(id);
+    if (impl_) {
+        // Its sockets close on the server thread; the session ends with them.
+        asio::post(impl_->io, [raw = impl_.get(), id] {
+            for (const auto& [keyHash, weak] : raw->admitted) {
+                if (const auto shared = weak.lock(); shared && keyHash == id) {
+                    beast::error_code ec;
+                    beast::get_lowest_layer(shared->socket).socket().close(ec);
+                }
+            }
+        });
+    }
+    return forgotten;
 }
 
 net::BrowserPairingCode WebServer::pairingCode() {

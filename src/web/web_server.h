@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,6 +73,9 @@ class WebServer final : public net::BrowserPhoneLink {
     // Called on the server thread whenever what the studio shows changed (a browser
     // admitted or gone, the token used).
     void setChangeHook(void (*hook)(void*), void* data);
+    // How renewCertificate makes a new pair (false: none made). Without one it fails.
+    using CertificateMaker = std::function<bool(HostCertificate&)>;
+    void setCertificateMaker(CertificateMaker maker);
 
     std::uint16_t boundPort() const;
     WebServerCounters counters() const;
@@ -82,6 +86,9 @@ class WebServer final : public net::BrowserPhoneLink {
     net::BrowserPairingCode pairingCode() override;
     void renewPairingCode() override;
     bool apply(bool enabled, std::uint16_t port) override;
+    std::vector<net::KnownBrowserPhone> knownBrowsers() const override;
+    bool forgetBrowser(const std::string& id) override;
+    bool renewCertificate() override;
 
     // For the connections on the server thread.
     net::Transport& transport() { return transport_; }
@@ -95,7 +102,6 @@ class WebServer final : public net::BrowserPhoneLink {
   private:
     net::Transport& transport_;
     BrowserPairing& pairing_;
-    const HostCertificate certificate_;
     core::Logger& logger_;
     const WebServerLimits limits_;
 
@@ -106,6 +112,9 @@ class WebServer final : public net::BrowserPhoneLink {
     std::mutex hookMutex_;
     void (*hook_)(void*) = nullptr;
     void* hookData_ = nullptr;
+    mutable std::mutex certificateMutex_;
+    HostCertificate certificate_;
+    CertificateMaker certificateMaker_;
 };
 
 // "a.b.c.d" for a host-order IPv4 address.

@@ -259,6 +259,76 @@ TEST_F(WebServerTest, NativePhoneIsBusyWhileABrowserStreams) {
                                   transport.boundAudioPort()));
 }
 
+TEST_F(WebServerTest, ForgettingABrowserEndsItsSessionAndItsKey) {
+    WebTestClient client(port);
+    const std::string key = pairedKey(client);
+    std::vector<net::KnownBrowserPhone> known = server->knownBrowsers();
+    ASSERT_EQ(known.size(), 1u);
+    EXPECT_EQ(known[0].label, "Test phone");
+    EXPECT_TRUE(known[0].connected);
+
+    ASSERT_TRUE(server->forgetBrowser(known[0].id));
+    ASSERT_TRUE(waitUntil([&] { return !transport.browserSessionActive(); }));
+    EXPECT_TRUE(server->knownBrowsers().empty());
+    EXPECT_EQ(testing::readFile(temp.path() / "trust" / "browsers").find(known[0].id),
+              std::string::npos);
+    EXPECT_FALSE(server->forgetBrowser(known[0].id));
+
+    // Its key no longer opens a session: it must scan a code again.
+    WebTestClient again(port);
+    ASSERT_TRUE(again.openSocket());
+    ASSERT_TRUE(again.sendText("key " + key + " Test phone"));
+    EXPECT_EQ(again.readText(), "refused");
+}
+
+// Switching the server off and on, and moving it and moving it back, bind the same
+// port again at once, although the server closing a browser's connection leaves it
+// waiting out its time on that port.
+TEST_F(WebServerTest, RestartsOnTheSamePortAtOnce) {
+    WebTestClient client(port);
+    pairedKey(client);
+
+    ASSERT_TRUE(server->apply(false, port));
+    EXPECT_FALSE(server->running());
+    ASSERT_TRUE(server->apply(true, port)) << testing::readFile(logger.path());
+    EXPECT_EQ(server->boundPort(), port);
+    ASSERT_TRUE(pairedKey(client).size() > 0);
+
+    // Another port and back.
+    ASSERT_TRUE(server->apply(true, 0));
+    ASSERT_NE(server->boundPort(), port);
+    ASSERT_TRUE(server->apply(true, port)) << testing::readFile(logger.path());
+    EXPECT_EQ(server->boundPort(), port);
+    EXPECT_TRUE(client.get("/"));
+
+    // Two servers never share the port.
+    HostCertificate certificate;
+    ASSERT_NE(loadOrCreateHostCertificate(temp.path() / "web", "testhost", {kLoopback}, false,
+                                          certificate),
+              CertificateLoad::Failed);
+    WebServer rival(transport, pairing, certificate, logger);
+    EXPECT_EQ(rival.start(kLoopback, port), WebStart::BindFailed);
+}
+
+TEST_F(WebServerTest, RenewedCertificateHasANewFingerprintAndServesAtOnce) {
+    const std::string before = server->fingerprint();
+    EXPECT_FALSE(server->renewCertificate());  // no way to make one yet
+    EXPECT_EQ(server->fingerprint(), before);
+
+    server->setCertificateMaker([this](HostCertificate& made) {
+        return loadOrCreateHostCertificate(temp.path() / "web", "testhost", {kLoopback}, true,
+                                           made) == CertificateLoad::Created;
+    });
+    WebTestClient client(port);
+    pairedKey(client);
+    ASSERT_TRUE(server->renewCertificate());
+    EXPECT_NE(server->fingerprint(), before);
+    EXPECT_EQ(server->boundPort(), port);
+    // The browser on the old certificate was dropped; the page comes over the new one.
+    ASSERT_TRUE(waitUntil([&] { return !transport.browserSessionActive(); }));
+    EXPECT_TRUE(client.get("/"));
+}
+
 class WebServerLimitTest : public WebServerTest {
     WebServerLimits limits() const override {
         WebServerLimits l;

@@ -54,6 +54,15 @@ std::unique_ptr<BrowserPhoneServer> makeBrowserPhoneServer(net::Transport& trans
         return nullptr;
     }
     auto made = std::make_unique<HostBrowserPhoneServer>(transport, logger, std::move(certificate));
+    made->server().setCertificateMaker([address](web::HostCertificate& renewed) {
+        try {
+            return web::loadOrCreateHostCertificate(web::defaultCertificateFolder(),
+                                                    platform::hostName(), {address}, true,
+                                                    renewed) != web::CertificateLoad::Failed;
+        } catch (const std::exception&) {
+            return false;
+        }
+    });
     if (enabled) {
         const web::WebStart started = made->server().start(address, port);
         if (started != web::WebStart::Started) {
