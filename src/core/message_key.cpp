@@ -114,7 +114,7 @@ constexpr std::array<std::string_view, kMessageKeyCount> kNames = {
     "ui.acquire_device",
     "ui.refresh",
     "ui.cable",
-    "ui.connected",
+    "ui.connected_app",
     "ui.disconnected",
     "ui.colour",
     "ui.light",
@@ -245,6 +245,13 @@ constexpr std::array<std::string_view, kMessageKeyCount> kNames = {
     "library.loudness",
     "library.loudness_silent",
     "ui.normalise",
+    "ui.connected_browser",
+    "ui.link_via_app",
+    "ui.link_via_browser",
+    "pairing.browser",
+    "pairing.connected_now",
+    "ui.browser_renew",
+    "ui.browser_renew_note",
 };
 // The array is as long as the enum; a missing name would leave the last one empty.
 static_assert(!kNames.back().empty(), "every message key has a name");

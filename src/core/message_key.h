@@ -117,7 +117,7 @@ enum class MessageKey : std::uint8_t {
     ui_acquire_device,
     ui_refresh,
     ui_cable,
-    ui_connected,
+    ui_connected_app,
     ui_disconnected,
     ui_colour,
     ui_light,
@@ -248,12 +248,19 @@ enum class MessageKey : std::uint8_t {
     library_loudness,
     library_loudness_silent,
     ui_normalise,
+    ui_connected_browser,
+    ui_link_via_app,
+    ui_link_via_browser,
+    pairing_browser,
+    pairing_connected_now,
+    ui_browser_renew,
+    ui_browser_renew_note,
     // Keep last: the number of keys.
     count_,
 };
 
 inline constexpr std::size_t kMessageKeyCount = static_cast<std::size_t>(MessageKey::count_);
-static_assert(kMessageKeyCount == 237, "every key has a text in each catalog");
+static_assert(kMessageKeyCount == 244, "every key has a text in each catalog");
 
 // The catalog member name of `key`, for example "cli.log_path".
 std::string_view messageKeyName(MessageKey key);

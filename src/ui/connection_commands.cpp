@@ -124,6 +124,12 @@ bool applyBrowserPhone(Studio& studio, bool enabled, std::uint16_t port) {
     return ok;
 }
 
+bool renewBrowserCertificate(Studio& studio) {
+    const bool ok = studio.browserPhone != nullptr && studio.browserPhone->renewCertificate();
+    studio.reportResult(ok);
+    return ok;
+}
+
 void updateFirstRunFlags(Studio& studio) {
     // The input source always has a value (the phone unless the PC was chosen), and the
     // choice shown is a choice made.

@@ -31,6 +31,9 @@ bool keepCable(Studio& studio);
 // The browser phone's switch and port: the server starts, stops or moves, and the
 // choice is saved either way. Reports a server that could not start.
 bool applyBrowserPhone(Studio& studio, bool enabled, std::uint16_t port);
+// The Renew certificate button: a new certificate for the browser phone server,
+// reported through the studio. False where there is no server or none could be made.
+bool renewBrowserCertificate(Studio& studio);
 
 // Every frame while the guide shows: the input flag (the source shown is chosen), a
 // cable that has appeared bound, the cable flag from the device manager's streaming

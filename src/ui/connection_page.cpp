@@ -42,9 +42,7 @@ void drawInputSource(Studio& studio) {
 
 void drawConnection(Studio& studio) {
     const net::Transport& transport = studio.context.transport;
-    wrappedText(studio,
-                studio.text(transport.sessionInfo().active ? core::MessageKey::ui_connected
-                                                           : core::MessageKey::ui_disconnected));
+    wrappedText(studio, studio.text(phoneConnectionKey(transport)));
     std::array<char, kAddressTextBytes> address{};
     net::formatAddress(transport.boundAddress(), address.data(), address.size());
     ImGui::Text(studio.text(core::MessageKey::ui_format_endpoint).c_str(),
@@ -244,6 +242,10 @@ void drawBrowserPhone(Studio& studio) {
     }
     wrappedText(studio, studio.text(core::MessageKey::ui_browser_fingerprint));
     wrappedText(studio, link->fingerprint());
+    if (ImGui::Button(studio.text(core::MessageKey::ui_browser_renew).c_str())) {
+        renewBrowserCertificate(studio);
+    }
+    wrappedText(studio, studio.text(core::MessageKey::ui_browser_renew_note));
 }
 
 void drawFirstRunGuide(Studio& studio) {

@@ -50,10 +50,7 @@ void drawHeader(Studio& studio) {
     wrappedText(studio, studio.text(core::MessageKey::app_name));
     ImGui::SetWindowFontScale(1.0f);
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - kStatusFromRightPx);
-    const bool connected = studio.context.transport.sessionInfo().active;
-    ImGui::TextUnformatted(
-        studio.text(connected ? core::MessageKey::ui_connected : core::MessageKey::ui_disconnected)
-            .c_str());
+    ImGui::TextUnformatted(studio.text(phoneConnectionKey(studio.context.transport)).c_str());
     ImGui::SameLine();
     const bool muted = studio.context.transport.controlState().muted;
     actionToggle(studio, core::MessageKey::ui_mic_on, core::MessageKey::ui_mic_off, !muted,

@@ -51,14 +51,45 @@ bool forgetPhone(Studio& studio, std::string_view identity) {
     return ok;
 }
 
+bool forgetBrowser(Studio& studio, const std::string& id) {
+    const bool ok = studio.browserPhone != nullptr && studio.browserPhone->forgetBrowser(id);
+    studio.reportResult(ok);
+    return ok;
+}
+
+namespace {
+
+void drawBrowsers(Studio& studio, const std::vector<net::KnownBrowserPhone>& browsers) {
+    for (const net::KnownBrowserPhone& browser : browsers) {
+        ImGui::PushID(browser.id.c_str());
+        const std::string line =
+            browser.label + " (" + studio.text(core::MessageKey::pairing_browser) + ", " +
+            (browser.connected ? studio.text(core::MessageKey::pairing_connected_now)
+                               : lastSeenText(studio.catalog, browser.lastSeenUnixSeconds)) +
+            ")";
+        ImGui::TextUnformatted(line.c_str());
+        if (ImGui::Button(studio.text(core::MessageKey::pairing_forget).c_str())) {
+            forgetBrowser(studio, browser.id);
+        }
+        ImGui::PopID();
+    }
+}
+
+}  // namespace
+
 void drawKnownPhones(Studio& studio) {
-    if (studio.trustStore == nullptr) {
+    if (studio.trustStore == nullptr && studio.browserPhone == nullptr) {
         return;
     }
     ImGui::Separator();
     wrappedText(studio, studio.text(core::MessageKey::pairing_known_phones));
-    const std::vector<net::KnownPhone> phones = studio.trustStore->knownPhones();
-    if (phones.empty()) {
+    const std::vector<net::KnownPhone> phones = studio.trustStore != nullptr
+                                                    ? studio.trustStore->knownPhones()
+                                                    : std::vector<net::KnownPhone>{};
+    const std::vector<net::KnownBrowserPhone> browsers =
+        studio.browserPhone != nullptr ? studio.browserPhone->knownBrowsers()
+                                       : std::vector<net::KnownBrowserPhone>{};
+    if (phones.empty() && browsers.empty()) {
         wrappedText(studio, studio.text(core::MessageKey::pairing_no_phones));
         return;
     }
@@ -85,6 +116,7 @@ void drawKnownPhones(Studio& studio) {
         }
         ImGui::PopID();
     }
+    drawBrowsers(studio, browsers);
 }
 
 }  // namespace vellantro::ui

@@ -153,6 +153,14 @@ void drawLossLines(Studio& studio, const audio::LinkStats& s) {
 
 }  // namespace
 
+core::MessageKey phoneConnectionKey(const net::Transport& transport) {
+    if (transport.browserSessionActive()) {
+        return core::MessageKey::ui_connected_browser;
+    }
+    return transport.sessionInfo().active ? core::MessageKey::ui_connected_app
+                                          : core::MessageKey::ui_disconnected;
+}
+
 void drawLinkHealth(Studio& studio) {
     LinkHealth& health = studio.linkHealth;
     if (!health.attached()) {
@@ -163,6 +171,12 @@ void drawLinkHealth(Studio& studio) {
     using core::MessageKey;
     ImGui::Separator();
     wrappedText(studio, studio.text(MessageKey::ui_link_health));
+    const MessageKey kind = phoneConnectionKey(studio.context.transport);
+    if (kind != MessageKey::ui_disconnected) {
+        wrappedText(studio, studio.text(kind == MessageKey::ui_connected_browser
+                                            ? MessageKey::ui_link_via_browser
+                                            : MessageKey::ui_link_via_app));
+    }
     drawLossLines(studio, s);
     wrappedText(studio, c.format(MessageKey::ui_link_jitter, {{"ms", fixed(s.jitterP95Ms, 0)}}));
     wrappedText(studio, c.format(MessageKey::ui_link_buffer,

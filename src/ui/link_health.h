@@ -9,9 +9,13 @@
 #include <filesystem>
 
 #include "audio/link_stats.h"
+#include "core/message_key.h"
 
 namespace vellantro::audio {
 class ReceivePipeline;
+}
+namespace vellantro::net {
+class Transport;
 }
 
 namespace vellantro::ui {
@@ -55,6 +59,10 @@ class LinkHealth {
     double lastPointS_ = -1e9;
     std::uint64_t receivedAtLastPoint_ = 0;
 };
+
+// What the header and the connection page say of the session: ui.disconnected,
+// ui.connected_app or ui.connected_browser.
+core::MessageKey phoneConnectionKey(const net::Transport& transport);
 
 // The connection page's section: live figures, the plot and the margin slider.
 void drawLinkHealth(Studio& studio);
