@@ -9,6 +9,7 @@
 
 #include "dsp/fft.h"
 #include "dsp/real_fft.h"
+#include "dsp/simd_level.h"
 
 #ifdef VELLANTRO_BENCH_HAVE_FFTW
 #include <fftw3.h>
@@ -18,6 +19,18 @@ namespace {
 
 using vellantro::dsp::Fft;
 using vellantro::dsp::RealFft;
+using vellantro::dsp::SimdLevel;
+
+// The vector level is the benchmark's second argument; without one, the best level.
+bool pickLevel(benchmark::State& state, SimdLevel& level) {
+    level = state.range(1) < 0 ? vellantro::dsp::bestSimdLevel()
+                               : static_cast<SimdLevel>(state.range(1));
+    if (level > vellantro::dsp::bestSimdLevel()) {
+        state.SkipWithError("the processor lacks this vector level");
+        return false;
+    }
+    return true;
+}
 
 std::vector<float> noise(std::size_t n) {
     std::mt19937 rng(1);
@@ -32,10 +45,15 @@ std::vector<float> noise(std::size_t n) {
 void complexFft(benchmark::State& state, bool inverse) {
     const auto n = static_cast<std::size_t>(state.range(0));
     Fft fft;
+    SimdLevel level;
+    if (!pickLevel(state, level)) {
+        return;
+    }
     if (!fft.configure(n)) {
         state.SkipWithError("unsupported length");
         return;
     }
+    fft.useSimdLevel(level);
     const std::vector<float> re = noise(n), im = noise(n);
     std::vector<float> outRe(n), outIm(n);
     for (auto _ : state) {
@@ -52,10 +70,15 @@ void complexFft(benchmark::State& state, bool inverse) {
 void realFft(benchmark::State& state, bool inverse) {
     const auto n = static_cast<std::size_t>(state.range(0));
     RealFft fft;
+    SimdLevel level;
+    if (!pickLevel(state, level)) {
+        return;
+    }
     if (!fft.configure(n)) {
         state.SkipWithError("unsupported length");
         return;
     }
+    fft.useSimdLevel(level);
     const std::vector<float> x = noise(n);
     std::vector<std::complex<float>> spectrum(n / 2);
     fft.forward(x.data(), spectrum.data());
@@ -85,18 +108,19 @@ void BM_RealInverse(benchmark::State& state) {
     realFft(state, true);
 }
 
-// Complex lengths are half the real ones: 512, 640, 768, 1024, 1600->2048, 3072, 4096.
+// Complex lengths are half the real ones: 512, 640, 768, 1024, 1600->2048, 3072, 4096
+// (best level); the lengths the shifter uses also at every level (0 scalar, 1 SSE2,
+// 2 AVX2).
 BENCHMARK(BM_ComplexForward)
-    ->Arg(256)
-    ->Arg(320)
-    ->Arg(384)
-    ->Arg(512)
-    ->Arg(1024)
-    ->Arg(1536)
-    ->Arg(2048);
-BENCHMARK(BM_ComplexInverse)->Arg(1536);
-BENCHMARK(BM_RealForward)->Arg(512)->Arg(640)->Arg(768)->Arg(1024)->Arg(2048)->Arg(3072)->Arg(4096);
-BENCHMARK(BM_RealInverse)->Arg(3072);
+    ->ArgNames({"n", "simd"})
+    ->ArgsProduct({{256, 320, 384, 512, 1024, 2048}, {-1}})
+    ->ArgsProduct({{1536}, {0, 1, 2}});
+BENCHMARK(BM_ComplexInverse)->ArgNames({"n", "simd"})->ArgsProduct({{1536}, {0, 1, 2}});
+BENCHMARK(BM_RealForward)
+    ->ArgNames({"n", "simd"})
+    ->ArgsProduct({{512, 640, 768, 1024, 2048, 4096}, {-1}})
+    ->ArgsProduct({{3072}, {0, 1, 2}});
+BENCHMARK(BM_RealInverse)->ArgNames({"n", "simd"})->ArgsProduct({{3072}, {0, 1, 2}});
 
 #ifdef VELLANTRO_BENCH_HAVE_FFTW
 void fftwComplex(benchmark::State& state, int sign) {

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "dsp/fft_butterflies.h"
+
 // The stage loops write a different buffer from the one they read; telling GCC so (the
 // compiler of both product builds) lets it vectorise them without overlap checks.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -16,74 +18,6 @@ namespace vellantro::dsp {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586476925;
-
-// One R-point DFT on registers; Inverse flips the sign of the exponent.
-template <bool Inverse, std::size_t R>
-inline void butterfly(const float* ar, const float* ai, float* br, float* bi) {
-    // Multiplication by -i (forward) or +i (inverse): (re, im) -> (im, -re) or (-im, re).
-    constexpr float sign = Inverse ? -1.0f : 1.0f;
-    if constexpr (R == 2) {
-        br[0] = ar[0] + ar[1];
-        bi[0] = ai[0] + ai[1];
-        br[1] = ar[0] - ar[1];
-        bi[1] = ai[0] - ai[1];
-    } else if constexpr (R == 3) {
-        constexpr float kSin60 = 0.866025403784438646763f;
-        const float tr = ar[1] + ar[2], ti = ai[1] + ai[2];
-        const float dr = ar[1] - ar[2], di = ai[1] - ai[2];
-        const float mr = ar[0] - 0.5f * tr, mi = ai[0] - 0.5f * ti;
-        // -i * sin60 * d
-        const float rr = sign * kSin60 * di, ri = -sign * kSin60 * dr;
-        br[0] = ar[0] + tr;
-        bi[0] = ai[0] + ti;
-        br[1] = mr + rr;
-        bi[1] = mi + ri;
-        br[2] = mr - rr;
-        bi[2] = mi - ri;
-    } else if constexpr (R == 4) {
-        const float s0r = ar[0] + ar[2], s0i = ai[0] + ai[2];
-        const float d0r = ar[0] - ar[2], d0i = ai[0] - ai[2];
-        const float s1r = ar[1] + ar[3], s1i = ai[1] + ai[3];
-        const float d1r = ar[1] - ar[3], d1i = ai[1] - ai[3];
-        // -i * d1
-        const float rr = sign * d1i, ri = -sign * d1r;
-        br[0] = s0r + s1r;
-        bi[0] = s0i + s1i;
-        br[1] = d0r + rr;
-        bi[1] = d0i + ri;
-        br[2] = s0r - s1r;
-        bi[2] = s0i - s1i;
-        br[3] = d0r - rr;
-        bi[3] = d0i - ri;
-    } else {
-        static_assert(R == 5, "radix 2, 3, 4 or 5");
-        constexpr float c1 = 0.309016994374947424102f;   // cos(2 pi / 5)
-        constexpr float c2 = -0.809016994374947424102f;  // cos(4 pi / 5)
-        constexpr float s1 = 0.951056516295153572116f;   // sin(2 pi / 5)
-        constexpr float s2 = 0.587785252292473129169f;   // sin(4 pi / 5)
-        const float t1r = ar[1] + ar[4], t1i = ai[1] + ai[4];
-        const float t2r = ar[2] + ar[3], t2i = ai[2] + ai[3];
-        const float d1r = ar[1] - ar[4], d1i = ai[1] - ai[4];
-        const float d2r = ar[2] - ar[3], d2i = ai[2] - ai[3];
-        const float m1r = ar[0] + c1 * t1r + c2 * t2r, m1i = ai[0] + c1 * t1i + c2 * t2i;
-        const float m2r = ar[0] + c2 * t1r + c1 * t2r, m2i = ai[0] + c2 * t1i + c1 * t2i;
-        const float e1r = s1 * d1r + s2 * d2r, e1i = s1 * d1i + s2 * d2i;
-        const float e2r = s2 * d1r - s1 * d2r, e2i = s2 * d1i - s1 * d2i;
-        // -i * e
-        const float r1r = sign * e1i, r1i = -sign * e1r;
-        const float r2r = sign * e2i, r2i = -sign * e2r;
-        br[0] = ar[0] + t1r + t2r;
-        bi[0] = ai[0] + t1i + t2i;
-        br[1] = m1r + r1r;
-        bi[1] = m1i + r1i;
-        br[4] = m1r - r1r;
-        bi[4] = m1i - r1i;
-        br[2] = m2r + r2r;
-        bi[2] = m2i + r2i;
-        br[3] = m2r - r2r;
-        bi[3] = m2i - r2i;
-    }
-}
 
 }  // namespace
 
@@ -114,20 +48,16 @@ bool Fft::configure(std::size_t n) {
         stride *= radix;
         remaining /= radix;
     };
-    // Only the first stage runs with fewer than four interleaved sub-transforms (the
-    // slow, strided case), so it is a radix-4 one where possible.
-    const std::size_t odd = n % 3 == 0 ? 3 : n % 5 == 0 ? 5 : 1;
-    if (odd != 1 && remaining % (4 * odd) == 0) {
-        addStage(4);
-    }
-    if (odd != 1) {
-        addStage(odd);
-    }
+    // Radix-4 stages first and the odd factor last: every stage after the first two then
+    // runs with a stride that is a multiple of 8, which the vector kernels take whole.
     while (remaining % 4 == 0) {
         addStage(4);
     }
-    if (remaining == 2) {
+    if (remaining % 2 == 0) {
         addStage(2);
+    }
+    if (remaining > 1) {
+        addStage(remaining);
     }
     twiddleRe_.assign(twiddleCount, 0.0f);
     twiddleIm_.assign(twiddleCount, 0.0f);
@@ -177,6 +107,17 @@ void Fft::run(const float* inRe, const float* inIm, float* outRe, float* outIm) 
         float* yr = toOutput ? outRe : workRe_.data();
         float* yi = toOutput ? outIm : workIm_.data();
         const Stage& stage = stages_[i];
+        if (kernels_ != nullptr) {
+            const FftStage view{stage.radix, stage.length, stage.stride,
+                                twiddleRe_.data() + stage.twiddleOffset,
+                                twiddleIm_.data() + stage.twiddleOffset};
+            const auto kernel = Inverse ? kernels_->inverseStage : kernels_->forwardStage;
+            if (kernel(view, xr, xi, yr, yi)) {
+                xr = yr;
+                xi = yi;
+                continue;
+            }
+        }
         switch (stage.radix) {
             case 2:
                 runStage<Inverse, 2>(stage, xr, xi, yr, yi);

@@ -21,6 +21,12 @@ class RealFft {
     bool configure(std::size_t n);
     std::size_t size() const { return size_; }
 
+    // As Fft::useSimdLevel, for the complex transform and the rotations around it.
+    void useSimdLevel(SimdLevel level) {
+        kernels_ = fftKernelsFor(level);
+        fft_.useSimdLevel(level);
+    }
+
     // X[k] = sum_n x[n] e^(-2 pi i (k + 1/2) n / N), k = 0..N/2-1.
     void forward(const float* time, std::complex<float>* spectrum);
     // y[n] = 2 sum_k Re(X[k] e^(+2 pi i (k + 1/2) n / N)): N times the signal the
@@ -28,7 +34,10 @@ class RealFft {
     void inverse(const std::complex<float>* spectrum, float* time);
 
   private:
+    RealFftRotations rotations() const;
+
     std::size_t size_ = 0;
+    const FftKernels* kernels_ = fftKernelsFor(bestSimdLevel());
     Fft fft_;
     std::vector<float> preRe_, preIm_;    // e^(-i pi n / M), M = N/2
     std::vector<float> postRe_, postIm_;  // e^(-i pi (2k + 1) / N)
