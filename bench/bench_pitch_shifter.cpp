@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dsp/pitch_shifter.h"
+#include "platform/fp_mode.h"
 
 namespace {
 
@@ -124,6 +125,8 @@ void ours(benchmark::State& state, Case c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As on the audio threads, which run the shifter.
+    vellantro::platform::enableFlushToZero();
     static const std::vector<float> sine = sineSignal();
     static const std::vector<float> speech = speechSignal();
     std::vector<Case> cases;

@@ -1,86 +1,15 @@
-// The FFT's vector kernels written once over a lane type: Lanes4 (__m128) everywhere,
-// Lanes8 (__m256) in the file built for AVX2. Arithmetic uses GCC's vector operators, so
-// the AVX2 build contracts multiply-adds into FMA by itself. Included only by
+// The FFT's vector kernels written once over a lane type (see vector_lanes.h). Included
+// only by
 // fft_kernels_sse2.cpp and fft_kernels_avx2.cpp; everything here has internal linkage so
 // that neither file's code stands in for the other's.
 #pragma once
 
-#include <immintrin.h>
-
 #include "dsp/fft_butterflies.h"
 #include "dsp/fft_kernels.h"
+#include "dsp/vector_lanes.h"
 
 namespace vellantro::dsp {
 namespace {
-
-struct Lanes4 {
-    using V = __m128;
-    static constexpr std::size_t kLanes = 4;
-    static V load(const float* p) { return _mm_loadu_ps(p); }
-    static void store(float* p, V v) { _mm_storeu_ps(p, v); }
-    static V splat(float x) { return _mm_set1_ps(x); }
-    static V reverse(V v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
-    // p[0 .. 2 * kLanes) into its even and its odd elements, and back.
-    static void deinterleave(const float* p, V& even, V& odd) {
-        const V a = load(p), b = load(p + 4);
-        even = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-        odd = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-    }
-    static void interleave(float* p, V even, V odd) {
-        store(p, _mm_unpacklo_ps(even, odd));
-        store(p + 4, _mm_unpackhi_ps(even, odd));
-    }
-    // p[4 l + k] = v_k[l]: four vectors written lane by lane.
-    static void transposeStore4(float* p, V v0, V v1, V v2, V v3) {
-        const V t0 = _mm_unpacklo_ps(v0, v1), t1 = _mm_unpackhi_ps(v0, v1);
-        const V t2 = _mm_unpacklo_ps(v2, v3), t3 = _mm_unpackhi_ps(v2, v3);
-        store(p, _mm_movelh_ps(t0, t2));
-        store(p + 4, _mm_movehl_ps(t2, t0));
-        store(p + 8, _mm_movelh_ps(t1, t3));
-        store(p + 12, _mm_movehl_ps(t3, t1));
-    }
-};
-
-#ifdef __AVX2__
-struct Lanes8 {
-    using V = __m256;
-    static constexpr std::size_t kLanes = 8;
-    static V load(const float* p) { return _mm256_loadu_ps(p); }
-    static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
-    static V splat(float x) { return _mm256_set1_ps(x); }
-    static V reverse(V v) {
-        return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
-    }
-    static void deinterleave(const float* p, V& even, V& odd) {
-        const V a = load(p), b = load(p + 8);
-        // In-lane shuffles leave the 64-bit pieces as (a0 a2)(b0 b2)(a4 a6)(b4 b6).
-        const V e = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-        const V o = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-        even =
-            _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(e), _MM_SHUFFLE(3, 1, 2, 0)));
-        odd = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(o), _MM_SHUFFLE(3, 1, 2, 0)));
-    }
-    static void interleave(float* p, V even, V odd) {
-        const V lo = _mm256_unpacklo_ps(even, odd);  // e0 o0 e1 o1 | e4 o4 e5 o5
-        const V hi = _mm256_unpackhi_ps(even, odd);  // e2 o2 e3 o3 | e6 o6 e7 o7
-        store(p, _mm256_permute2f128_ps(lo, hi, 0x20));
-        store(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
-    }
-    static void transposeStore4(float* p, V v0, V v1, V v2, V v3) {
-        const V t0 = _mm256_unpacklo_ps(v0, v1), t1 = _mm256_unpackhi_ps(v0, v1);
-        const V t2 = _mm256_unpacklo_ps(v2, v3), t3 = _mm256_unpackhi_ps(v2, v3);
-        // Lane l of each 128-bit half, then the halves put in order.
-        const V u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));  // l0 | l4
-        const V u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));  // l1 | l5
-        const V u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));  // l2 | l6
-        const V u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));  // l3 | l7
-        store(p, _mm256_permute2f128_ps(u0, u1, 0x20));
-        store(p + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
-        store(p + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
-        store(p + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
-    }
-};
-#endif
 
 // Lanes over the sub-transforms q (stride a multiple of the lane count): contiguous loads
 // and stores, one twiddle per p for every lane.

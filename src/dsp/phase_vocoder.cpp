@@ -24,6 +24,17 @@ inline float norm2(Complex a) {
     return a.real() * a.real() + a.imag() * a.imag();
 }
 
+static_assert(sizeof(PhaseVocoder::MapPoint) == 2 * sizeof(float),
+              "the band kernels read the map as (inputBin, freqGrad) pairs");
+
+// std::complex<float> arrays may be read and written as (re, im) float pairs.
+inline float* floats(Complex* values) {
+    return reinterpret_cast<float*>(values);
+}
+inline const float* floats(const Complex* values) {
+    return reinterpret_cast<const float*>(values);
+}
+
 // floor(x) as an index, kept inside [-2, limit + 1] so that any finite or non-finite
 // position maps to "outside the bands" without an undefined conversion. Truncation and
 // a correction instead of std::floor, which is a library call on baseline x86-64.
@@ -37,23 +48,6 @@ inline std::ptrdiff_t floorIndex(float x, std::size_t limit) {
         --index;
     }
     return index;
-}
-
-// e^(i phi) for |phi| <= pi / 2 by its Taylor series, within 5e-7 of the exact value: the
-// prediction needs one per band, where sin and cos calls would cost as much as the rest
-// of the step.
-inline Complex unitTurn(float phi) {
-    const float p2 = phi * phi;
-    const float c =
-        1.0f +
-        p2 * (-1.0f / 2 +
-              p2 * (1.0f / 24 + p2 * (-1.0f / 720 + p2 * (1.0f / 40320 + p2 * (-1.0f / 3628800)))));
-    const float s =
-        phi *
-        (1.0f + p2 * (-1.0f / 6 +
-                      p2 * (1.0f / 120 +
-                            p2 * (-1.0f / 5040 + p2 * (1.0f / 362880 + p2 * (-1.0f / 39916800))))));
-    return {c, s};
 }
 
 }  // namespace
@@ -87,10 +81,17 @@ bool PhaseVocoder::configure(std::size_t channels, std::size_t blockSize, std::s
     predictionEnergy_.assign(channels * bandCount_, 0.0f);
     predictionInput_.assign(channels * bandCount_, Complex{});
     map_.assign(bandCount_, MapPoint{});
-    positionTurnReal_.assign(bandCount_, 0.0f);
-    positionTurnImag_.assign(bandCount_, 0.0f);
+    centreTurn_.resize(bandCount_);
+    for (std::size_t b = 0; b < bandCount_; ++b) {
+        // Exact per band, where a running product of one band's turn would drift.
+        const double angle = 6.283185307179586476925 * static_cast<double>(interval) *
+                             (static_cast<double>(b) + 0.5) / static_cast<double>(fftSize_);
+        centreTurn_[b] =
+            Complex(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)));
+    }
     nearFactor_.assign(bandCount_, Complex{});
     farFactor_.assign(bandCount_, Complex{});
+    upperTerms_.assign(bandCount_, Complex{});
     energySum_.assign(bandCount_, 0.0f);
     smoothedEnergy_.assign(bandCount_, 0.0f);
     formantEnvelope_.assign(bandCount_ + 2, 0.0f);
@@ -118,6 +119,12 @@ bool PhaseVocoder::configure(std::size_t channels, std::size_t blockSize, std::s
     random_.seed(kSeed);
     configured_ = true;
     return true;
+}
+
+void PhaseVocoder::useSimdLevel(SimdLevel level) {
+    kernels_ = &phaseVocoderKernelsFor(level);
+    transform_.useSimdLevel(level);
+    stash_.useSimdLevel(level);
 }
 
 std::int64_t PhaseVocoder::inputLatency() const {
@@ -310,24 +317,13 @@ void PhaseVocoder::runStep(const Step& step) {
                 std::copy(spectrum, spectrum + bandCount_, &input_[ch * bandCount_]);
             }
             break;
-        case StepKind::Rotate: {
+        case StepKind::Rotate:
             // The phase a sinusoid at each output band's centre advances in one interval.
-            const double turn = 6.283185307179586476925 *
-                                static_cast<double>(transform_.interval()) /
-                                static_cast<double>(fftSize_);
-            Complex rotation(static_cast<float>(std::cos(turn * 0.5)),
-                             static_cast<float>(std::sin(turn * 0.5)));
-            const Complex advance(static_cast<float>(std::cos(turn)),
-                                  static_cast<float>(std::sin(turn)));
             // The previous input is turned in the prediction instead, at each output band's
             // own fractional input position.
-            Complex* output = &output_[c * bandCount_];
-            for (std::size_t b = 0; b < bandCount_; ++b) {
-                output[b] = mul(output[b], rotation);
-                rotation = mul(rotation, advance);
-            }
+            kernels_->rotate(floats(&output_[c * bandCount_]), floats(centreTurn_.data()),
+                             bandCount_);
             break;
-        }
         case StepKind::PitchEnergy:
             std::fill(energySum_.begin(), energySum_.end(), 0.0f);
             for (std::size_t ch = 0; ch < channels_; ++ch) {
@@ -392,16 +388,7 @@ void PhaseVocoder::smoothEnergy() {
     const float k =
         1.0f /
         (1.0f + (static_cast<float>(fftSize_) / static_cast<float>(transform_.interval())) / 2.0f);
-    float s = smoothingState_;
-    for (std::size_t b = bandCount_; b-- > 0;) {
-        s += (smoothedEnergy_[b] - s) * k;
-        smoothedEnergy_[b] = s;
-    }
-    for (std::size_t b = 0; b < bandCount_; ++b) {
-        s += (smoothedEnergy_[b] - s) * k;
-        smoothedEnergy_[b] = s;
-    }
-    smoothingState_ = s;
+    kernels_->smooth(smoothedEnergy_.data(), bandCount_, k, smoothingState_);
 }
 
 float PhaseVocoder::mapFrequency(float f) const {
@@ -517,11 +504,15 @@ void PhaseVocoder::buildMap() {
         const float rigid = std::min(peakLobeBands_, 0.25f * span);
         const float from = lo.outputBin + rigid;
         const float width = span - 2.0f * rigid;
+        // The loop runs only where span > 0, so width > 0 there.
+        const float perBand = 1.0f / width;
+        const float slope = 6.0f * difference * perBand;
         const std::size_t stop = ceilBand(hi.outputBin);
         for (std::size_t b = ceilBand(lo.outputBin); b < stop; ++b) {
-            const float w = std::clamp((static_cast<float>(b) - from) / width, 0.0f, 1.0f);
+            const float x = (static_cast<float>(b) - from) * perBand;
+            const float w = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
             map_[b] = MapPoint{static_cast<float>(b) + loOffset + difference * w * w * (3 - 2 * w),
-                               1.0f + 6.0f * w * (1.0f - w) * difference / width};
+                               1.0f + slope * w * (1.0f - w)};
         }
     }
     const Peak& last = peaks_.back();
@@ -671,66 +662,21 @@ void PhaseVocoder::formantReshapeStep() {
 
 void PhaseVocoder::predict(std::size_t channel) {
     const std::size_t base = channel * bandCount_;
-    const float* inputEnergy = &inputEnergy_[base];
-    const Complex* input = &input_[base];
-    const Complex* prevInput = &prevInput_[base];
-    Complex* output = &output_[base];
-    float* predictionEnergy = &predictionEnergy_[base];
-    Complex* predictionInput = &predictionInput_[base];
-    const auto count = static_cast<std::ptrdiff_t>(bandCount_);
-    // The previous input is interpolated at the output band's input position and then
-    // turned by the phase a sinusoid there advances in one interval, 2 pi interval
-    // (x + 1/2) / fftSize. (Turning each input band by its own centre's advance first,
-    // then interpolating, would mix two phase references a quarter turn apart and pull
-    // the tone off pitch.) The turns are computed in a loop of their own that vectorises:
-    // whole turns are taken off, and the rest is the square of a short series for half
-    // the angle.
-    {
-        const MapPoint* map = map_.data();
-        float* turnReal = positionTurnReal_.data();
-        float* turnImag = positionTurnImag_.data();
-        const float top = static_cast<float>(bandCount_) + 1.0f;
-        const float turnsPerBand =
-            static_cast<float>(transform_.interval()) / static_cast<float>(fftSize_);
-        constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding it rounds to an integer
-        constexpr float kPi = 3.14159265358979323846f;
-        for (std::size_t b = 0; b < bandCount_; ++b) {
-            const float x = map[b].inputBin;
-            float bounded = x > -2.0f ? x : -2.0f;  // NaN becomes -2, as in floorIndex()
-            bounded = bounded < top ? bounded : top;
-            const float turns = (bounded + 0.5f) * turnsPerBand;
-            const float rest = turns - ((turns + kRound) - kRound);  // within half a turn
-            const Complex half = unitTurn(rest * kPi);
-            turnReal[b] = half.real() * half.real() - half.imag() * half.imag();
-            turnImag[b] = 2.0f * half.real() * half.imag();
-        }
-    }
-    const bool turn = newSpectrum_;
-    for (std::size_t b = 0; b < bandCount_; ++b) {
-        const MapPoint point = map_[b];
-        const std::ptrdiff_t j = floorIndex(point.inputBin, bandCount_);
-        const float t = point.inputBin - static_cast<float>(j);
-        float energy = 0.0f;
-        Complex in, previous;
-        if (j >= 0 && j < count) {
-            energy += inputEnergy[j] * (1.0f - t);
-            in += input[j] * (1.0f - t);
-            previous += prevInput[j] * (1.0f - t);
-        }
-        if (j + 1 >= 0 && j + 1 < count) {
-            energy += inputEnergy[j + 1] * t;
-            in += input[j + 1] * t;
-            previous += prevInput[j + 1] * t;
-        }
-        if (turn) {
-            previous = mul(previous, {positionTurnReal_[b], positionTurnImag_[b]});
-        }
-        const float previousEnergy = predictionEnergy[b];
-        predictionEnergy[b] = energy * std::max(point.freqGrad, 0.0f);
-        predictionInput[b] = in;
-        const float divisor = std::max(predictionEnergy[b], previousEnergy) + 1e-15f;
-        output[b] = mul(output[b], mulConj(in, previous)) / divisor;
-    }
+    // (Turning each input band by its own centre's advance first, then interpolating,
+    // would mix two phase references a quarter turn apart and pull the tone off pitch.)
+    const PredictBands bands{
+        bandCount_,
+        reinterpret_cast<const float*>(map_.data()),
+        &inputEnergy_[base],
+        floats(&input_[base]),
+        floats(&prevInput_[base]),
+        static_cast<float>(transform_.interval()) / static_cast<float>(fftSize_),
+        newSpectrum_,
+        &predictionEnergy_[base],
+        floats(&predictionInput_[base]),
+        floats(&output_[base]),
+    };
+    kernels_->predict(bands);
 }
 
 float PhaseVocoder::drawOffset(float t) {
@@ -777,42 +723,22 @@ void PhaseVocoder::repredict(std::size_t slice) {
             output[b] = phase * std::sqrt(predictionEnergy[b] / phaseNorm);
         };
         if (t <= 2.0f) {
-            // The offset is the same for every use, so each band's factors against its
-            // neighbours' input are computed once; a band's upward terms reuse the
-            // downward factors of the bands above it.
-            const float d = t;
-            const std::size_t last = std::min(end + longStep, bandCount_);
-            auto computeFactors = [&](std::size_t b) {
-                const float x = map_[b].inputBin;
-                nearFactor_[b] = mulConj(predictionInput[b], inputAt(x - d));
-                farFactor_[b] = mulConj(predictionInput[b], inputAt(x - longStepF * d));
+            const RepredictSlice bands{
+                bandCount_,
+                begin,
+                end,
+                longStep,
+                t,
+                reinterpret_cast<const float*>(map_.data()),
+                floats(&input_[base]),
+                &predictionEnergy_[base],
+                floats(&predictionInput_[base]),
+                floats(&output_[base]),
+                floats(nearFactor_.data()),
+                floats(farFactor_.data()),
+                floats(upperTerms_.data()),
             };
-            // Factors run longStep + 1 bands ahead of the band being finished, inside the
-            // same loop, so their independent work overlaps the band-to-band chain.
-            std::size_t ready = begin;
-            for (const std::size_t lead = std::min(begin + longStep + 1, last); ready < lead;
-                 ++ready) {
-                computeFactors(ready);
-            }
-            for (std::size_t b = begin; b < end; ++b) {
-                if (ready < last) {
-                    computeFactors(ready++);
-                }
-                Complex phase;
-                if (b > 0) {
-                    phase += mul(output[b - 1], nearFactor_[b]);
-                    if (b >= longStep) {
-                        phase += mul(output[b - longStep], farFactor_[b]);
-                    }
-                }
-                if (b + 1 < bandCount_) {
-                    phase += mulConj(output[b + 1], nearFactor_[b + 1]);
-                    if (b + longStep < bandCount_) {
-                        phase += mulConj(output[b + longStep], farFactor_[b + longStep]);
-                    }
-                }
-                finish(b, phase);
-            }
+            kernels_->repredict(bands);
             continue;
         }
         // Offsets drawn afresh for every use, in band order.

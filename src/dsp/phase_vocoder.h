@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "dsp/phase_vocoder_kernels.h"
+#include "dsp/simd_level.h"
 #include "dsp/stft.h"
 
 namespace vellantro::dsp {
@@ -63,6 +65,10 @@ class PhaseVocoder {
     // May throw std::bad_alloc.
     bool configure(std::size_t channels, std::size_t blockSize, std::size_t interval,
                    bool splitComputation);
+
+    // The instruction set of the band loops and transforms (default: the best the
+    // processor runs); every level gives the same output within float rounding.
+    void useSimdLevel(SimdLevel level);
 
     // One pointer per channel. Produces outputCount samples from inputCount new ones
     // (the live shifter passes equal counts). False, with nothing done, when the engine
@@ -151,6 +157,7 @@ class PhaseVocoder {
 
     std::size_t channels_ = 0;
     bool split_ = false;
+    const PhaseVocoderKernels* kernels_ = &phaseVocoderKernelsFor(bestSimdLevel());
     Stft transform_;
     Stft stash_;  // input stash, and the output stash when splitting
     std::size_t fftSize_ = 0;
@@ -168,13 +175,13 @@ class PhaseVocoder {
     std::vector<float> predictionEnergy_;
     std::vector<std::complex<float>> predictionInput_;
     std::vector<MapPoint> map_;
-    // Per band, the phase a sinusoid at its input position advances in one interval, as
-    // a unit complex number (see predict()).
-    std::vector<float> positionTurnReal_;
-    std::vector<float> positionTurnImag_;
-    // Re-prediction factors predicted input x conj(input one / longStep bands lower).
+    // Per band, the turn a sinusoid at the band's centre makes in one interval.
+    std::vector<std::complex<float>> centreTurn_;
+    // Re-prediction factors predicted input x conj(input one / longStep bands lower), and
+    // the terms of the upper neighbours.
     std::vector<std::complex<float>> nearFactor_;
     std::vector<std::complex<float>> farFactor_;
+    std::vector<std::complex<float>> upperTerms_;
     std::vector<float> energySum_;
     std::vector<float> smoothedEnergy_;
     std::vector<float> formantEnvelope_;

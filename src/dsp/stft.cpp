@@ -149,23 +149,27 @@ void Stft::moveInput(std::size_t count) {
 void Stft::analyse(std::size_t channel, std::size_t samplesInPast) {
     const std::vector<float>& ring = inputRings_[channel];
     const std::size_t back = (samplesInPast + blockSize_) % inputLength_;
-    std::size_t pos = (inputPosition_ + inputLength_ - back) % inputLength_;
-    float* time = timeBuffer_.data();
+    const std::size_t pos = (inputPosition_ + inputLength_ - back) % inputLength_;
+    float* __restrict time = timeBuffer_.data();
+    const float* __restrict window = analysisWindow_.data();
     const std::size_t peak = analysisPeak_;
-    for (std::size_t j = 0; j < blockSize_; ++j) {
-        const float v = analysisWindow_[j] * ring[pos];
-        pos = pos + 1 == inputLength_ ? 0 : pos + 1;
-        // The window's peak becomes time 0; what lies before it wraps to the end of the
-        // frame with its sign flipped, as the half-bin transform is anti-periodic.
-        if (j >= peak) {
-            time[j - peak] = v;
-        } else {
-            time[fftSize_ + j - peak] = -v;
+    // Block samples [from, to) from src (src[0] is sample `from`). The window's peak
+    // becomes time 0; what lies before it wraps to the end of the frame with its sign
+    // flipped, as the half-bin transform is anti-periodic. Straight runs, so that the
+    // loops vectorise.
+    auto windowRun = [&](std::size_t from, std::size_t to, const float* __restrict src) {
+        const std::size_t split = std::clamp(peak, from, to);
+        for (std::size_t j = from; j < split; ++j) {
+            time[fftSize_ + j - peak] = -(window[j] * src[j - from]);
         }
-    }
-    for (std::size_t t = blockSize_ - peak; t < fftSize_ - peak; ++t) {
-        time[t] = 0.0f;
-    }
+        for (std::size_t j = split; j < to; ++j) {
+            time[j - peak] = window[j] * src[j - from];
+        }
+    };
+    const std::size_t firstRun = std::min(blockSize_, inputLength_ - pos);
+    windowRun(0, firstRun, ring.data() + pos);
+    windowRun(firstRun, blockSize_, ring.data());
+    std::fill(time + (blockSize_ - peak), time + (fftSize_ - peak), 0.0f);
     fft_.forward(time, spectra_[channel].data());
 }
 
@@ -174,36 +178,47 @@ void Stft::addWindowProducts(std::size_t position) {
     const std::ptrdiff_t shift =
         static_cast<std::ptrdiff_t>(synthesisPeak_) - static_cast<std::ptrdiff_t>(analysisPeak_);
     const auto size = static_cast<std::ptrdiff_t>(blockSize_);
-    const std::ptrdiff_t first = std::max<std::ptrdiff_t>(0, shift);
-    const std::ptrdiff_t last = std::min(size, size + shift);
-    std::size_t pos = (position + static_cast<std::size_t>(first)) % blockSize_;
-    for (std::ptrdiff_t j = first; j < last; ++j) {
-        windowSum_[pos] += analysisWindow_[static_cast<std::size_t>(j - shift)] *
-                           synthesisWindow_[static_cast<std::size_t>(j)] * scale;
-        pos = pos + 1 == blockSize_ ? 0 : pos + 1;
-    }
+    const auto first = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, shift));
+    const auto last = static_cast<std::size_t>(std::min(size, size + shift));
+    const float* __restrict analysis = analysisWindow_.data();
+    const float* __restrict synthesis = synthesisWindow_.data();
+    float* __restrict sum = windowSum_.data();
+    // Window sample j lands at (position + j) of the ring: at most two straight runs.
+    auto run = [&](std::size_t from, std::size_t to, float* __restrict dest) {
+        for (std::size_t j = from; j < to; ++j) {
+            dest[j - from] +=
+                analysis[static_cast<std::ptrdiff_t>(j) - shift] * synthesis[j] * scale;
+        }
+    };
+    const std::size_t start = (position + first) % blockSize_;
+    const std::size_t split = std::max(first, std::min(last, first + (blockSize_ - start)));
+    run(first, split, sum + start);
+    run(split, last, sum);
 }
 
 void Stft::synthesise(std::size_t channel) {
     if (channel == 0) {
         addWindowProducts(outputPosition_);
     }
-    float* y = timeBuffer_.data();
+    float* __restrict y = timeBuffer_.data();
     fft_.inverse(spectra_[channel].data(), y);
-    float* acc = accumulators_[channel].data();
-    const float* w = synthesisWindow_.data();
+    float* __restrict acc = accumulators_[channel].data();
+    const float* __restrict w = synthesisWindow_.data();
     const std::size_t peak = synthesisPeak_;
-    // Block sample j lands at (read position + j) of the ring: two straight runs.
-    const std::size_t firstRun = blockSize_ - outputPosition_;
-    auto add = [&](std::size_t j, std::size_t at) {
-        acc[at] += j < peak ? -w[j] * y[fftSize_ + j - peak] : w[j] * y[j - peak];
+    // Block sample j lands at (read position + j) of the ring: two straight runs, each
+    // split where the window's peak (time 0 of the frame) lies.
+    auto run = [&](std::size_t from, std::size_t to, float* __restrict dest) {
+        const std::size_t split = std::clamp(peak, from, to);
+        for (std::size_t j = from; j < split; ++j) {
+            dest[j - from] += -w[j] * y[fftSize_ + j - peak];
+        }
+        for (std::size_t j = split; j < to; ++j) {
+            dest[j - from] += w[j] * y[j - peak];
+        }
     };
-    for (std::size_t j = 0; j < firstRun; ++j) {
-        add(j, outputPosition_ + j);
-    }
-    for (std::size_t j = firstRun; j < blockSize_; ++j) {
-        add(j, j - firstRun);
-    }
+    const std::size_t firstRun = blockSize_ - outputPosition_;
+    run(0, firstRun, acc + outputPosition_);
+    run(firstRun, blockSize_, acc);
 }
 
 void Stft::readOutput(std::size_t channel, std::size_t offset, std::size_t count,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dsp/real_fft.h"
+#include "dsp/simd_level.h"
 
 namespace vellantro::dsp {
 
@@ -24,6 +25,9 @@ class Stft {
     // May throw std::bad_alloc.
     bool configure(std::size_t inChannels, std::size_t outChannels, std::size_t blockSize,
                    std::size_t inputExtra, std::size_t interval);
+
+    // The instruction set of the transforms (see Fft::useSimdLevel).
+    void useSimdLevel(SimdLevel level) { fft_.useSimdLevel(level); }
 
     // Clears input, output and spectra; the window-sum ring is preloaded with `prefill`
     // times what a steady stream of earlier blocks would have left, then one interval of

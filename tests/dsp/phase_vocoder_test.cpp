@@ -1,13 +1,14 @@
 // Phase-vocoder engine: block bookkeeping, silence, peaks and map, formants, shifting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <vector>
-
 #include <random>
+#include <vector>
 
 #include "dsp/phase_vocoder.h"
 #include "dsp/real_fft.h"
+#include "dsp/simd_level.h"
 #include "signal_measure.h"
 
 namespace vellantro::dsp {
@@ -284,6 +285,38 @@ TEST(PhaseVocoder, FormantShiftAloneKeepsTheToneFrequency) {
     Engine engine(1.0f, ratio);
     const std::vector<float> out = engine.run(sine(523.0, 20 * kBlock));
     EXPECT_NEAR(cents(zeroCrossingHz(out, 6 * kBlock, out.size()), 523.0), 0.0, 0.5);
+}
+
+// The band loops and transforms of every vector level against the scalar reference on the
+// same signals, unshifted, so that no band's peak decision can differ: the same output
+// within float rounding. (Shifted, a last-bit difference can move a band across the peak
+// threshold and later blocks carry it on; phase_vocoder_kernels_test.cpp checks the
+// shifting loops on their own.)
+TEST(PhaseVocoder, EveryVectorLevelMatchesTheScalarPath) {
+    for (const std::vector<float>& input :
+         {vowel(140.0, 16 * kBlock), resonantNoise(16 * kBlock)}) {
+        Engine scalar;
+        scalar.vocoder.useSimdLevel(SimdLevel::Scalar);
+        const std::vector<float> expected = scalar.run(input);
+        float largest = 0.0f;
+        for (float v : expected) {
+            largest = std::max(largest, std::abs(v));
+        }
+        ASSERT_GT(largest, 0.01f);
+        for (const auto level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
+            if (level > bestSimdLevel()) {
+                continue;
+            }
+            Engine vector;
+            vector.vocoder.useSimdLevel(level);
+            const std::vector<float> out = vector.run(input);
+            float gap = 0.0f;
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                gap = std::max(gap, std::abs(out[i] - expected[i]));
+            }
+            EXPECT_LT(gap / largest, 1e-5f) << simdLevelName(level);
+        }
+    }
 }
 
 TEST(PhaseVocoder, IdenticalInputGivesIdenticalOutputIncludingRandomDraws) {
