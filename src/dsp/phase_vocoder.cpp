@@ -95,6 +95,7 @@ bool PhaseVocoder::configure(std::size_t channels, std::size_t blockSize, std::s
     energySum_.assign(bandCount_, 0.0f);
     smoothedEnergy_.assign(bandCount_, 0.0f);
     formantEnvelope_.assign(bandCount_ + 2, 0.0f);
+    formantGain_.assign(bandCount_, 0.0f);
     fundamentalMagnitude_.assign(bandCount_, 0.0f);
     peaks_.clear();
     peaks_.reserve(bandCount_ / 2 + 1);
@@ -507,12 +508,14 @@ void PhaseVocoder::buildMap() {
         // The loop runs only where span > 0, so width > 0 there.
         const float perBand = 1.0f / width;
         const float slope = 6.0f * difference * perBand;
-        const std::size_t stop = ceilBand(hi.outputBin);
-        for (std::size_t b = ceilBand(lo.outputBin); b < stop; ++b) {
+        // 32-bit indices (bands number far fewer) convert to float in vector registers.
+        const auto stop = static_cast<std::int32_t>(ceilBand(hi.outputBin));
+        MapPoint* map = map_.data();
+        for (auto b = static_cast<std::int32_t>(ceilBand(lo.outputBin)); b < stop; ++b) {
             const float x = (static_cast<float>(b) - from) * perBand;
             const float w = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-            map_[b] = MapPoint{static_cast<float>(b) + loOffset + difference * w * w * (3 - 2 * w),
-                               1.0f + slope * w * (1.0f - w)};
+            map[b] = MapPoint{static_cast<float>(b) + loOffset + difference * w * w * (3 - 2 * w),
+                              1.0f + slope * w * (1.0f - w)};
         }
     }
     const Peak& last = peaks_.back();
@@ -561,10 +564,7 @@ float PhaseVocoder::estimateFundamental() {
     std::array<float, kMaxFundamentalLag + 2> correlation{};
     std::size_t best = lowLag;
     for (std::size_t lag = lowLag - 1; lag <= highLag + 1 && lag < span; ++lag) {
-        float sum = 0.0f;
-        for (std::size_t b = 0; b + lag < span; ++b) {
-            sum += magnitude[b] * magnitude[b + lag];
-        }
+        const float sum = kernels_->dot(magnitude, magnitude + lag, span - lag);
         // Fewer products at longer lags: compare means, not sums.
         correlation[lag] = sum / static_cast<float>(span - lag);
         if (lag >= lowLag && lag <= highLag && correlation[lag] > correlation[best]) {
@@ -607,55 +607,19 @@ void PhaseVocoder::formantSmoothStep() {
     if (!(decay > 0.0f)) {
         return;
     }
-    std::vector<float>& e = formantEnvelope_;
-    float r = 0.0f;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (std::size_t b = bandCount_; b-- > 0;) {
-            r = std::max(r * decay, e[b]);
-            e[b] = r;
-        }
-        for (std::size_t b = 0; b < bandCount_; ++b) {
-            r = std::max(r * decay, e[b]);
-            e[b] = r;
-        }
-    }
-    for (int pass = 0; pass < 2; ++pass) {
-        for (std::size_t b = bandCount_; b-- > 0;) {
-            r = std::min(r / decay, e[b]);
-            e[b] = r;
-        }
-        for (std::size_t b = 0; b < bandCount_; ++b) {
-            r = std::min(r / decay, e[b]);
-            e[b] = r;
-        }
-    }
+    kernels_->envelope(formantEnvelope_.data(), bandCount_, decay);
 }
 
 void PhaseVocoder::formantReshapeStep() {
     const Parameters& p = parameters;
-    const std::vector<float>& e = formantEnvelope_;
-    const float size = static_cast<float>(fftSize_);
-    const float top = static_cast<float>(bandCount_);
-    for (std::size_t b = 0; b < bandCount_; ++b) {
-        float f = (static_cast<float>(b) + 0.5f) / size;
-        if (p.formantCompensation) {
-            f = mapFrequency(f);
-        }
-        float v = f * p.formantRatioInverse;
-        if (v > p.tonalityLimit) {
-            v = f + (1.0f - p.formantRatio) * p.tonalityLimit;
-        }
-        const float d = size * v - 0.5f;
-        float target = 0.0f;
-        if (d >= 0.0f) {
-            const float at = std::min(d, top);
-            const auto j = static_cast<std::size_t>(at);
-            const float t = at - static_cast<float>(j);
-            target = e[j] + (e[j + 1] - e[j]) * t;
-        }
-        const float gain = target / (e[b] + 1e-30f);
-        for (std::size_t ch = 0; ch < channels_; ++ch) {
-            inputEnergy_[ch * bandCount_ + b] *= gain;
+    float* gain = formantGain_.data();
+    kernels_->formantGains(FormantGains{
+        bandCount_, static_cast<float>(fftSize_), p.formantCompensation, p.pitchRatio,
+        p.tonalityLimit, p.formantRatio, p.formantRatioInverse, formantEnvelope_.data(), gain});
+    for (std::size_t ch = 0; ch < channels_; ++ch) {
+        float* energy = &inputEnergy_[ch * bandCount_];
+        for (std::size_t b = 0; b < bandCount_; ++b) {
+            energy[b] *= gain[b];
         }
     }
 }

@@ -185,6 +185,7 @@ class PhaseVocoder {
     std::vector<float> energySum_;
     std::vector<float> smoothedEnergy_;
     std::vector<float> formantEnvelope_;
+    std::vector<float> formantGain_;
     std::vector<float> fundamentalMagnitude_;
     std::vector<Peak> peaks_;
     float smoothingState_ = 0.0f;

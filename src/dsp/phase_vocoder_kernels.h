@@ -49,12 +49,31 @@ struct RepredictSlice {
     float* upper;
 };
 
+// Per band, the gain that moves the formant envelope: the envelope read at the band's
+// formant-shifted position (linear between bands, 0 below band 0) over its own value.
+struct FormantGains {
+    std::size_t count;
+    float fftSize;
+    bool compensation;  // the position follows the pitch map first
+    float pitchRatio;
+    float tonalityLimit;
+    float formantRatio;
+    float formantRatioInverse;
+    const float* envelope;  // count + 2 values
+    float* gain;
+};
+
 struct PhaseVocoderKernels {
     void (*predict)(const PredictBands& bands);
     void (*repredict)(const RepredictSlice& slice);
     // One downward then one upward one-pole sweep over count values with coefficient k;
     // the state runs on across sweeps and calls.
     void (*smooth)(float* values, std::size_t count, float k, float& state);
+    // The formant envelope's peak-hold then valley-fill sweeps with decay in (0, 1).
+    void (*envelope)(float* values, std::size_t count, float decay);
+    void (*formantGains)(const FormantGains& bands);
+    // sum of a[i] * b[i] for i < count.
+    float (*dot)(const float* a, const float* b, std::size_t count);
     // values[b] *= rotation[b] for count complex values.
     void (*rotate)(float* values, const float* rotation, std::size_t count);
 };

@@ -5,6 +5,7 @@
 // linkage so that no file's code stands in for another's.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -226,6 +227,68 @@ inline void smoothSweeps(float* __restrict values, std::size_t count, float k, f
         values[b] = s;
     }
     state = s;
+}
+
+// Peak-hold sweeps (max) then valley-fill sweeps (min) with `decay` per band, two of each
+// down and up, the state running on from 0 across all eight. decay > 0.
+inline void envelopeSweeps(float* __restrict e, std::size_t count, float decay) {
+    float r = 0.0f;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t b = count; b-- > 0;) {
+            r = std::max(r * decay, e[b]);
+            e[b] = r;
+        }
+        for (std::size_t b = 0; b < count; ++b) {
+            r = std::max(r * decay, e[b]);
+            e[b] = r;
+        }
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t b = count; b-- > 0;) {
+            r = std::min(r / decay, e[b]);
+            e[b] = r;
+        }
+        for (std::size_t b = 0; b < count; ++b) {
+            r = std::min(r / decay, e[b]);
+            e[b] = r;
+        }
+    }
+}
+
+inline float formantGain(const FormantGains& a, std::size_t b) {
+    const float size = a.fftSize;
+    float f = (static_cast<float>(b) + 0.5f) / size;
+    if (a.compensation) {
+        f = f <= a.tonalityLimit ? a.pitchRatio * f : f + (a.pitchRatio - 1.0f) * a.tonalityLimit;
+    }
+    float v = f * a.formantRatioInverse;
+    if (v > a.tonalityLimit) {
+        v = f + (1.0f - a.formantRatio) * a.tonalityLimit;
+    }
+    const float d = size * v - 0.5f;
+    float target = 0.0f;
+    if (d >= 0.0f) {
+        const float top = static_cast<float>(a.count);
+        const float at = d < top ? d : top;
+        const auto j = static_cast<std::size_t>(at);
+        const float t = at - static_cast<float>(j);
+        target = a.envelope[j] + (a.envelope[j + 1] - a.envelope[j]) * t;
+    }
+    return target / (a.envelope[b] + 1e-30f);
+}
+
+inline void formantGains(const FormantGains& a) {
+    for (std::size_t b = 0; b < a.count; ++b) {
+        a.gain[b] = formantGain(a, b);
+    }
+}
+
+inline float dot(const float* a, const float* b, std::size_t count) {
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < count; ++i) {
+        sum += a[i] * b[i];
+    }
+    return sum;
 }
 
 inline void rotateBands(float* __restrict values, const float* __restrict rotation,

@@ -4,8 +4,8 @@
 namespace vellantro::dsp {
 
 const PhaseVocoderKernels& phaseVocoderKernelsScalar() {
-    static constexpr PhaseVocoderKernels kernels{predictBands, repredictSlice, smoothSweeps,
-                                                 rotateBands};
+    static constexpr PhaseVocoderKernels kernels{
+        predictBands, repredictSlice, smoothSweeps, envelopeSweeps, formantGains, dot, rotateBands};
     return kernels;
 }
 

@@ -4,8 +4,13 @@
 namespace vellantro::dsp {
 
 const PhaseVocoderKernels& phaseVocoderKernelsSse2() {
-    static constexpr PhaseVocoderKernels kernels{predictBandsOn<Lanes4>, repredictSliceOn<Lanes4>,
-                                                 smoothSweepsOn, rotateBands};
+    static constexpr PhaseVocoderKernels kernels{predictBandsOn<Lanes4>,
+                                                 repredictSliceOn<Lanes4>,
+                                                 smoothSweepsOn,
+                                                 envelopeSweepsOn,
+                                                 formantGainsOn<Lanes4>,
+                                                 dotOn<Lanes4>,
+                                                 rotateBands};
     return kernels;
 }
 

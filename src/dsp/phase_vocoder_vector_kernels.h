@@ -5,6 +5,8 @@
 // phase_vocoder_kernels_sse2.cpp and phase_vocoder_kernels_avx2.cpp.
 #pragma once
 
+#include <limits>
+
 #include "dsp/phase_vocoder_kernels_impl.h"
 #include "dsp/vector_lanes.h"
 
@@ -133,58 +135,156 @@ inline float gainByEstimate(float energy, float norm) {
     return half * (3.0f - norm * y * y);
 }
 
-// The one-pole sweeps four values at a time: within a group the recursion is a weighted
-// prefix sum (two shifted adds), and only the carry from the group before is serial, one
-// multiply-add per group instead of per value.
+// The recursive sweeps four values at a time: within a group the recursion is a weighted
+// prefix (two shifted steps), and only the carry from the group before is serial, one
+// step per group instead of per value. Four lanes on every level: the carry's broadcast
+// would cost more across 256-bit halves than the wider group saves.
+inline __m128 broadcastLast(__m128 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+}
+inline __m128 reversed(__m128 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+}
+
+// The one-pole s = keep s + k x.
 struct FourStepPole {
+    float k, keep;
     __m128 keep1, keep2, powers;  // keep, keep^2, (keep .. keep^4)
-    float k;
 
     FourStepPole(float k, float keep)
-        : keep1(_mm_set1_ps(keep)),
+        : k(k),
+          keep(keep),
+          keep1(_mm_set1_ps(keep)),
           keep2(_mm_set1_ps(keep * keep)),
-          powers(_mm_setr_ps(keep, keep * keep, keep * keep * keep, keep * keep * keep * keep)),
-          k(k) {}
+          powers(_mm_setr_ps(keep, keep * keep, keep * keep * keep, keep * keep * keep * keep)) {}
 
+    float one(float s, float x) const { return s * keep + x * k; }
     // x holds the next four inputs in sweep order; returns the four outputs, carry = last.
-    __m128 run(__m128 x, __m128& carry) const {
+    __m128 four(__m128 x, __m128& carry) const {
         __m128 z = _mm_mul_ps(x, _mm_set1_ps(k));
         z = _mm_add_ps(z,
                        _mm_mul_ps(keep1, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(z), 4))));
         z = _mm_add_ps(z,
                        _mm_mul_ps(keep2, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(z), 8))));
         const __m128 y = _mm_add_ps(z, _mm_mul_ps(powers, carry));
-        carry = _mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 3, 3, 3));
+        carry = broadcastLast(y);
         return y;
     }
 };
 
-inline void smoothSweepsOn(float* values, std::size_t count, float k, float& state) {
-    const float keep = 1.0f - k;
-    const FourStepPole pole(k, keep);
+// The peak hold s = max(f s, x) (Max) or the valley fill s = min(f s, x).
+template <bool Max>
+struct FourStepHold {
+    float f;
+    __m128 f1, f2, powers, fill;  // fill: the identity of the max or min
+
+    explicit FourStepHold(float f)
+        : f(f),
+          f1(_mm_set1_ps(f)),
+          f2(_mm_set1_ps(f * f)),
+          powers(_mm_setr_ps(f, f * f, f * f * f, f * f * f * f)),
+          fill(_mm_set1_ps(Max ? -std::numeric_limits<float>::infinity()
+                               : std::numeric_limits<float>::infinity())) {}
+
+    static __m128 pick(__m128 a, __m128 b) { return Max ? _mm_max_ps(a, b) : _mm_min_ps(a, b); }
+    float one(float s, float x) const {
+        const float held = s * f;
+        return Max ? (held < x ? x : held) : (x < held ? x : held);
+    }
+    __m128 four(__m128 x, __m128& carry) const {
+        const __m128 up1 = _mm_move_ss(_mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 1, 0, 0)), fill);
+        __m128 z = pick(x, _mm_mul_ps(f1, up1));
+        z = pick(z, _mm_mul_ps(f2, _mm_movelh_ps(fill, z)));
+        const __m128 y = pick(z, _mm_mul_ps(powers, carry));
+        carry = broadcastLast(y);
+        return y;
+    }
+};
+
+// One downward then one upward sweep of `step` over count values; s runs on across both.
+template <class Step>
+float sweepDownUp(float* values, std::size_t count, const Step& step, float s) {
     const std::size_t rest = count % 4;
-    float s = state;
     // Downward: the top `rest` values one by one, then groups read in reverse.
     for (std::size_t b = count; b-- > count - rest;) {
-        s = s * keep + values[b] * k;
+        s = step.one(s, values[b]);
         values[b] = s;
     }
     __m128 carry = _mm_set1_ps(s);
     for (std::size_t b = count - rest; b >= 4; b -= 4) {
-        const __m128 x = _mm_loadu_ps(values + b - 4);
-        const __m128 y = pole.run(_mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 1, 2, 3)), carry);
-        _mm_storeu_ps(values + b - 4, _mm_shuffle_ps(y, y, _MM_SHUFFLE(0, 1, 2, 3)));
+        const __m128 y = step.four(reversed(_mm_loadu_ps(values + b - 4)), carry);
+        _mm_storeu_ps(values + b - 4, reversed(y));
     }
     // Upward: groups, then the top `rest` one by one.
     for (std::size_t b = 0; b + 4 <= count; b += 4) {
-        _mm_storeu_ps(values + b, pole.run(_mm_loadu_ps(values + b), carry));
+        _mm_storeu_ps(values + b, step.four(_mm_loadu_ps(values + b), carry));
     }
     s = _mm_cvtss_f32(carry);
     for (std::size_t b = count - rest; b < count; ++b) {
-        s = s * keep + values[b] * k;
+        s = step.one(s, values[b]);
         values[b] = s;
     }
-    state = s;
+    return s;
+}
+
+inline void smoothSweepsOn(float* values, std::size_t count, float k, float& state) {
+    state = sweepDownUp(values, count, FourStepPole(k, 1.0f - k), state);
+}
+
+inline void envelopeSweepsOn(float* values, std::size_t count, float decay) {
+    float r = 0.0f;
+    const FourStepHold<true> hold(decay);
+    r = sweepDownUp(values, count, hold, r);
+    r = sweepDownUp(values, count, hold, r);
+    const FourStepHold<false> fill(1.0f / decay);
+    r = sweepDownUp(values, count, fill, r);
+    sweepDownUp(values, count, fill, r);
+}
+
+template <class L>
+void formantGainsOn(const FormantGains& a) {
+    using V = typename L::V;
+    const std::size_t whole = a.count - a.count % L::kLanes;
+    const V tonality = L::splat(a.tonalityLimit);
+    const V top = L::splat(static_cast<float>(a.count));
+    const V size = L::splat(a.fftSize);
+    for (std::size_t b = 0; b < whole; b += L::kLanes) {
+        V f = (L::splat(static_cast<float>(b)) + L::ramp() + 0.5f) / size;
+        if (a.compensation) {
+            f = L::select(L::greater(f, tonality), f + (a.pitchRatio - 1.0f) * a.tonalityLimit,
+                          a.pitchRatio * f);
+        }
+        V v = f * a.formantRatioInverse;
+        v = L::select(L::greater(v, tonality), f + (1.0f - a.formantRatio) * a.tonalityLimit, v);
+        const V d = size * v - 0.5f;
+        const V at = L::min(L::max(d, L::splat(0.0f)), top);
+        const typename L::I j = L::truncate(at);
+        const V t = at - L::toFloat(j);
+        const V low = L::gather(a.envelope, j);
+        const V high = L::gather(a.envelope, L::add(j, L::splat(std::int32_t{1})));
+        const V target = L::keep(L::atLeast(d, L::splat(0.0f)), low + (high - low) * t);
+        L::store(a.gain + b, target / (L::load(a.envelope + b) + 1e-30f));
+    }
+    for (std::size_t b = whole; b < a.count; ++b) {
+        a.gain[b] = formantGain(a, b);
+    }
+}
+
+// Two accumulators so that the additions do not wait on each other.
+template <class L>
+float dotOn(const float* a, const float* b, std::size_t count) {
+    using V = typename L::V;
+    V s0 = L::splat(0.0f), s1 = L::splat(0.0f);
+    std::size_t i = 0;
+    for (; i + 2 * L::kLanes <= count; i += 2 * L::kLanes) {
+        s0 = s0 + L::load(a + i) * L::load(b + i);
+        s1 = s1 + L::load(a + i + L::kLanes) * L::load(b + i + L::kLanes);
+    }
+    float sum = L::sum(s0 + s1);
+    for (; i < count; ++i) {
+        sum += a[i] * b[i];
+    }
+    return sum;
 }
 
 template <class L>

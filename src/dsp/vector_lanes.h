@@ -28,6 +28,13 @@ struct Lanes4 {
     static I both(I a, I b) { return _mm_and_si128(a, b); }
     static I bits(V v) { return _mm_castps_si128(v); }
     static V greater(V a, V b) { return _mm_cmpgt_ps(a, b); }
+    static V atLeast(V a, V b) { return _mm_cmpge_ps(a, b); }
+    // 0, 1, 2, 3
+    static V ramp() { return _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f); }
+    static float sum(V v) {
+        const V pair = _mm_add_ps(v, _mm_movehl_ps(v, v));
+        return _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
+    }
     static V max(V a, V b) { return _mm_max_ps(a, b); }  // b where a is NaN
     static V min(V a, V b) { return _mm_min_ps(a, b); }
     // v where the mask is set, else 0.
@@ -97,6 +104,11 @@ struct Lanes8 {
     static I both(I a, I b) { return _mm256_and_si256(a, b); }
     static I bits(V v) { return _mm256_castps_si256(v); }
     static V greater(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+    static V atLeast(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+    static V ramp() { return _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f); }
+    static float sum(V v) {
+        return Lanes4::sum(_mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1)));
+    }
     static V max(V a, V b) { return _mm256_max_ps(a, b); }  // b where a is NaN
     static V min(V a, V b) { return _mm256_min_ps(a, b); }
     static V keep(V mask, V v) { return _mm256_and_ps(mask, v); }

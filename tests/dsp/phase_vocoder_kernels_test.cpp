@@ -142,7 +142,7 @@ TEST(PhaseVocoderKernels, RepredictionMatchesTheScalarPath) {
     }
 }
 
-TEST(PhaseVocoderKernels, SmoothingAndRotationMatchTheScalarPath) {
+TEST(PhaseVocoderKernels, SweepsAndRotationMatchTheScalarPath) {
     for (const std::size_t count : {1536u, 1541u, 3u}) {
         const std::vector<float> energy = uniform(count, 0.0f, 1.0f, 8);
         std::vector<float> expected = energy;
@@ -154,6 +154,13 @@ TEST(PhaseVocoderKernels, SmoothingAndRotationMatchTheScalarPath) {
         const std::vector<float> rotation = uniform(2 * count, -1.0f, 1.0f, 10);
         std::vector<float> rotated = values;
         scalar.rotate(rotated.data(), rotation.data(), count);
+        // Harmonic-like spikes over a floor, as the formant envelope sees them.
+        std::vector<float> spikes = uniform(count, 0.0f, 1e-3f, 11);
+        for (std::size_t b = 3; b < count; b += 7) {
+            spikes[b] = 1.0f + static_cast<float>(b % 5);
+        }
+        std::vector<float> envelope = spikes;
+        scalar.envelope(envelope.data(), count, 0.8f);
         for (const SimdLevel level : vectorLevels()) {
             SCOPED_TRACE(simdLevelName(level));
             std::vector<float> smoothed = energy;
@@ -165,6 +172,50 @@ TEST(PhaseVocoderKernels, SmoothingAndRotationMatchTheScalarPath) {
             std::vector<float> turned = values;
             phaseVocoderKernelsFor(level).rotate(turned.data(), rotation.data(), count);
             EXPECT_LT(relativeGap(rotated, turned), 1e-6f) << count;
+            std::vector<float> held = spikes;
+            phaseVocoderKernelsFor(level).envelope(held.data(), count, 0.8f);
+            EXPECT_LT(relativeGap(envelope, held), 1e-6f) << count;
+        }
+    }
+}
+
+TEST(PhaseVocoderKernels, FormantGainsAndCorrelationMatchTheScalarPath) {
+    for (const std::size_t count : {1536u, 1541u, 5u}) {
+        std::vector<float> envelope = uniform(count + 2, 0.01f, 1.0f, 12);
+        const std::vector<float> magnitude = uniform(count, 0.0f, 1.0f, 13);
+        const PhaseVocoderKernels& scalar = phaseVocoderKernelsFor(SimdLevel::Scalar);
+        // Formants up and down, with and without following the pitch map, a tonality
+        // limit inside the bands.
+        for (const float ratio : {1.25f, 0.8f}) {
+            for (const bool compensation : {false, true}) {
+                auto gains = [&](SimdLevel level) {
+                    std::vector<float> gain(count);
+                    phaseVocoderKernelsFor(level).formantGains(
+                        FormantGains{count, 2.0f * static_cast<float>(count), compensation, 1.5f,
+                                     0.3f, ratio, 1.0f / ratio, envelope.data(), gain.data()});
+                    return gain;
+                };
+                const std::vector<float> expected = gains(SimdLevel::Scalar);
+                for (const SimdLevel level : vectorLevels()) {
+                    SCOPED_TRACE(simdLevelName(level));
+                    EXPECT_LT(relativeGap(expected, gains(level)), 1e-6f)
+                        << count << " ratio " << ratio << " compensation " << compensation;
+                }
+            }
+        }
+        for (const std::size_t lag : {0u, 3u, 17u}) {
+            if (lag >= count) {
+                continue;
+            }
+            const float expected =
+                scalar.dot(magnitude.data(), magnitude.data() + lag, count - lag);
+            for (const SimdLevel level : vectorLevels()) {
+                SCOPED_TRACE(simdLevelName(level));
+                EXPECT_NEAR(phaseVocoderKernelsFor(level).dot(magnitude.data(),
+                                                              magnitude.data() + lag, count - lag),
+                            expected, 1e-5f * expected)
+                    << count << " lag " << lag;
+            }
         }
     }
 }
