@@ -17,15 +17,31 @@ namespace {
 
 using namespace vellantro;
 
+// A looped tone read from memory, as a decoded sound is: computing a sine per sample here
+// would cost more than the whole voice chain and measure the stand-in, not the host.
 class LoopSound : public playback::SoundSource {
   public:
+    LoopSound() : tone_(48000) {
+        for (std::size_t i = 0; i < tone_.size(); ++i) {
+            tone_[i] = 0.05f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 300.0 *
+                                                           static_cast<double>(i) / 48000.0));
+        }
+    }
     std::size_t read(std::uint64_t position, std::span<float> out) override {
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            out[i] = 0.05f * static_cast<float>(std::sin(0.01 * static_cast<double>(position + i)));
+        std::size_t at = position % tone_.size();
+        for (std::size_t done = 0; done < out.size();) {
+            const std::size_t run = std::min(out.size() - done, tone_.size() - at);
+            std::copy_n(tone_.begin() + static_cast<std::ptrdiff_t>(at), run,
+                        out.begin() + static_cast<std::ptrdiff_t>(done));
+            done += run;
+            at = 0;
         }
         return out.size();
     }
     bool finished(std::uint64_t) override { return false; }
+
+  private:
+    std::vector<float> tone_;
 };
 
 class BenchEndpoints : public device::EndpointEnumerator {
