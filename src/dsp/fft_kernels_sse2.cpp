@@ -1,6 +1,8 @@
 // The FFT kernels on 128-bit vectors (SSE2, part of every x86-64 processor).
 #include "dsp/fft_vector_kernels.h"
 
+#include <cassert>
+
 namespace vellantro::dsp {
 
 const FftKernels& fftKernelsSse2() {
@@ -12,6 +14,7 @@ const FftKernels& fftKernelsSse2() {
 }
 
 const FftKernels* fftKernelsFor(SimdLevel level) {
+    assert(level <= bestSimdLevel() && "the processor lacks this vector level");
     switch (level) {
         case SimdLevel::Avx2:
             return &fftKernelsAvx2();

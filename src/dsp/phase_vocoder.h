@@ -67,7 +67,9 @@ class PhaseVocoder {
                    bool splitComputation);
 
     // The instruction set of the band loops and transforms (default: the best the
-    // processor runs); every level gives the same output within float rounding.
+    // processor runs; never above bestSimdLevel()). Every level computes each loop the
+    // same within float rounding; with a shift, a band that rounding moves across the
+    // peak threshold can make later blocks differ by more.
     void useSimdLevel(SimdLevel level);
 
     // One pointer per channel. Produces outputCount samples from inputCount new ones

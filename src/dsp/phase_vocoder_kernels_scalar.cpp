@@ -1,6 +1,8 @@
 // The phase vocoder's band loops for the scalar reference: built without loop vectorisation.
 #include "dsp/phase_vocoder_kernels_impl.h"
 
+#include <cassert>
+
 namespace vellantro::dsp {
 
 const PhaseVocoderKernels& phaseVocoderKernelsScalar() {
@@ -10,6 +12,7 @@ const PhaseVocoderKernels& phaseVocoderKernelsScalar() {
 }
 
 const PhaseVocoderKernels& phaseVocoderKernelsFor(SimdLevel level) {
+    assert(level <= bestSimdLevel() && "the processor lacks this vector level");
     switch (level) {
         case SimdLevel::Avx2:
             return phaseVocoderKernelsAvx2();
