@@ -12,16 +12,6 @@
 
 namespace vellantro::e2e {
 
-namespace {
-
-const std::filesystem::path kHostExe = VELLANTRO_EXE_PATH;
-const std::filesystem::path kPhonesimExe = PHONESIM_PATH;
-constexpr auto kHostStartTimeout = std::chrono::milliseconds(20000);
-constexpr auto kToolTimeout = std::chrono::milliseconds(20000);
-constexpr auto kXdotoolTimeout = std::chrono::milliseconds(5000);
-constexpr const char* kStudioWindowName = "^Vellantro$";
-
-// The program's path on PATH, or empty.
 std::filesystem::path findProgram(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
@@ -34,6 +24,15 @@ std::filesystem::path findProgram(const std::string& name) {
     }
     return {};
 }
+
+namespace {
+
+const std::filesystem::path kHostExe = VELLANTRO_EXE_PATH;
+const std::filesystem::path kPhonesimExe = PHONESIM_PATH;
+constexpr auto kHostStartTimeout = std::chrono::milliseconds(20000);
+constexpr auto kToolTimeout = std::chrono::milliseconds(20000);
+constexpr auto kXdotoolTimeout = std::chrono::milliseconds(5000);
+constexpr const char* kStudioWindowName = "^Vellantro$";
 
 testing::ProcessResult runTool(const std::string& name, const std::vector<std::string>& args,
                                std::chrono::milliseconds timeout = kToolTimeout) {
@@ -220,6 +219,32 @@ bool HostSession::typeIntoStudio(const std::vector<std::string>& keys) const {
     std::vector<std::string> args{"key", "--delay", "80"};
     args.insert(args.end(), keys.begin(), keys.end());
     return xdotool(args) == 0;
+}
+
+std::optional<std::string> HostSession::scanStudioQrCode(const std::filesystem::path& shot) const {
+    const testing::ProcessResult found =
+        runTool("xdotool", {"search", "--sync", "--limit", "1", "--name", kStudioWindowName},
+                kXdotoolTimeout);
+    std::istringstream ids(found.out);
+    std::string window;
+    if (found.exitCode != 0 || !(ids >> window)) {
+        return std::nullopt;
+    }
+    const char* display = std::getenv("DISPLAY");
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        // Scrolled down to the code, wherever the page's length puts it.
+        xdotool({"mousemove", "--window", window, "500", "400", "click", "--repeat", "3", "5"});
+        if (runTool("import", {"-display", display, "-window", window, shot.string()}).exitCode ==
+            0) {
+            const testing::ProcessResult decoded =
+                runTool("zbarimg", {"-q", "--raw", shot.string()});
+            if (decoded.exitCode == 0 && !decoded.out.empty()) {
+                return decoded.out.substr(0, decoded.out.find_first_of("\r\n"));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return std::nullopt;
 }
 
 std::optional<Clock::time_point> waitForOutput(testing::BackgroundProcess& process,

@@ -60,6 +60,9 @@ class HostSession {
     int xdotool(const std::vector<std::string>& args) const;
     // Focuses the studio window (there is no window manager to do it) and types `keys`.
     bool typeIntoStudio(const std::vector<std::string>& keys) const;
+    // What the QR code on the studio's connection page says, read from a screenshot
+    // (kept at `shot`) by zbarimg as a phone's camera would; nullopt when none is found.
+    std::optional<std::string> scanStudioQrCode(const std::filesystem::path& shot) const;
 
     const testing::PulseServer& pulse() const { return *pulse_; }
 
@@ -84,6 +87,9 @@ std::vector<float> makeSpeech(const std::filesystem::path& wav, double seconds);
 // The studio settings file with neutral voice settings (gate fully open, flat
 // equalizer, unity gain) and the given pitch; optional pad 0 as favourite 1.
 std::string neutralStudioSettings(double pitchSemitones, const std::string& padPath = {});
+
+// The program's path on PATH, or empty.
+std::filesystem::path findProgram(const std::string& name);
 
 // Whether the machine has what the end-to-end tests need; empty or the reason.
 std::string missingPrerequisite();

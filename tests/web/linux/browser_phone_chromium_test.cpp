@@ -2,10 +2,8 @@
 // sound file opens the pairing link and streams the file into the ring. Skipped where Chromium is
 // not installed.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -14,6 +12,7 @@
 #include "net/transport.h"
 #include "support/child_process.h"
 #include "support/fixed_pairing_policy.h"
+#include "support/headless_chromium.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "web/web_server.h"
@@ -25,21 +24,6 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kLoopback = 0x7F000001;
 constexpr int kRate = 48000;
-
-std::optional<std::filesystem::path> findChromium() {
-    const char* path = std::getenv("PATH");
-    std::string rest = path != nullptr ? path : "";
-    while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
-        const std::filesystem::path candidate =
-            std::filesystem::path(rest.substr(0, colon)) / "chromium";
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-    }
-    return std::nullopt;
-}
 
 // A 2 s sweep from 300 Hz to 3 kHz at -6 dBFS, 16-bit mono: every stretch of it is
 // unlike every other, so a match tells where in the file the browser was.
@@ -104,7 +88,7 @@ double bestCorrelation(const std::vector<float>& part, const std::vector<float>&
 using vellantro::testing::waitUntil;
 
 TEST(BrowserPhoneChromiumTest, PageStreamsTheMicrophoneIntoTheRing) {
-    const std::optional<std::filesystem::path> chromium = findChromium();
+    const std::optional<std::filesystem::path> chromium = testing::findChromium();
     if (!chromium) {
         GTEST_SKIP() << "chromium is not installed";
     }
@@ -132,17 +116,7 @@ TEST(BrowserPhoneChromiumTest, PageStreamsTheMicrophoneIntoTheRing) {
     writeWav(wav, source);
     const auto profile = temp.path() / "profile";
     const auto browse = [&](const std::string& url) {
-        std::vector<std::string> args = {
-            "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-            "--disable-background-networking", "--disable-component-update", "--disable-sync",
-            "--user-data-dir=" + profile.string(), "--use-fake-device-for-media-stream",
-            "--use-fake-ui-for-media-stream", "--use-file-for-fake-audio-capture=" + wav.string(),
-            "--autoplay-policy=no-user-gesture-required",
-            // The host's certificate is its own, self-signed.
-            "--ignore-certificate-errors"};
-        if (geteuid() == 0) {
-            args.push_back("--no-sandbox");
-        }
+        std::vector<std::string> args = testing::headlessChromiumArgs(profile, wav);
         args.push_back(url);
         return std::make_unique<testing::BackgroundProcess>(*chromium, args);
     };
