@@ -164,15 +164,17 @@ fuzz_stage() {
         "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined" \
         "-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,address,undefined" >"$log" 2>&1 ||
         ! cmake --build "$build" -j"$jobs" --target fuzz_probes fuzz_decoders fuzz_protocol \
-            fuzz_trust_store fuzz_hotkey_store >>"$log" 2>&1; then
+            fuzz_trust_store fuzz_hotkey_store fuzz_browser >>"$log" 2>&1; then
         grep -E 'error' "$log" | sed -n 1,20p
         total_failed=$((total_failed + 1))
         return
     fi
-    local name
-    for name in sounds net; do
+    local name pair
+    # Each script and how many targets it runs.
+    for pair in sounds:2 net:3; do
+        name=${pair%:*}
         if scripts/fuzz_$name.sh "$build" "$fuzz_seconds" >>"$log" 2>&1; then
-            total_passed=$((total_passed + 2))
+            total_passed=$((total_passed + ${pair#*:}))
         else
             echo "fuzzing ($name) found a fault; see the output above in $log"
             tail -n 30 "$log"

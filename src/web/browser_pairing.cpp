@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "platform/atomic_file.h"
+#include "platform/bounded_file.h"
 #include "platform/owner_only.h"
 
 namespace vellantro::web {
@@ -18,6 +18,7 @@ namespace vellantro::web {
 namespace {
 
 constexpr std::uint64_t kMaxStoreBytes = 64 * 1024;
+constexpr std::size_t kHashHexChars = 64;  // SHA-256
 
 std::string hexOf(const unsigned char* bytes, std::size_t count) {
     static const char* const hex = "0123456789abcdef";
@@ -36,15 +37,17 @@ bool isHex(const std::string& text, std::size_t length) {
            });
 }
 
-// Printable ASCII only, cut to the limit: the label is shown in the studio and kept in
-// a line-based file.
+// Printable ASCII only, without spaces at either end, cut to the limit: the label is
+// shown in the studio and kept in a line-based file.
 std::string cleanLabel(const std::string& label) {
     std::string clean;
     for (char c : label) {
-        if (c >= 0x20 && c < 0x7F && clean.size() < BrowserPairing::kMaxLabelBytes) {
+        if (c >= 0x20 && c < 0x7F && clean.size() < BrowserPairing::kMaxLabelBytes &&
+            (c != ' ' || !clean.empty())) {
             clean += c;
         }
     }
+    clean.erase(clean.find_last_not_of(' ') + 1);
     return clean.empty() ? std::string("Browser") : clean;
 }
 
@@ -90,25 +93,42 @@ std::string sha256Hex(const std::string& text) {
     return hexOf(digest, length);
 }
 
-BrowserPairing::BrowserPairing(std::filesystem::path storePath) : storePath_(std::move(storePath)) {
-    std::ifstream in(storePath_, std::ios::binary);
+std::vector<KnownBrowser> parseKnownBrowsers(std::string_view text) {
+    std::vector<KnownBrowser> browsers;
+    std::istringstream lines{std::string(text)};
     std::string line;
-    std::uint64_t read = 0;
-    while (in && std::getline(in, line) && browsers_.size() < kMaxBrowsers) {
-        read += line.size() + 1;
-        if (read > kMaxStoreBytes) {
-            break;
-        }
+    while (browsers.size() < BrowserPairing::kMaxBrowsers && std::getline(lines, line)) {
         // "<hash> <last seen> <label to the end of the line>"
         std::istringstream fields(line);
         KnownBrowser browser;
-        if (!(fields >> browser.keyHash >> browser.lastSeen) || !isHex(browser.keyHash, 64)) {
+        if (!(fields >> browser.keyHash >> browser.lastSeen) ||
+            !isHex(browser.keyHash, kHashHexChars) ||
+            std::any_of(browsers.begin(), browsers.end(),
+                        [&](const KnownBrowser& b) { return b.keyHash == browser.keyHash; })) {
             continue;
         }
         std::string label;
         std::getline(fields >> std::ws, label);
         browser.label = cleanLabel(label);
-        browsers_.push_back(std::move(browser));
+        browsers.push_back(std::move(browser));
+    }
+    return browsers;
+}
+
+std::string serializeKnownBrowsers(const std::vector<KnownBrowser>& browsers) {
+    std::string text;
+    for (const KnownBrowser& browser : browsers) {
+        text +=
+            browser.keyHash + " " + std::to_string(browser.lastSeen) + " " + browser.label + "\n";
+    }
+    return text;
+}
+
+BrowserPairing::BrowserPairing(std::filesystem::path storePath) : storePath_(std::move(storePath)) {
+    std::string text;
+    if (platform::readBoundedFile(storePath_, kMaxStoreBytes, text) ==
+        platform::BoundedRead::Read) {
+        browsers_ = parseKnownBrowsers(text);
     }
 }
 
@@ -187,11 +207,7 @@ bool BrowserPairing::forget(const std::string& keyHash) {
 }
 
 bool BrowserPairing::saveLocked() const {
-    std::string text;
-    for (const KnownBrowser& browser : browsers_) {
-        text +=
-            browser.keyHash + " " + std::to_string(browser.lastSeen) + " " + browser.label + "\n";
-    }
+    const std::string text = serializeKnownBrowsers(browsers_);
     try {
         std::filesystem::create_directories(storePath_.parent_path());
         platform::restrictToOwner(storePath_.parent_path());

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellantro::web {
@@ -65,6 +66,11 @@ class BrowserPairing {
     Clock::time_point tokenExpiry_{};
     std::vector<KnownBrowser> browsers_;
 };
+
+// The store file's lines "<key hash> <last seen> <label>": lines that break the form and
+// repeated hashes are left out, labels cleaned, at most kMaxBrowsers kept.
+std::vector<KnownBrowser> parseKnownBrowsers(std::string_view text);
+std::string serializeKnownBrowsers(const std::vector<KnownBrowser>& browsers);
 
 // Lowercase hex of `count` random bytes; throws std::runtime_error when the system
 // has no randomness to give.

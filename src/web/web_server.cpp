@@ -17,11 +17,11 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
-#include <sstream>
 #include <thread>
 
 #include "platform/socket.h"
 #include "web/browser_audio_frame.h"
+#include "web/browser_message.h"
 #include "web/phone_page.h"
 
 namespace vellantro::web {
@@ -258,22 +258,18 @@ awaitable<void> runSocket(WebServer::Impl& impl, SecureStream&& stream,
     if (ec || !socket.got_text()) {
         co_return;
     }
-    std::istringstream first(beast::buffers_to_string(buffer.data()));
+    const BrowserHello hello = parseBrowserHello(beast::buffers_to_string(buffer.data()));
     buffer.consume(buffer.size());
-    std::string kind;
-    std::string secret;
-    std::string label;
-    first >> kind >> secret;
-    std::getline(first >> std::ws, label);
+    const std::string& secret = hello.secret;
 
     BrowserPairing& pairing = server.pairing();
     std::string newKey;
     BrowserAdmission admission = BrowserAdmission::Malformed;
-    if (kind == "token") {
-        admission = pairing.admitToken(secret, label, BrowserPairing::Clock::now(), newKey);
+    if (hello.proof == BrowserProof::Token) {
+        admission = pairing.admitToken(secret, hello.label, BrowserPairing::Clock::now(), newKey);
         impl.changed();  // the code on screen is used up either way once it matched
-    } else if (kind == "key") {
-        admission = pairing.admitKey(secret, label);
+    } else if (hello.proof == BrowserProof::Key) {
+        admission = pairing.admitKey(secret, hello.label);
     }
     if (admission != BrowserAdmission::Admitted) {
         impl.count([](WebServerCounters& c) { ++c.refusals; });
@@ -339,11 +335,9 @@ awaitable<void> runSocket(WebServer::Impl& impl, SecureStream&& stream,
             impl.count(
                 [good](WebServerCounters& c) { ++(good ? c.framesAccepted : c.framesRejected); });
         } else {
-            std::istringstream in(beast::buffers_to_string(data));
-            std::string verb;
-            int action = 0;
-            good = (in >> verb >> action) && verb == "action" && action >= 1 && action <= 5 &&
-                   server.transport().applyAction(static_cast<std::uint8_t>(action));
+            const std::optional<std::uint8_t> action =
+                parseBrowserAction(beast::buffers_to_string(data));
+            good = action && server.transport().applyAction(*action);
             shared->wake.cancel();  // the new state goes out now
         }
         buffer.consume(buffer.size());

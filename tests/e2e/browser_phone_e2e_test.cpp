@@ -2,9 +2,13 @@
 // page from a screenshot, headless Chromium opens it with a fake microphone playing
 // speech, and the speech is found on the cable; the page's own buttons and reload are
 // driven through Chromium's DevTools port. Without a valid code or key the page asks for
-// a scan and nothing reaches the host.
+// a scan and nothing reaches the host. A stand-in browser that sends the page's frames
+// on a known schedule measures the delay from its socket to the cable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <regex>
 #include <thread>
 
@@ -15,6 +19,7 @@
 #include "signal_match.h"
 #include "support/headless_chromium.h"
 #include "support/wait_until.h"
+#include "web/web_test_client.h"
 
 namespace vellantro::e2e {
 namespace {
@@ -189,6 +194,85 @@ TEST_F(BrowserPhoneEndToEnd, WithoutAValidCodeOrKeyThePageAsksForAScan) {
     EXPECT_EQ(connections(), 1u);
     const std::string log = session->logText();
     EXPECT_NE(log.find("browser phone refused: BadToken"), std::string::npos) << log;
+}
+
+// The page's 10 ms frame: 'V', version 1, two zero bytes, sequence and sample position
+// (little-endian), 480 samples.
+std::vector<std::uint8_t> pageFrame(std::uint32_t sequence, const std::vector<float>& source,
+                                    std::size_t from) {
+    std::vector<std::uint8_t> bytes(12 + 960, 0);
+    bytes[0] = 'V';
+    bytes[1] = 1;
+    const auto position = static_cast<std::uint32_t>(from);
+    for (int i = 0; i < 4; ++i) {
+        bytes[4 + i] = static_cast<std::uint8_t>(sequence >> (8 * i));
+        bytes[8 + i] = static_cast<std::uint8_t>(position >> (8 * i));
+    }
+    for (std::size_t s = 0; s < 480; ++s) {
+        const float v = from + s < source.size() ? source[from + s] : 0.0f;
+        const auto sample = static_cast<std::uint16_t>(
+            static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f)));
+        bytes[12 + 2 * s] = static_cast<std::uint8_t>(sample);
+        bytes[13 + 2 * s] = static_cast<std::uint8_t>(sample >> 8);
+    }
+    return bytes;
+}
+
+TEST_F(BrowserPhoneEndToEnd, FramesFromABrowserSocketReachTheCableInTime) {
+    const std::vector<float> longSpeech = makeSpeech(session->scratch() / "long.wav", 6.0);
+    ASSERT_FALSE(longSpeech.empty());
+    const auto port = static_cast<std::uint16_t>(std::stoi(link.substr(link.rfind(':') + 1)));
+    vellantro::testing::WebTestClient browser(port);
+    ASSERT_TRUE(browser.openSocket());
+    ASSERT_TRUE(browser.sendText("token " + link.substr(link.find("#t=") + 3) + " Stand-in"));
+    const std::optional<std::string> welcome = browser.readText();
+    ASSERT_TRUE(welcome && welcome->starts_with("key ")) << welcome.value_or("(none)");
+
+    CableRecorder recorder(kCableMonitor);
+    ASSERT_TRUE(recorder.waitUntilRecording(5s));
+    // Sent as the page sends them, one frame each 10 ms of the steady clock.
+    const Clock::time_point start = Clock::now();
+    double cpuBefore = -1.0;
+    Clock::time_point cpuFrom;
+    std::uint32_t sequence = 0;
+    for (std::size_t from = 0; from < longSpeech.size(); from += 480, ++sequence) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(from * 1000000 / 48000));
+        ASSERT_TRUE(browser.sendBinary(pageFrame(sequence, longSpeech, from)));
+        if (from == kSampleRateHz) {  // the host's CPU from one second in
+            cpuBefore = session->hostCpuSeconds();
+            cpuFrom = Clock::now();
+        }
+    }
+    const double cpuPercent = (session->hostCpuSeconds() - cpuBefore) /
+                              std::chrono::duration<double>(Clock::now() - cpuFrom).count() * 100.0;
+    recordFor(recorder, 0.5);
+    recorder.stop();
+    std::printf("host CPU while a browser streams: %.1f %% of one core\n", cpuPercent);
+    RecordProperty("host CPU percent", std::to_string(cpuPercent));
+
+    const std::vector<float> heard = recorder.samples();
+    const double recordingStartS =
+        std::chrono::duration<double>(recorder.firstSampleTime() - start).count();
+    MatchOptions options;
+    options.minLagFrames = static_cast<long>(-recordingStartS * kSampleRateHz);
+    options.maxLagFrames = options.minLagFrames + kSampleRateHz;
+    const std::vector<WindowMatch> windows = matchWindows(longSpeech, heard, options);
+    ASSERT_GE(windows.size(), 6u) << "the speech was not found in the cable";
+    EXPECT_GT(combinedCorrelation(windows), 0.9);
+    std::vector<double> delaysMs;
+    for (const WindowMatch& w : windows) {
+        delaysMs.push_back((recordingStartS + static_cast<double>(w.lagFrames) / kSampleRateHz) *
+                           1000.0);
+    }
+    const double median = quantile(delaysMs, 0.5);
+    const double p95 = quantile(delaysMs, 0.95);
+    std::printf("delay, browser socket to cable: median %.1f ms, p95 %.1f ms over %zu windows\n",
+                median, p95, delaysMs.size());
+    RecordProperty("browser delay median ms", std::to_string(median));
+    RecordProperty("browser delay p95 ms", std::to_string(p95));
+    // The native phone's path after the socket: well under a fifth of a second.
+    EXPECT_GT(quantile(delaysMs, 0.0), 0.0);
+    EXPECT_LT(p95, 200.0);
 }
 
 }  // namespace

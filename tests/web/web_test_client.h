@@ -169,6 +169,8 @@ class WebTestClient {
         co_await stream.async_connect(
             asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port_),
             asio::redirect_error(asio::use_awaitable, ec));
+        // As browsers do: each message leaves at once instead of waiting for an ACK.
+        stream.socket().set_option(asio::ip::tcp::no_delay(true), ec);
         co_return stream;
     }
 
