@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 namespace vellantro::dsp {
@@ -93,6 +94,7 @@ bool PhaseVocoder::configure(std::size_t channels, std::size_t blockSize, std::s
     farFactor_.assign(bandCount_, Complex{});
     upperTerms_.assign(bandCount_, Complex{});
     energySum_.assign(bandCount_, 0.0f);
+    aboveSmoothed_.assign((bandCount_ + 63) / 64, 0);
     smoothedEnergy_.assign(bandCount_, 0.0f);
     formantEnvelope_.assign(bandCount_ + 2, 0.0f);
     formantGain_.assign(bandCount_, 0.0f);
@@ -397,42 +399,62 @@ float PhaseVocoder::mapFrequency(float f) const {
     return f <= p.tonalityLimit ? p.pitchRatio * f : f + (p.pitchRatio - 1.0f) * p.tonalityLimit;
 }
 
+namespace {
+
+// The first band at or after `from` whose bit is `set`, or count if none.
+std::size_t nextBand(const std::uint64_t* bits, std::size_t from, std::size_t count, bool set) {
+    const std::size_t words = (count + 63) / 64;
+    std::size_t w = from / 64;
+    if (w >= words) {
+        return count;
+    }
+    const std::uint64_t flip = set ? 0 : ~std::uint64_t{0};
+    std::uint64_t word = (bits[w] ^ flip) & (~std::uint64_t{0} << (from % 64));
+    while (word == 0) {
+        if (++w == words) {
+            return count;
+        }
+        word = bits[w] ^ flip;
+    }
+    return std::min(count, w * 64 + static_cast<std::size_t>(std::countr_zero(word)));
+}
+
+}  // namespace
+
 void PhaseVocoder::findPeaks() {
     peaks_.clear();
     const float size = static_cast<float>(fftSize_);
+    const float* energy = energySum_.data();
     // Peaks 40 dB or more below the strongest band (window sidelobes, the noise floor)
     // keep their energy centroid: their exact pitch is not heard, and the phase-based
     // position costs an arc tangent each.
-    float loudest = 0.0f;
-    for (std::size_t k = 0; k < bandCount_; ++k) {
-        loudest = std::max(loudest, energySum_[k]);
-    }
+    const float loudest =
+        kernels_->peakBands(energy, smoothedEnergy_.data(), bandCount_, aboveSmoothed_.data());
     const float audible = 1e-4f * loudest;
-    std::size_t b = 0;
-    while (b < bandCount_) {
-        if (!(energySum_[b] > smoothedEnergy_[b])) {
-            ++b;
-            continue;
+    // Each run of bands above their smoothed value is one peak; the band that ends a
+    // run is below its smoothed value, so runs are separated by a band at least.
+    for (std::size_t b = 0;;) {
+        const std::size_t runStart = nextBand(aboveSmoothed_.data(), b, bandCount_, true);
+        if (runStart == bandCount_) {
+            break;
         }
-        const std::size_t runStart = b;
-        std::size_t strongest = b;
+        const std::size_t runEnd = nextBand(aboveSmoothed_.data(), runStart, bandCount_, false);
+        b = runEnd;
+        std::size_t strongest = runStart;
         float weighted = 0.0f;
         float total = 0.0f;
-        while (b < bandCount_ && energySum_[b] > smoothedEnergy_[b]) {
-            weighted += static_cast<float>(b) * energySum_[b];
-            total += energySum_[b];
-            if (energySum_[b] > energySum_[strongest]) {
-                strongest = b;
+        for (std::size_t k = runStart; k < runEnd; ++k) {
+            weighted += static_cast<float>(k) * energy[k];
+            total += energy[k];
+            if (energy[k] > energy[strongest]) {
+                strongest = k;
             }
-            ++b;
         }
-        const std::size_t runEnd = b;
-        ++b;  // the band that ended the run is below its smoothed value
         if (peaks_.size() == peaks_.capacity()) {
             continue;  // runs are separated by a band, so this cannot happen
         }
         const float centroid = weighted / total;
-        const float x = energySum_[strongest] >= audible
+        const float x = energy[strongest] >= audible
                             ? peakPosition(strongest, runStart, runEnd, centroid)
                             : centroid;
         const float mapped = mapFrequency((x + 0.5f) / size);

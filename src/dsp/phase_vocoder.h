@@ -185,6 +185,7 @@ class PhaseVocoder {
     std::vector<std::complex<float>> farFactor_;
     std::vector<std::complex<float>> upperTerms_;
     std::vector<float> energySum_;
+    std::vector<std::uint64_t> aboveSmoothed_;  // a bit per band: energy above smoothed
     std::vector<float> smoothedEnergy_;
     std::vector<float> formantEnvelope_;
     std::vector<float> formantGain_;

@@ -72,6 +72,11 @@ struct PhaseVocoderKernels {
     // The formant envelope's peak-hold then valley-fill sweeps with decay in (0, 1).
     void (*envelope)(float* values, std::size_t count, float decay);
     void (*formantGains)(const FormantGains& bands);
+    // Sets bit b of above (64 bands a word, (count + 63) / 64 words, the bits past count
+    // clear) where energy[b] > smoothed[b], and returns the largest energy (0 if none
+    // is larger).
+    float (*peakBands)(const float* energy, const float* smoothed, std::size_t count,
+                       std::uint64_t* above);
     // sum of a[i] * b[i] for i < count.
     float (*dot)(const float* a, const float* b, std::size_t count);
     // values[b] *= rotation[b] for count complex values.

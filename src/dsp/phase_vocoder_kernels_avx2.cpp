@@ -5,13 +5,9 @@
 namespace vellantro::dsp {
 
 const PhaseVocoderKernels& phaseVocoderKernelsAvx2() {
-    static constexpr PhaseVocoderKernels kernels{predictBandsOn<Lanes8>,
-                                                 repredictSliceOn<Lanes8>,
-                                                 smoothSweepsOn,
-                                                 envelopeSweepsOn,
-                                                 formantGainsOn<Lanes8>,
-                                                 dotOn<Lanes8>,
-                                                 rotateBands};
+    static constexpr PhaseVocoderKernels kernels{
+        predictBandsOn<Lanes8>, repredictSliceOn<Lanes8>, smoothSweepsOn, envelopeSweepsOn,
+        formantGainsOn<Lanes8>, peakBandsOn<Lanes8>,      dotOn<Lanes8>,  rotateBands};
     return kernels;
 }
 

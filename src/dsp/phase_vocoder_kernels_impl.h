@@ -283,6 +283,19 @@ inline void formantGains(const FormantGains& a) {
     }
 }
 
+inline float peakBands(const float* energy, const float* smoothed, std::size_t count,
+                       std::uint64_t* above) {
+    std::fill_n(above, (count + 63) / 64, std::uint64_t{0});
+    float loudest = 0.0f;
+    for (std::size_t b = 0; b < count; ++b) {
+        loudest = std::max(loudest, energy[b]);
+        if (energy[b] > smoothed[b]) {
+            above[b / 64] |= std::uint64_t{1} << (b % 64);
+        }
+    }
+    return loudest;
+}
+
 inline float dot(const float* a, const float* b, std::size_t count) {
     float sum = 0.0f;
     for (std::size_t i = 0; i < count; ++i) {

@@ -7,7 +7,8 @@ namespace vellantro::dsp {
 
 const PhaseVocoderKernels& phaseVocoderKernelsScalar() {
     static constexpr PhaseVocoderKernels kernels{
-        predictBands, repredictSlice, smoothSweeps, envelopeSweeps, formantGains, dot, rotateBands};
+        predictBands, repredictSlice, smoothSweeps, envelopeSweeps,
+        formantGains, peakBands,      dot,          rotateBands};
     return kernels;
 }
 

@@ -4,13 +4,9 @@
 namespace vellantro::dsp {
 
 const PhaseVocoderKernels& phaseVocoderKernelsSse2() {
-    static constexpr PhaseVocoderKernels kernels{predictBandsOn<Lanes4>,
-                                                 repredictSliceOn<Lanes4>,
-                                                 smoothSweepsOn,
-                                                 envelopeSweepsOn,
-                                                 formantGainsOn<Lanes4>,
-                                                 dotOn<Lanes4>,
-                                                 rotateBands};
+    static constexpr PhaseVocoderKernels kernels{
+        predictBandsOn<Lanes4>, repredictSliceOn<Lanes4>, smoothSweepsOn, envelopeSweepsOn,
+        formantGainsOn<Lanes4>, peakBandsOn<Lanes4>,      dotOn<Lanes4>,  rotateBands};
     return kernels;
 }
 

@@ -270,6 +270,33 @@ void formantGainsOn(const FormantGains& a) {
     }
 }
 
+template <class L>
+float peakBandsOn(const float* energy, const float* smoothed, std::size_t count,
+                  std::uint64_t* above) {
+    using V = typename L::V;
+    std::fill_n(above, (count + 63) / 64, std::uint64_t{0});
+    V loudest = L::splat(0.0f);
+    std::size_t b = 0;
+    for (; b + L::kLanes <= count; b += L::kLanes) {
+        const V e = L::load(energy + b);
+        loudest = L::max(e, loudest);  // NaN keeps the maximum so far, as std::max does
+        above[b / 64] |= std::uint64_t{L::bitsOf(L::greater(e, L::load(smoothed + b)))} << (b % 64);
+    }
+    alignas(32) float lanes[L::kLanes];
+    L::store(lanes, loudest);
+    float largest = 0.0f;
+    for (const float v : lanes) {
+        largest = std::max(largest, v);
+    }
+    for (; b < count; ++b) {
+        largest = std::max(largest, energy[b]);
+        if (energy[b] > smoothed[b]) {
+            above[b / 64] |= std::uint64_t{1} << (b % 64);
+        }
+    }
+    return largest;
+}
+
 // Two accumulators so that the additions do not wait on each other.
 template <class L>
 float dotOn(const float* a, const float* b, std::size_t count) {

@@ -29,6 +29,8 @@ struct Lanes4 {
     static I bits(V v) { return _mm_castps_si128(v); }
     static V greater(V a, V b) { return _mm_cmpgt_ps(a, b); }
     static V atLeast(V a, V b) { return _mm_cmpge_ps(a, b); }
+    // Bit l set where lane l of the mask is.
+    static unsigned bitsOf(V mask) { return static_cast<unsigned>(_mm_movemask_ps(mask)); }
     // 0, 1, 2, 3
     static V ramp() { return _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f); }
     static float sum(V v) {
@@ -105,6 +107,7 @@ struct Lanes8 {
     static I bits(V v) { return _mm256_castps_si256(v); }
     static V greater(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
     static V atLeast(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+    static unsigned bitsOf(V mask) { return static_cast<unsigned>(_mm256_movemask_ps(mask)); }
     static V ramp() { return _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f); }
     static float sum(V v) {
         return Lanes4::sum(_mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1)));

@@ -220,5 +220,31 @@ TEST(PhaseVocoderKernels, FormantGainsAndCorrelationMatchTheScalarPath) {
     }
 }
 
+TEST(PhaseVocoderKernels, PeakBandsMatchTheScalarPath) {
+    for (const std::size_t count : {1536u, 1541u, 70u, 3u}) {
+        const std::vector<float> energy = uniform(count, 0.0f, 1.0f, 14);
+        const std::vector<float> smoothed = uniform(count, 0.0f, 1.0f, 15);
+        auto run = [&](SimdLevel level, float& loudest) {
+            // Filled with ones first: every bit, those past count too, must be written.
+            std::vector<std::uint64_t> above((count + 63) / 64, ~std::uint64_t{0});
+            loudest = phaseVocoderKernelsFor(level).peakBands(energy.data(), smoothed.data(), count,
+                                                              above.data());
+            return above;
+        };
+        float expectedLoudest = 0.0f;
+        const std::vector<std::uint64_t> expected = run(SimdLevel::Scalar, expectedLoudest);
+        EXPECT_EQ(expectedLoudest, *std::max_element(energy.begin(), energy.end()));
+        for (std::size_t b = 0; b < count; ++b) {
+            ASSERT_EQ((expected[b / 64] >> (b % 64)) & 1u, energy[b] > smoothed[b] ? 1u : 0u) << b;
+        }
+        for (const SimdLevel level : vectorLevels()) {
+            SCOPED_TRACE(simdLevelName(level));
+            float loudest = 0.0f;
+            EXPECT_EQ(run(level, loudest), expected) << count;
+            EXPECT_EQ(loudest, expectedLoudest) << count;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vellantro::dsp
