@@ -204,14 +204,20 @@ TEST(StreamResamplerTest, ProcessIsRealtimeSafe) {
     ASSERT_EQ(resampler.create(kPipelineConfig), ResamplerStatus::Done);
     const auto input = sine(2112, 1000.0, 8000.0);
     std::vector<std::int16_t> output(1024);
-    resampler.process(input.data(), 500, output.data(), 480, 1.0);  // the first call primes
+    // The first call primes.
+    ASSERT_EQ(resampler.process(input.data(), 500, output.data(), 480, 1.0).status,
+              ResamplerStatus::Done);
+    bool allDone = true;
     const auto report = testing::runRealtimeProbe([&] {
         for (double ratio : {1.0, 1.01, 0.99, 0.5, 2.0}) {
-            resampler.process(input.data(), input.size(), output.data(), 1024, ratio);
+            allDone &=
+                resampler.process(input.data(), input.size(), output.data(), 1024, ratio).status ==
+                ResamplerStatus::Done;
         }
-        resampler.reset();
-        resampler.setRatio(1.0);
+        allDone &= resampler.reset() == ResamplerStatus::Done;
+        allDone &= resampler.setRatio(1.0) == ResamplerStatus::Done;
     });
+    EXPECT_TRUE(allDone);
     EXPECT_EQ(report.allocations, 0u);
     EXPECT_EQ(report.syscalls, 0u) << report.firstSyscall;
 }

@@ -1,5 +1,6 @@
-// Proof that the C library calls of the resampler (libsamplerate allocates with malloc,
-// which the operator-new counter cannot see) take nothing from the C heap after create.
+// Proof that the resampler and the pipeline take nothing from the C heap after create,
+// counted at malloc itself so that C library calls the operator-new counter cannot see
+// are caught as well.
 // The executable's malloc family forwards to glibc and counts calls on an armed thread.
 // Sanitizer builds bring their own malloc, so the proof runs in plain builds only.
 #include <gtest/gtest.h>
@@ -72,17 +73,21 @@ TEST(StreamResamplerHeapTest, CreateUsesTheCHeapAndProcessDoesNot) {
     const std::uint64_t atCreate = heapCallsDuring([&] {
         ASSERT_EQ(resampler.create({1, 1024, 64, 0.5}), ResamplerStatus::Done);
     });
-    EXPECT_GT(atCreate, 0u) << "the counter sees libsamplerate's own allocations";
+    EXPECT_GT(atCreate, 0u) << "the counter sees the allocations made at create";
 
     std::vector<std::int16_t> input(2112, 1000);
     std::vector<std::int16_t> output(1024);
+    bool allDone = true;
     const std::uint64_t atProcess = heapCallsDuring([&] {
         for (double ratio : {1.0, 1.02, 0.98, 1.0}) {
-            resampler.process(input.data(), input.size(), output.data(), 480, ratio);
+            allDone &=
+                resampler.process(input.data(), input.size(), output.data(), 480, ratio).status ==
+                ResamplerStatus::Done;
         }
-        resampler.reset();
-        resampler.setRatio(1.0);
+        allDone &= resampler.reset() == ResamplerStatus::Done;
+        allDone &= resampler.setRatio(1.0) == ResamplerStatus::Done;
     });
+    EXPECT_TRUE(allDone);
     EXPECT_EQ(atProcess, 0u);
 }
 
