@@ -2,7 +2,7 @@
 // bench/make_noise_fixtures.sh) mixed with fan, pink, keyboard and babble noise at 0, 5
 // and 10 dB SNR. Prints, per suppressor and case, the segmental SNR improvement, the
 // log-spectral distance of clean speech passed through, and the cost per 480-sample
-// block. Usage: tool_noise_suppression SPEECH.raw [MORE.raw ...]
+// block. Usage: tool_noise_suppression [--only=NAME] SPEECH.raw [MORE.raw ...]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -18,6 +18,11 @@
 #include <vector>
 
 #include "dsp/noise_suppressor.h"
+#include "dsp/real_fft.h"
+
+#ifdef VELLANTRO_BENCH_HAVE_SPEEXDSP
+#include <speex/speex_preprocess.h>
+#endif
 
 #ifdef VELLANTRO_BENCH_HAVE_WEBRTC_APM
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
@@ -129,7 +134,9 @@ Signal mix(const Signal& clean, const Signal& noise, double snrDb,
     return out;
 }
 
-using Process = std::function<void(float*)>;  // one block in place
+// One block in place; the second block is the clean speech under it, which only the
+// ideal reference may look at.
+using Process = std::function<void(float*, const float*)>;
 
 struct Run {
     Signal out;
@@ -137,17 +144,19 @@ struct Run {
     double p99Us = 0;
 };
 
-Run runThrough(const Process& process, const Signal& in) {
+Run runThrough(const Process& process, const Signal& in, const Signal& clean) {
     Run r;
     r.out.resize(in.size());
     std::vector<double> times;
     std::vector<float> block(kBlock);
+    std::vector<float> cleanBlock(kBlock);
     for (std::size_t at = 0; at + kBlock <= in.size(); at += kBlock) {
         for (std::size_t i = 0; i < kBlock; ++i) {
             block[i] = static_cast<float>(in[at + i]);
+            cleanBlock[i] = static_cast<float>(clean[at + i]);
         }
         const auto t0 = std::chrono::steady_clock::now();
-        process(block.data());
+        process(block.data(), cleanBlock.data());
         times.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
                 .count());
@@ -202,44 +211,134 @@ double segmentalSnr(const Signal& clean, const Signal& x, std::size_t delay,
     return count > 0 ? sum / count : 0.0;
 }
 
-// Mean log-spectral distance (dB) over speech frames, 512-point frames up to 8 kHz.
+// Mean log-spectral distance (dB) over speech frames: 512-point Hann-windowed frames
+// every 30 ms, bands up to 8 kHz, both spectra floored 50 dB below the clean signal's
+// strongest band so that bands without speech energy do not count.
 double logSpectralDistance(const Signal& clean, const Signal& x, std::size_t delay,
                            const std::vector<bool>& speech) {
     constexpr std::size_t kN = 512;
     constexpr std::size_t kBins = kN * 8000 / 48000;
+    constexpr double kRangeDb = 50.0;
     std::vector<double> window(kN);
     for (std::size_t i = 0; i < kN; ++i) {
         window[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / kN);
     }
-    auto spectrum = [&](const Signal& s, std::size_t at, std::vector<double>& p) {
+    auto spectrum = [&](const Signal& s, std::size_t at) {
+        std::vector<double> p(kBins);
         for (std::size_t k = 1; k < kBins; ++k) {
             std::complex<double> acc = 0;
             for (std::size_t i = 0; i < kN; ++i) {
                 acc += s[at + i] * window[i] * std::polar(1.0, -2 * std::numbers::pi * k * i / kN);
             }
-            p[k] = std::norm(acc) + 1e-12;
+            p[k] = std::norm(acc);
         }
+        return p;
     };
-    std::vector<double> pc(kBins), px(kBins);
-    double sum = 0;
-    int count = 0;
+    std::vector<std::vector<double>> pc, px;
+    double peak = 0;
     for (std::size_t f = 0; f < speech.size(); f += 3) {
         const std::size_t at = f * kBlock;
         if (!speech[f] || at + kN + delay > x.size()) {
             continue;
         }
-        spectrum(clean, at, pc);
-        spectrum(x, at + delay, px);
+        pc.push_back(spectrum(clean, at));
+        px.push_back(spectrum(x, at + delay));
+        peak = std::max(peak, *std::max_element(pc.back().begin(), pc.back().end()));
+    }
+    const double floor = std::max(peak * std::pow(10.0, -kRangeDb / 10.0), 1e-30);
+    double sum = 0;
+    for (std::size_t f = 0; f < pc.size(); ++f) {
         double d = 0;
         for (std::size_t k = 1; k < kBins; ++k) {
-            const double l = 10.0 * std::log10(px[k] / pc[k]);
+            const double l =
+                10.0 * std::log10(std::max(px[f][k], floor) / std::max(pc[f][k], floor));
             d += l * l;
         }
         sum += std::sqrt(d / (kBins - 1));
-        ++count;
     }
-    return count > 0 ? sum / count : 0.0;
+    return pc.empty() ? 0.0 : sum / static_cast<double>(pc.size());
 }
+
+#ifdef VELLANTRO_BENCH_HAVE_SPEEXDSP
+// The speech DSP library's preprocessor, denoising only, on 16-bit samples: the packaged
+// suppressor the product's own is measured against.
+class LibrarySuppressor {
+  public:
+    explicit LibrarySuppressor(int attenuationDb)
+        : state_(speex_preprocess_state_init(static_cast<int>(kBlock), static_cast<int>(kRate))),
+          pcm_(kBlock) {
+        int on = 1;
+        int off = 0;
+        int suppressDb = -attenuationDb;
+        speex_preprocess_ctl(state_, SPEEX_PREPROCESS_SET_DENOISE, &on);
+        speex_preprocess_ctl(state_, SPEEX_PREPROCESS_SET_AGC, &off);
+        speex_preprocess_ctl(state_, SPEEX_PREPROCESS_SET_DEREVERB, &off);
+        speex_preprocess_ctl(state_, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &suppressDb);
+    }
+    ~LibrarySuppressor() { speex_preprocess_state_destroy(state_); }
+    LibrarySuppressor(const LibrarySuppressor&) = delete;
+    LibrarySuppressor& operator=(const LibrarySuppressor&) = delete;
+
+    void process(float* block) {
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            pcm_[i] =
+                static_cast<std::int16_t>(std::lrint(std::clamp(block[i], -1.0f, 1.0f) * 32767.0f));
+        }
+        speex_preprocess_run(state_, pcm_.data());
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            block[i] = static_cast<float>(pcm_[i]) / 32767.0f;
+        }
+    }
+
+  private:
+    SpeexPreprocessState* state_;
+    std::vector<std::int16_t> pcm_;
+};
+#endif
+
+// The ceiling of gain-based suppression on these fixtures: the Wiener gain computed from
+// the true speech and noise spectra, on the same 20 ms frames every 10 ms as the
+// product's suppressor. No real suppressor knows them.
+class IdealGain {
+  public:
+    IdealGain() : window_(kFrame), noisy_(kFrame), clean_(kFrame), overlap_(kBlock) {
+        fft_.configure(kFft);
+        for (std::size_t n = 0; n < kFrame; ++n) {
+            window_[n] = static_cast<float>(std::sin(std::numbers::pi * n / kFrame));
+        }
+    }
+
+    void process(float* block, const float* clean) {
+        std::copy(noisy_.begin() + kBlock, noisy_.end(), noisy_.begin());
+        std::copy(clean_.begin() + kBlock, clean_.end(), clean_.begin());
+        std::copy_n(block, kBlock, noisy_.begin() + kBlock);
+        std::copy_n(clean, kBlock, clean_.begin() + kBlock);
+        std::vector<float> x(kFft, 0.0f), c(kFft, 0.0f);
+        for (std::size_t n = 0; n < kFrame; ++n) {
+            x[n] = noisy_[n] * window_[n];
+            c[n] = clean_[n] * window_[n];
+        }
+        std::vector<std::complex<float>> sx(kFft / 2), sc(kFft / 2);
+        fft_.forward(x.data(), sx.data());
+        fft_.forward(c.data(), sc.data());
+        for (std::size_t k = 0; k < kFft / 2; ++k) {
+            const double speech = std::norm(sc[k]);
+            const double noise = std::norm(sx[k] - sc[k]);
+            sx[k] *= static_cast<float>(speech / (speech + noise + 1e-30));
+        }
+        fft_.inverse(sx.data(), x.data());
+        for (std::size_t n = 0; n < kBlock; ++n) {
+            block[n] = overlap_[n] + x[n] * window_[n] / kFft;
+            overlap_[n] = x[n + kBlock] * window_[n + kBlock] / kFft;
+        }
+    }
+
+  private:
+    static constexpr std::size_t kFrame = 2 * kBlock;
+    static constexpr std::size_t kFft = 1024;
+    vellantro::dsp::RealFft fft_;
+    std::vector<float> window_, noisy_, clean_, overlap_;
+};
 
 struct Suppressor {
     std::string name;
@@ -250,23 +349,40 @@ struct Suppressor {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s SPEECH.raw [MORE.raw ...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--only=NAME] SPEECH.raw [MORE.raw ...]\n", argv[0]);
         return 2;
     }
+    std::string only;  // --only=PREFIX runs just the suppressors whose name starts so
     std::vector<Signal> speakers;
     for (int i = 1; i < argc; ++i) {
-        speakers.push_back(readRaw(argv[i]));
+        const std::string arg = argv[i];
+        if (arg.rfind("--only=", 0) == 0) {
+            only = arg.substr(7);
+        } else {
+            speakers.push_back(readRaw(arg));
+        }
     }
 
     std::vector<Suppressor> suppressors;
     for (const int strength : {50, 100}) {
+        suppressors.push_back({"product strength " + std::to_string(strength), [strength] {
+                                   auto ns = std::make_shared<vellantro::dsp::NoiseSuppressor>();
+                                   ns->configure(strength / 100.0f);
+                                   return Process([ns](float* b, const float*) {
+                                       ns->process(std::span<float>(b, kBlock));
+                                   });
+                               }});
+    }
+#ifdef VELLANTRO_BENCH_HAVE_SPEEXDSP
+    for (const int strength : {50, 100}) {
         suppressors.push_back(
             {"speexdsp strength " + std::to_string(strength), [strength] {
-                 auto ns = std::make_shared<vellantro::dsp::NoiseSuppressor>();
-                 ns->configure(strength / 100.0f);
-                 return Process([ns](float* b) { ns->process(std::span<float>(b, kBlock)); });
+                 auto ns = std::make_shared<LibrarySuppressor>(
+                     vellantro::dsp::NoiseSuppressor::attenuationDb(strength / 100.0f));
+                 return Process([ns](float* b, const float*) { ns->process(b); });
              }});
     }
+#endif
 #ifdef VELLANTRO_BENCH_HAVE_WEBRTC_APM
     for (const auto level :
          {webrtc::NoiseSuppression::kModerate, webrtc::NoiseSuppression::kVeryHigh}) {
@@ -277,7 +393,7 @@ int main(int argc, char** argv) {
                  std::shared_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
                  apm->noise_suppression()->set_level(level);
                  apm->noise_suppression()->Enable(true);
-                 return Process([apm](float* b) {
+                 return Process([apm](float* b, const float*) {
                      const webrtc::StreamConfig config(48000, 1);
                      float* channels[1] = {b};
                      apm->ProcessStream(channels, config, config, channels);
@@ -286,13 +402,22 @@ int main(int argc, char** argv) {
     }
 #endif
 
+    suppressors.push_back({"ideal gain (knows speech)", [] {
+                               auto ideal = std::make_shared<IdealGain>();
+                               return Process(
+                                   [ideal](float* b, const float* c) { ideal->process(b, c); });
+                           }});
+
     std::printf("%-26s %-9s %6s %9s %9s %8s %9s %9s\n", "suppressor", "noise", "in dB", "segSNR in",
                 "segSNR out", "gain", "mean us", "p99 us");
     for (const Suppressor& s : suppressors) {
+        if (s.name.rfind(only, 0) != 0) {
+            continue;
+        }
         double lsd = 0;
         for (const Signal& clean : speakers) {
             const std::vector<bool> speech = speechFrames(clean);
-            const Run r = runThrough(s.make(), clean);
+            const Run r = runThrough(s.make(), clean, clean);
             lsd += logSpectralDistance(clean, r.out, delayOf(clean, r.out), speech);
         }
         for (const char* noise : {"fan", "pink", "keyboard", "babble"}) {
@@ -309,7 +434,7 @@ int main(int argc, char** argv) {
                     const std::vector<bool> speech = speechFrames(clean);
                     const Signal noisy =
                         mix(clean, makeNoise(noise, clean.size(), others, 7 + k), snr, speech);
-                    const Run r = runThrough(s.make(), noisy);
+                    const Run r = runThrough(s.make(), noisy, clean);
                     const std::size_t d = delayOf(clean, r.out);
                     in += segmentalSnr(clean, noisy, 0, speech);
                     out += segmentalSnr(clean, r.out, d, speech);

@@ -1,5 +1,5 @@
 # Third-party libraries as imported targets with one name on both platforms:
-#   vellantro::samplerate  vellantro::vorbisfile  vellantro::mpg123  vellantro::speexdsp  vellantro::ebur128
+#   vellantro::samplerate  vellantro::vorbisfile  vellantro::mpg123  vellantro::ebur128
 #   vellantro::imgui  vellantro::boost_beast  vellantro::openssl  vellantro::qrencode
 #   vellantro::pulse, vellantro::glfw_gl, vellantro::x11  (Linux only)
 # On Linux they come from Debian's -dev packages through pkg-config; for the Windows
@@ -11,7 +11,6 @@ if(NOT WIN32)
     pkg_check_modules(VDEP_SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
     pkg_check_modules(VDEP_VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
     pkg_check_modules(VDEP_MPG123 REQUIRED IMPORTED_TARGET libmpg123)
-    pkg_check_modules(VDEP_SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
     pkg_check_modules(VDEP_EBUR128 REQUIRED IMPORTED_TARGET libebur128)
     pkg_check_modules(VDEP_PULSE REQUIRED IMPORTED_TARGET libpulse)
     pkg_check_modules(VDEP_IMGUI REQUIRED IMPORTED_TARGET imgui)
@@ -20,7 +19,6 @@ if(NOT WIN32)
     add_library(vellantro::samplerate ALIAS PkgConfig::VDEP_SAMPLERATE)
     add_library(vellantro::vorbisfile ALIAS PkgConfig::VDEP_VORBISFILE)
     add_library(vellantro::mpg123 ALIAS PkgConfig::VDEP_MPG123)
-    add_library(vellantro::speexdsp ALIAS PkgConfig::VDEP_SPEEXDSP)
     add_library(vellantro::ebur128 ALIAS PkgConfig::VDEP_EBUR128)
     add_library(vellantro::pulse ALIAS PkgConfig::VDEP_PULSE)
     add_library(vellantro_imgui_linux INTERFACE)

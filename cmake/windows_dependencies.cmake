@@ -36,7 +36,6 @@ vellantro_windeps_import(vellantro_windeps_vorbis libvorbis.a LINK vellantro_win
 vellantro_windeps_import(vellantro::vorbisfile libvorbisfile.a LINK vellantro_windeps_vorbis)
 # mpg123's Windows file helpers use the path functions of shlwapi.
 vellantro_windeps_import(vellantro::mpg123 libmpg123.a LINK shlwapi)
-vellantro_windeps_import(vellantro::speexdsp libspeexdsp.a)
 vellantro_windeps_import(vellantro::ebur128 libebur128.a)
 vellantro_windeps_import(vellantro::imgui libimgui.a
     INCLUDE "${_windeps_include}/imgui"

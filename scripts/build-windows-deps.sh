@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Builds the third-party libraries of the Windows cross build with MinGW-w64 from
 # Debian's source packages: Dear ImGui (core, Win32 and DX11 back ends), libsamplerate,
-# libmpg123, libogg, libvorbis (+vorbisfile), the speech DSP library (speexdsp), the
-# loudness meter (libebur128), the browser phone's OpenSSL (static libssl and libcrypto,
+# libmpg123, libogg, libvorbis (+vorbisfile), the loudness meter (libebur128), the browser phone's OpenSSL (static libssl and libcrypto,
 # no programs), the Boost headers (Beast and Asio are header-only: no Boost build),
 # libqrencode, and GoogleTest/GoogleMock.
 #
@@ -18,7 +17,7 @@
 set -euo pipefail
 
 readonly RECIPE_REVISION=2
-readonly SOURCE_PACKAGES=(imgui libsamplerate mpg123 libogg libvorbis speexdsp libebur128
+readonly SOURCE_PACKAGES=(imgui libsamplerate mpg123 libogg libvorbis libebur128
     openssl qrencode boost1.74)
 readonly REQUIRED_DEBS=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
     binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64 dpkg-dev cmake
@@ -75,7 +74,7 @@ install_missing_debs() {
 }
 
 readonly VERSION_PACKAGES=(libimgui-dev libsamplerate0 libmpg123-0 libogg0 libvorbis0a
-    libspeexdsp1 libebur128-1 libssl3 libqrencode4 libboost1.74-dev)
+    libebur128-1 libssl3 libqrencode4 libboost1.74-dev)
 
 # Debian version of each source package, read from a binary package it builds (binNMU
 # suffixes dropped), so the key is known before anything is fetched. One apt-cache call:
@@ -191,20 +190,6 @@ cmake_build() {
     }
 }
 
-# A static library with the GNU build system of its source package.
-autotools_build() {
-    local name="$1" src="$2" prefix="$3"
-    shift 3
-    say "building $name"
-    mkdir -p "$work/build-$name"
-    (cd "$work/build-$name" && "$src/configure" --host=x86_64-w64-mingw32 --prefix="$prefix" \
-        --enable-static --disable-shared "$@" >"$work/$name.log" 2>&1 &&
-        make -j "$jobs" >>"$work/$name.log" 2>&1 && make install >>"$work/$name.log" 2>&1) || {
-        tail -n 40 "$work/$name.log" >&2
-        die "building $name failed (log: $work/$name.log)"
-    }
-}
-
 # Dear ImGui has no build system of its own: a small CMake project compiles the core
 # and the Win32 + DX11 back ends into one static library, laid out like Debian's
 # headers (include/imgui/, include/imgui/backends/).
@@ -276,7 +261,6 @@ build_all() {
         -DBUILD_PROGRAMS=OFF -DBUILD_LIBOUT123=OFF
     cmake_build ogg "$(source_dir "$src" libogg)" "$prefix" -DINSTALL_DOCS=OFF
     cmake_build vorbis "$(source_dir "$src" libvorbis)" "$prefix"
-    autotools_build speexdsp "$(source_dir "$src" speexdsp)" "$prefix" --disable-examples
     cmake_build ebur128 "$(source_dir "$src" libebur128)" "$prefix" -DENABLE_INTERNAL_QUEUE_H=ON
     build_openssl "$(source_dir "$src" openssl)" "$prefix"
     cmake_build qrencode "$(source_dir "$src" qrencode)" "$prefix" -DWITH_TOOLS=NO -DWITHOUT_PNG=YES
@@ -290,9 +274,9 @@ prefix_complete() {
     local p="$1" f
     [[ -f "$p/.complete" ]] || return 1
     for f in lib/libimgui.a lib/libsamplerate.a lib/libmpg123.a lib/libogg.a lib/libvorbis.a \
-        lib/libvorbisfile.a lib/libspeexdsp.a lib/libebur128.a lib/libgtest.a lib/libgmock.a lib/libgtest_main.a \
+        lib/libvorbisfile.a lib/libebur128.a lib/libgtest.a lib/libgmock.a lib/libgtest_main.a \
         include/imgui/imgui.h include/imgui/backends/imgui_impl_dx11.h include/samplerate.h \
-        include/mpg123.h include/vorbis/vorbisfile.h include/speex/speex_preprocess.h include/ebur128.h \
+        include/mpg123.h include/vorbis/vorbisfile.h include/ebur128.h \
         include/gtest/gtest.h lib/libssl.a lib/libcrypto.a include/openssl/ssl.h lib/libqrencode.a \
         include/qrencode.h include/boost/beast.hpp include/boost/asio.hpp; do
         [[ -f "$p/$f" ]] || return 1

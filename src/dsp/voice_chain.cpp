@@ -48,6 +48,7 @@ void VoiceChain::configure(const VoiceParams& params) {
     suppressor_.configure(static_cast<float>(
         limitParam(params.noiseSuppressionStrength, kNoiseSuppressionStrengthLimits)));
     suppression_.setImmediately(params.noiseSuppressionOn != 0 ? 1.0 : 0.0);
+    suppressorRunning_ = true;  // just configured: it holds nothing old
     gate_.reset();
     gate_.configure(params);
     equalizer_.load(params.bands);
@@ -140,17 +141,26 @@ void VoiceChain::applyRecord(const VoiceParams& params) {
         gate_.reset();
         gate_.configure(params);
         equalizer_.load(params.bands);
+        suppressor_.clearVoice();
         shifter_.reset();
         std::fill(rawRing_.begin(), rawRing_.end(), 0.0);
     }
     current_ = params;
 }
 
-// The voice after noise suppression, faded in and out over a glide: the suppressor adds
-// no delay, so the two versions line up sample for sample.
+// The voice after noise suppression, faded in and out over a glide. The suppressed voice
+// is NoiseSuppressor::kLatencyFrames late; the glide crossfades it with the voice as it
+// came, so that with suppression off the voice keeps its own timing and switching it on
+// or off never cuts the signal.
 std::span<const float> VoiceChain::suppressNoise(std::span<const float> voice, std::size_t frames) {
     if (voice.empty() || (suppression_.current == 0.0 && suppression_.remaining == 0)) {
+        suppressorRunning_ = false;
         return voice;
+    }
+    if (!suppressorRunning_) {
+        // What it held is from before it stopped; the noise it learnt still serves.
+        suppressor_.clearVoice();
+        suppressorRunning_ = true;
     }
     const std::span<float> cleaned(cleanedVoice_.data(), frames);
     std::copy_n(voice.begin(), frames, cleaned.begin());

@@ -21,8 +21,9 @@
 namespace vellantro::dsp {
 
 // Mono, 48 kHz, blocks of at most 4096 frames and 32 sounds. The output lags the input by
-// the limiter's look-ahead of 240 samples (5 ms), plus up to 3840 samples (80 ms) of the
-// voice around a pitch or formant shift: the shifter's delay, which moves only in pauses,
+// the limiter's look-ahead of 240 samples (5 ms), plus 480 samples (10 ms) of the voice
+// while noise suppression is on, plus up to 3840 samples (80 ms) of the voice around a
+// pitch or formant shift: the shifter's delay, which moves only in pauses,
 // applies to the untouched and the processed voice alike (status() shows it). Parameters
 // change only at block starts and glide over 960 samples.
 class VoiceChain {
@@ -79,7 +80,8 @@ class VoiceChain {
 
     VoiceParams current_;
     NoiseSuppressor suppressor_;
-    ParamRamp suppression_;  // 0 the voice as it came, 1 the suppressed voice
+    ParamRamp suppression_;           // 0 the voice as it came, 1 the suppressed voice
+    bool suppressorRunning_ = false;  // it processed the last voice block
     NoiseGate gate_;
     Equalizer equalizer_;
     PitchShifter shifter_;

@@ -1,5 +1,6 @@
 // The noise suppressor: how far it lowers steady noise, what it leaves of a voice-like
-// signal, the strength mapping, block handling, and its audio-thread discipline.
+// signal and how late, the strength mapping, odd and non-finite input, and its
+// audio-thread discipline in the chain, glide included.
 #include "dsp/noise_suppressor.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,9 @@ namespace vellantro::dsp {
 namespace {
 
 constexpr std::size_t kBlock = NoiseSuppressor::kBlockFrames;
+constexpr std::size_t kLate = NoiseSuppressor::kLatencyFrames;
 
-double rmsDb(const std::vector<float>& x, std::size_t from, std::size_t to) {
+double energyDb(const std::vector<float>& x, std::size_t from, std::size_t to) {
     double e = 0;
     for (std::size_t i = from; i < to; ++i) {
         e += static_cast<double>(x[i]) * x[i];
@@ -32,32 +34,45 @@ std::vector<float> runBlocks(NoiseSuppressor& ns, std::vector<float> x) {
     return x;
 }
 
-std::vector<float> whiteNoise(std::size_t n, float level, unsigned seed) {
+// White noise, or a rumble (one-pole low-passed, like a fan) when `lowPass` is set.
+std::vector<float> noise(std::size_t n, float level, unsigned seed, bool lowPass = false) {
     std::mt19937 rng(seed);
     std::normal_distribution<float> g(0.0f, level);
     std::vector<float> x(n);
+    float lp = 0.0f;
     for (float& s : x) {
-        s = g(rng);
+        lp += 0.05f * (g(rng) - lp);
+        s = lowPass ? 4.0f * lp : g(rng);
     }
     return x;
 }
 
 TEST(NoiseSuppressor, LowersSteadyNoiseByAtLeast15Db) {
-    NoiseSuppressor ns;
-    ASSERT_TRUE(ns.configure(1.0f));
-    const std::vector<float> in = whiteNoise(48000 * 4, 0.03f, 1);
-    const std::vector<float> out = runBlocks(ns, in);
-    // The last second, once the noise is learnt.
-    const std::size_t from = in.size() - 48000;
-    EXPECT_LE(rmsDb(out, from, in.size()), rmsDb(in, from, in.size()) - 15.0);
+    struct Row {
+        const char* name;
+        bool lowPass;
+        float strength;
+    };
+    for (const Row& row :
+         {Row{"white, full strength", false, 1.0f}, Row{"rumble, default strength", true, 0.5f}}) {
+        SCOPED_TRACE(row.name);
+        NoiseSuppressor ns;
+        ASSERT_TRUE(ns.configure(row.strength));
+        const std::vector<float> in = noise(48000 * 4, 0.03f, 1, row.lowPass);
+        const std::vector<float> out = runBlocks(ns, in);
+        // The last second, once the noise is learnt.
+        const std::size_t from = in.size() - 48000;
+        EXPECT_LE(energyDb(out, from, in.size()), energyDb(in, from, in.size()) - 15.0);
+    }
 }
 
-// A tone that comes and goes like syllables: what the suppressor must not take away.
-TEST(NoiseSuppressor, KeepsAVoiceLikeToneWithin1Db) {
+// A tone that comes and goes like syllables over faint noise: what the suppressor must
+// leave alone. It comes out kLatencyFrames late, at its level and in its shape.
+TEST(NoiseSuppressor, KeepsAVoiceLikeToneWithin1DbAndExactlyOneBlockLate) {
     NoiseSuppressor ns;
     ASSERT_TRUE(ns.configure(0.5f));
     const std::size_t n = 48000 * 4;
-    std::vector<float> in = whiteNoise(n, 0.0005f, 2);
+    std::vector<float> in = noise(n, 0.0005f, 2);
     const std::size_t syllable = 14400;  // 300 ms on, 300 ms off
     for (std::size_t i = 0; i < n; ++i) {
         if ((i / syllable) % 2 == 0) {
@@ -66,12 +81,19 @@ TEST(NoiseSuppressor, KeepsAVoiceLikeToneWithin1Db) {
         }
     }
     const std::vector<float> out = runBlocks(ns, in);
-    const std::size_t from = 6 * syllable + 2400;  // the fourth syllable, past its onset
+    const std::size_t from = 6 * syllable + 2400;  // the fifth syllable, past its onset
     const std::size_t to = 7 * syllable - 2400;
-    EXPECT_NEAR(rmsDb(out, from, to), rmsDb(in, from, to), 1.0);
+    std::vector<float> error(to - from);
+    std::vector<float> late(out.begin() + from + kLate, out.begin() + to + kLate);
+    for (std::size_t i = 0; i < error.size(); ++i) {
+        error[i] = late[i] - in[from + i];
+    }
+    EXPECT_NEAR(energyDb(late, 0, late.size()), energyDb(in, from, to), 1.0);
+    EXPECT_LE(energyDb(error, 0, error.size()), energyDb(in, from, to) - 30.0)
+        << "the output is the input, one block late";
 }
 
-TEST(NoiseSuppressor, StrengthMapsToAttenuationAndBadBlocksPassUnchanged) {
+TEST(NoiseSuppressor, StrengthMapsToAttenuationAndOddInputIsHandled) {
     EXPECT_EQ(NoiseSuppressor::attenuationDb(0.0f), NoiseSuppressor::kWeakestDb);
     EXPECT_EQ(NoiseSuppressor::attenuationDb(1.0f), NoiseSuppressor::kStrongestDb);
     EXPECT_EQ(NoiseSuppressor::attenuationDb(7.0f), NoiseSuppressor::kStrongestDb);
@@ -88,33 +110,67 @@ TEST(NoiseSuppressor, StrengthMapsToAttenuationAndBadBlocksPassUnchanged) {
     std::vector<float> odd(kBlock + 1, 0.25f);
     ns.process(odd);
     EXPECT_EQ(odd, std::vector<float>(kBlock + 1, 0.25f)) << "not whole 10 ms blocks";
+
+    // Non-finite samples count as silence and leave the estimates usable: a second on,
+    // the output is as quiet as without them.
+    const std::vector<float> clean = noise(48000 * 2, 0.03f, 4);
+    std::vector<float> broken = clean;
+    broken[1000] = std::nanf("");
+    broken[2000] = INFINITY;
+    ASSERT_TRUE(ns.configure(1.0f));
+    const std::vector<float> out = runBlocks(ns, broken);
+    NoiseSuppressor reference;
+    ASSERT_TRUE(reference.configure(1.0f));
+    const std::vector<float> expected = runBlocks(reference, clean);
+    for (const float s : out) {
+        ASSERT_TRUE(std::isfinite(s));
+    }
+    const std::size_t from = clean.size() / 2;
+    EXPECT_NEAR(energyDb(out, from, clean.size()), energyDb(expected, from, clean.size()), 1.0);
 }
 
-TEST(NoiseSuppressor, ChainRunsItWithoutAllocatingOrCallingTheSystem) {
+// In the chain, switching suppression on and off glides between the voice as it came and
+// the later, suppressed voice without a cut: no step between samples beyond what the
+// tone itself makes. The audio thread neither allocates nor calls the system meanwhile.
+TEST(NoiseSuppressor, ChainGlidesOnAndOffWithoutACutOrAllocation) {
     VoiceParams params;
-    params.noiseSuppressionOn = 1;
+    params.effectsOn = 0;
+    params.noiseSuppressionOn = 0;
     auto chain = std::make_unique<VoiceChain>();
     chain->configure(params);
-    const std::vector<float> voice = whiteNoise(kBlock, 0.05f, 3);
-    std::vector<float> out(kBlock);
-    VoiceParams weaker = params;
+    const std::size_t blocks = 60;
+    std::vector<float> voice(blocks * kBlock);
+    const double step = 2.0 * std::numbers::pi * 220.0 / 48000.0;
+    for (std::size_t i = 0; i < voice.size(); ++i) {
+        voice[i] = 0.3f * static_cast<float>(std::sin(step * static_cast<double>(i)));
+    }
+    std::vector<float> out(voice.size());
+    VoiceParams on = params;
+    on.noiseSuppressionOn = 1;
+    VoiceParams weaker = on;
     weaker.noiseSuppressionStrength = 0.1;
-    VoiceParams off = params;
-    off.noiseSuppressionOn = 0;
     const auto report = vellantro::testing::runRealtimeProbe([&] {
-        for (int block = 0; block < 40; ++block) {
+        for (std::size_t block = 0; block < blocks; ++block) {
             if (block == 10) {
+                chain->post(on);
+            } else if (block == 25) {
                 chain->post(weaker);
-            } else if (block == 20) {
-                chain->post(off);
-            } else if (block == 30) {
+            } else if (block == 40) {
                 chain->post(params);
             }
-            chain->process(voice, {}, out);
+            chain->process(std::span<const float>(voice).subspan(block * kBlock, kBlock), {},
+                           std::span<float>(out).subspan(block * kBlock, kBlock));
         }
     });
     EXPECT_EQ(report.allocations, 0u);
     EXPECT_EQ(report.syscalls, 0u) << "first: " << report.firstSyscall;
+
+    const double toneStep = 0.3 * step;  // the tone's largest change between samples
+    double largest = 0.0;
+    for (std::size_t i = 2 * kBlock; i < out.size(); ++i) {
+        largest = std::max(largest, static_cast<double>(std::fabs(out[i] - out[i - 1])));
+    }
+    EXPECT_LE(largest, 1.1 * toneStep);
 }
 
 }  // namespace
