@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/socket.h"
+#include "platform/thread_name.h"
 #include "web/browser_audio_frame.h"
 #include "web/browser_message.h"
 #include "web/phone_page.h"
@@ -541,7 +542,10 @@ WebStart WebServer::start(std::uint32_t bindAddress, std::uint16_t port) {
     }
     asio::co_spawn(impl->io, listen(*impl), asio::detached);
     Impl* raw = impl.get();
-    impl->thread = std::thread([raw] { raw->io.run(); });
+    impl->thread = std::thread([raw] {
+        platform::setCurrentThreadName("web");
+        raw->io.run();
+    });
     impl_ = std::move(impl);
     logger_.write(core::LogLevel::Info,
                   "browser phone server on port " + std::to_string(boundPort_.load()));

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -134,6 +137,15 @@ TEST_F(BrowserPhoneEndToEnd, SpeechReachesTheCableTheMicButtonMutesAndAReloadRec
     auto phone = openBrowser("phone", link);
     ASSERT_TRUE(pageSays(*phone, kStreamingText)) << session->logText();
     EXPECT_EQ(connections(), 1u);
+    // VELLANTRO_SCREENSHOT_DIR keeps the code as the studio showed it and the phone page
+    // as it streams (docs/browser-phone-*.png).
+    if (const char* out = std::getenv("VELLANTRO_SCREENSHOT_DIR")) {
+        std::filesystem::copy_file(session->scratch() / "studio.png",
+                                   std::filesystem::path(out) / "browser-phone-code.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+        EXPECT_TRUE(
+            phone->screenshot(390, 400, std::filesystem::path(out) / "browser-phone-page.png"));
+    }
 
     // Somewhere in this stretch the whole loop of speech lies, at some lag.
     const std::vector<float> heard = recordFor(recorder, 2 * kSpeechSeconds + 2.0);
@@ -233,6 +245,7 @@ TEST_F(BrowserPhoneEndToEnd, FramesFromABrowserSocketReachTheCableInTime) {
     // Sent as the page sends them, one frame each 10 ms of the steady clock.
     const Clock::time_point start = Clock::now();
     double cpuBefore = -1.0;
+    std::map<std::string, double> threadsBefore;
     Clock::time_point cpuFrom;
     std::uint32_t sequence = 0;
     for (std::size_t from = 0; from < longSpeech.size(); from += 480, ++sequence) {
@@ -240,14 +253,21 @@ TEST_F(BrowserPhoneEndToEnd, FramesFromABrowserSocketReachTheCableInTime) {
         ASSERT_TRUE(browser.sendBinary(pageFrame(sequence, longSpeech, from)));
         if (from == kSampleRateHz) {  // the host's CPU from one second in
             cpuBefore = session->hostCpuSeconds();
+            threadsBefore = session->hostThreadCpuSeconds();
             cpuFrom = Clock::now();
         }
     }
-    const double cpuPercent = (session->hostCpuSeconds() - cpuBefore) /
-                              std::chrono::duration<double>(Clock::now() - cpuFrom).count() * 100.0;
+    const double windowS = std::chrono::duration<double>(Clock::now() - cpuFrom).count();
+    const double cpuPercent = (session->hostCpuSeconds() - cpuBefore) / windowS * 100.0;
     recordFor(recorder, 0.5);
     recorder.stop();
-    std::printf("host CPU while a browser streams: %.1f %% of one core\n", cpuPercent);
+    std::printf("host CPU while a browser streams: %.1f %% of one core; by thread:", cpuPercent);
+    for (const auto& [name, used] : session->hostThreadCpuSeconds()) {
+        const auto before = threadsBefore.find(name);
+        const double was = before == threadsBefore.end() ? 0.0 : before->second;
+        std::printf(" %s %.1f %%;", name.c_str(), (used - was) / windowS * 100.0);
+    }
+    std::printf("\n");
     RecordProperty("host CPU percent", std::to_string(cpuPercent));
 
     const std::vector<float> heard = recorder.samples();

@@ -2,6 +2,7 @@
 
 #include <utility>  // before asio: its awaitable.hpp needs std::exchange
 
+#include <openssl/evp.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -9,6 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+
 #include <fstream>
 #include <thread>
 
@@ -173,21 +175,51 @@ bool DevToolsPage::attach(const std::filesystem::path& profile, std::chrono::mil
     return found && impl_->run<bool>([&] { return impl_->open(*path); }).value_or(false);
 }
 
-std::optional<std::string> DevToolsPage::evaluate(const std::string& expression) {
+std::optional<std::string> DevToolsPage::command(const std::string& method,
+                                                 const std::string& params) {
     if (!impl_->socket) {
         return std::nullopt;
     }
     const int id = impl_->nextId++;
-    const std::string command =
-        "{\"id\":" + std::to_string(id) +
-        ",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" + jsonQuoted(expression) +
-        ",\"returnByValue\":true}}";
+    const std::string text = "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method +
+                             "\",\"params\":" + params + "}";
+    return impl_->run<std::string>([&] { return impl_->call(text, id); });
+}
+
+std::optional<std::string> DevToolsPage::evaluate(const std::string& expression) {
     const std::optional<std::string> reply =
-        impl_->run<std::string>([&] { return impl_->call(command, id); });
+        command("Runtime.evaluate",
+                "{\"expression\":" + jsonQuoted(expression) + ",\"returnByValue\":true}");
     if (!reply) {
         return std::nullopt;
     }
     return jsonValue(*reply, "value");
+}
+
+bool DevToolsPage::screenshot(int width, int height, const std::filesystem::path& png) {
+    if (!command("Emulation.setDeviceMetricsOverride",
+                 "{\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
+                     ",\"deviceScaleFactor\":2,\"mobile\":true}")) {
+        return false;
+    }
+    const std::optional<std::string> reply =
+        command("Page.captureScreenshot", "{\"format\":\"png\"}");
+    const std::optional<std::string> data = reply ? jsonValue(*reply, "data") : std::nullopt;
+    if (!data || data->size() < 2) {
+        return false;
+    }
+    // Base64 between the quotes; its padding makes the decoded length a little long.
+    const std::string base64 = data->substr(1, data->size() - 2);
+    std::string bytes(base64.size() / 4 * 3, '\0');
+    const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                        reinterpret_cast<const unsigned char*>(base64.data()),
+                                        static_cast<int>(base64.size()));
+    if (decoded < 0) {
+        return false;
+    }
+    const std::size_t padding = base64.ends_with("==") ? 2 : base64.ends_with("=") ? 1 : 0;
+    std::ofstream(png, std::ios::binary).write(bytes.data(), decoded - static_cast<long>(padding));
+    return true;
 }
 
 std::optional<std::string> DevToolsPage::evaluateText(const std::string& expression) {

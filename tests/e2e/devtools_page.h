@@ -28,8 +28,14 @@ class DevToolsPage {
     std::optional<std::string> evaluate(const std::string& expression);
     // The same for an expression whose value is a string, unquoted.
     std::optional<std::string> evaluateText(const std::string& expression);
+    // Shows the page as a phone of `width` by `height` CSS pixels would and writes what
+    // it shows to `png`; false when that failed.
+    bool screenshot(int width, int height, const std::filesystem::path& png);
 
   private:
+    // One protocol command; its reply, or nullopt when none came in time.
+    std::optional<std::string> command(const std::string& method, const std::string& params);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
