@@ -124,7 +124,8 @@ std::string serializeKnownBrowsers(const std::vector<KnownBrowser>& browsers) {
     return text;
 }
 
-BrowserPairing::BrowserPairing(std::filesystem::path storePath) : storePath_(std::move(storePath)) {
+BrowserPairing::BrowserPairing(std::filesystem::path storePath, Clock::duration tokenLifetime)
+    : storePath_(std::move(storePath)), tokenLifetime_(tokenLifetime) {
     std::string text;
     if (platform::readBoundedFile(storePath_, kMaxStoreBytes, text) ==
         platform::BoundedRead::Read) {
@@ -136,7 +137,7 @@ std::string BrowserPairing::currentToken(Clock::time_point now, Clock::duration&
     std::lock_guard lock(mutex_);
     if (token_.empty() || now >= tokenExpiry_) {
         token_ = randomHex(kTokenHexChars / 2);
-        tokenExpiry_ = now + kTokenLifetime;
+        tokenExpiry_ = now + tokenLifetime_;
     }
     remaining = tokenExpiry_ - now;
     return token_;

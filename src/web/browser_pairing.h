@@ -40,8 +40,9 @@ class BrowserPairing {
     static constexpr std::size_t kMaxBrowsers = 32;
 
     // `storePath` holds the known browsers ("trust/browsers" in the per-user folder);
-    // a missing or unreadable file means none.
-    explicit BrowserPairing(std::filesystem::path storePath);
+    // a missing or unreadable file means none. A token lives `tokenLifetime`.
+    explicit BrowserPairing(std::filesystem::path storePath,
+                            Clock::duration tokenLifetime = kTokenLifetime);
 
     // The current token, made anew when there is none, it was used or it expired.
     std::string currentToken(Clock::time_point now, Clock::duration& remaining);
@@ -61,6 +62,7 @@ class BrowserPairing {
     bool saveLocked() const;
 
     const std::filesystem::path storePath_;
+    const Clock::duration tokenLifetime_;
     mutable std::mutex mutex_;
     std::string token_;
     Clock::time_point tokenExpiry_{};

@@ -1,13 +1,20 @@
 // The connection page with the real browser phone server behind it: the page draws with
 // the code, a paired browser and the certificate in both languages, the header names a
 // browser session as such, a browser forgotten from the Known phones list is dropped and
-// must scan again, and Renew certificate changes the fingerprint.
+// must scan again, Renew certificate changes the fingerprint, and in the real window a
+// code that expires is replaced on screen without any input.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "../frame_loop_steps.h"
+#include "support/leak_check_pause.h"
 #include "support/wait_until.h"
 #include "ui/connection_commands.h"
 #include "ui/known_phones.h"
 #include "ui/pages_gui_fixture.h"
+#include "ui/studio_frame_loop.h"
+#include "ui/studio_window.h"
 #include "web/web_server.h"
 #include "web/web_test_client.h"
 
@@ -93,6 +100,50 @@ TEST_F(BrowserPhoneSectionTest, RenewCertificateShowsANewFingerprint) {
     EXPECT_NE(server->fingerprint(), before);
     EXPECT_TRUE(server->running());
     EXPECT_TRUE(frame());
+}
+
+// The idle studio still looks a few times a second, and the code it shows is made anew
+// when the last one expired: the new one is on screen within a look, not at the next
+// click.
+TEST(BrowserPhoneCodeOnScreen, AnExpiredCodeIsReplacedWithoutInput) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    constexpr auto kLifetime = std::chrono::seconds(6);
+    testing::StudioRig rig;
+    rig.bindFirstCable();
+    web::HostCertificate certificate;
+    ASSERT_NE(web::loadOrCreateHostCertificate(rig.dir.path() / "web", "testhost", {kLoopback},
+                                               false, certificate),
+              web::CertificateLoad::Failed);
+    web::BrowserPairing pairing(rig.dir.path() / "trust" / "browsers", kLifetime);
+    web::WebServer server(rig.transport, pairing, certificate, rig.logger);
+    ASSERT_EQ(server.start(kLoopback, 0), web::WebStart::Started);
+    vellantro::testing::LeakCheckPause glDriverAllocations;
+    StudioWindow window;
+    ASSERT_TRUE(window.create("Vellantro", true));
+    auto studio = rig.makeStudio();
+    studio->firstRunPending = false;
+    studio->page = kPageConnection;
+    studio->setBrowserPhone(&server);
+    StudioFrameLoop loop(window, *studio);
+    ASSERT_TRUE(loop.turn());
+    const auto shownAt = testing::Clock::now();  // the first frame made the code
+    testing::settle(loop, std::chrono::milliseconds(1000));
+
+    const std::uint64_t presented = loop.framesPresented();
+    const auto expired = shownAt + kLifetime;
+    while (testing::Clock::now() < expired + std::chrono::seconds(1)) {
+        ASSERT_TRUE(loop.turn());
+    }
+    EXPECT_GT(loop.framesPresented(), presented) << "the new code was not drawn";
+    // The studio made the current code soon after the old one expired (a code made by
+    // this call would have its whole lifetime left).
+    web::BrowserPairing::Clock::duration remaining{};
+    pairing.currentToken(web::BrowserPairing::Clock::now(), remaining);
+    EXPECT_LT(remaining, kLifetime - std::chrono::milliseconds(500));
+    studio->setBrowserPhone(nullptr);
+    server.stop();
 }
 
 }  // namespace
