@@ -204,13 +204,23 @@ int HostSession::xdotool(const std::vector<std::string>& args) const {
     return runTool("xdotool", args, kXdotoolTimeout).exitCode;
 }
 
-bool HostSession::typeIntoStudio(const std::vector<std::string>& keys) const {
+namespace {
+
+// The studio window's id as xdotool names it, or empty when it does not show up.
+std::string studioWindow() {
     const testing::ProcessResult found =
         runTool("xdotool", {"search", "--sync", "--limit", "1", "--name", kStudioWindowName},
                 kXdotoolTimeout);
     std::istringstream ids(found.out);
     std::string window;
-    if (found.exitCode != 0 || !(ids >> window)) {
+    return found.exitCode == 0 && (ids >> window) ? window : std::string();
+}
+
+}  // namespace
+
+bool HostSession::typeIntoStudio(const std::vector<std::string>& keys) const {
+    const std::string window = studioWindow();
+    if (window.empty()) {
         return false;
     }
     if (xdotool({"windowfocus", "--sync", window}) != 0) {
@@ -222,12 +232,8 @@ bool HostSession::typeIntoStudio(const std::vector<std::string>& keys) const {
 }
 
 std::optional<std::string> HostSession::scanStudioQrCode(const std::filesystem::path& shot) const {
-    const testing::ProcessResult found =
-        runTool("xdotool", {"search", "--sync", "--limit", "1", "--name", kStudioWindowName},
-                kXdotoolTimeout);
-    std::istringstream ids(found.out);
-    std::string window;
-    if (found.exitCode != 0 || !(ids >> window)) {
+    const std::string window = studioWindow();
+    if (window.empty()) {
         return std::nullopt;
     }
     const char* display = std::getenv("DISPLAY");
