@@ -128,11 +128,14 @@ void factorsOn(const RepredictSlice& a, std::size_t from, std::size_t to) {
 
 // sqrt(energy / norm) from the reciprocal square root estimate and one Newton step
 // (relative error below 3e-7): the band-to-band chain waits on this, and it is about
-// half as long as a division followed by a square root. norm > 0.
+// half as long as a division followed by a square root. norm > 0. The step
+// h y (3 - n y^2) is written as 3 h y - (h n y) y^2, whose three products after the
+// estimate run side by side: two multiplications deep instead of four.
 inline float gainByEstimate(float energy, float norm) {
+    const float half = 0.5f * std::sqrt(energy);
+    const float halfNorm = half * norm;
     const float y = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(norm)));
-    const float half = 0.5f * std::sqrt(energy) * y;
-    return half * (3.0f - norm * y * y);
+    return (3.0f * half) * y - (halfNorm * y) * (y * y);
 }
 
 // The recursive sweeps four values at a time: within a group the recursion is a weighted

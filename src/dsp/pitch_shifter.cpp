@@ -206,24 +206,37 @@ void PitchShifter::mixBlock(std::span<const double> input, std::span<double> out
         delay = target;
     }
     std::uint32_t run = quietRun_;
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        const double sample = clampSample(input[i]);
+    // Each input sample enters the delay line with its mark: the end of a quiet run.
+    auto keepDry = [this, &run](double sample) {
         run = std::fabs(sample) <= kQuietLevel ? std::min(run + 1, kQuietRunSamples) : 0;
         dryRing_[dryWrite_] = sample;
         dryQuiet_[dryWrite_] = run == kQuietRunSamples ? 1 : 0;
         dryWrite_ = dryWrite_ + 1 == dryRing_.size() ? 0 : dryWrite_ + 1;
-        if (delay < target && dryQuiet_[slot(delay + 1)] != 0) {
-            ++delay;  // holds the previous quiet sample once more
-        } else if (delay > target && dryQuiet_[slot(delay)] != 0) {
-            --delay;  // drops the quiet sample that was due
+    };
+    if (state_ == State::Active && delay == target && mix_.remaining == 0 && mix_.current >= 1.0) {
+        // Engaged and settled, the usual case: only the shifted voice is heard and the
+        // delay stays, so no dry sample is read and no crossfade is computed.
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            keepDry(clampSample(input[i]));
+            output[i] = clampSample(sanitize(clampSample(engineOutput_[i])));
         }
-        sampleDelays_[i] = static_cast<std::int32_t>(delay);
-        const double dry = dryRing_[slot(delay)];
-        if (state_ == State::Off) {
-            output[i] = dry;
-        } else {
-            const double wet = clampSample(engineOutput_[i]);
-            output[i] = clampSample(equalPowerMix(mix_, dry, wet));
+        std::fill_n(sampleDelays_.begin(), input.size(), static_cast<std::int32_t>(delay));
+    } else {
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            keepDry(clampSample(input[i]));
+            if (delay < target && dryQuiet_[slot(delay + 1)] != 0) {
+                ++delay;  // holds the previous quiet sample once more
+            } else if (delay > target && dryQuiet_[slot(delay)] != 0) {
+                --delay;  // drops the quiet sample that was due
+            }
+            sampleDelays_[i] = static_cast<std::int32_t>(delay);
+            const double dry = dryRing_[slot(delay)];
+            if (state_ == State::Off) {
+                output[i] = dry;
+            } else {
+                const double wet = clampSample(engineOutput_[i]);
+                output[i] = clampSample(equalPowerMix(mix_, dry, wet));
+            }
         }
     }
     dryDelay_ = delay;
