@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "dsp/phase_vocoder.h"
@@ -17,6 +18,13 @@ constexpr double kMaxSampleMagnitude = 4.0;
 
 inline double clampSample(double v) {
     return clampWithFallback(v, -kMaxSampleMagnitude, kMaxSampleMagnitude, 0.0);
+}
+
+// clampSample by selects instead of branches, which speech, near the bounds and near 0,
+// mispredicts: the same value for every input.
+inline double clampSampleBySelect(double v) {
+    const double bounded = std::min(std::max(v, -kMaxSampleMagnitude), kMaxSampleMagnitude);
+    return std::fabs(v) <= std::numeric_limits<double>::max() ? bounded : 0.0;
 }
 
 }  // namespace
@@ -193,10 +201,17 @@ void PitchShifter::passThrough(std::span<const double> input, std::span<double> 
 // while engaged, else 0) one quiet sample at a time, mixed with the engine's output.
 void PitchShifter::mixBlock(std::span<const double> input, std::span<double> output) {
     const std::int64_t target = state_ == State::Off ? 0 : engineLatency_;
-    const auto size = static_cast<std::int64_t>(dryRing_.size());
+    // The delay line in locals: the byte-wide quiet marks may alias anything, and stores
+    // through them would otherwise reload every member each sample.
+    double* const ring = dryRing_.data();
+    std::uint8_t* const quiet = dryQuiet_.data();
+    const std::size_t ringSize = dryRing_.size();
+    const float* const wet = engineOutput_.data();
+    std::size_t write = dryWrite_;
+    const auto size = static_cast<std::int64_t>(ringSize);
     // The position of the sample `delay` samples before the newest one.
-    auto slot = [this, size](std::int64_t delay) {
-        const std::int64_t index = static_cast<std::int64_t>(dryWrite_) - 1 - delay;
+    auto slot = [&write, size](std::int64_t delay) {
+        const std::int64_t index = static_cast<std::int64_t>(write) - 1 - delay;
         return static_cast<std::size_t>(index < 0 ? index + size : index);
     };
     std::int64_t delay = dryDelay_;
@@ -207,38 +222,43 @@ void PitchShifter::mixBlock(std::span<const double> input, std::span<double> out
     }
     std::uint32_t run = quietRun_;
     // Each input sample enters the delay line with its mark: the end of a quiet run.
-    auto keepDry = [this, &run](double sample) {
-        run = std::fabs(sample) <= kQuietLevel ? std::min(run + 1, kQuietRunSamples) : 0;
-        dryRing_[dryWrite_] = sample;
-        dryQuiet_[dryWrite_] = run == kQuietRunSamples ? 1 : 0;
-        dryWrite_ = dryWrite_ + 1 == dryRing_.size() ? 0 : dryWrite_ + 1;
+    auto keepDry = [&](double sample) {
+        const std::uint32_t longer = run + 1 < kQuietRunSamples ? run + 1 : kQuietRunSamples;
+        run = longer * static_cast<std::uint32_t>(std::fabs(sample) <= kQuietLevel);
+        ring[write] = sample;
+        quiet[write] = run == kQuietRunSamples ? 1 : 0;
+        write = write + 1 == ringSize ? 0 : write + 1;
     };
     if (state_ == State::Active && delay == target && mix_.remaining == 0 && mix_.current >= 1.0) {
         // Engaged and settled, the usual case: only the shifted voice is heard and the
         // delay stays, so no dry sample is read and no crossfade is computed.
         for (std::size_t i = 0; i < input.size(); ++i) {
-            keepDry(clampSample(input[i]));
-            output[i] = clampSample(sanitize(clampSample(engineOutput_[i])));
+            keepDry(clampSampleBySelect(input[i]));
+        }
+        // As the crossfade at its end gives it: the wet sample, bounded and sanitized.
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            const double v = clampSampleBySelect(wet[i]);
+            output[i] = std::fabs(v) < 1e-30 ? 0.0 : v;
         }
         std::fill_n(sampleDelays_.begin(), input.size(), static_cast<std::int32_t>(delay));
     } else {
         for (std::size_t i = 0; i < input.size(); ++i) {
             keepDry(clampSample(input[i]));
-            if (delay < target && dryQuiet_[slot(delay + 1)] != 0) {
+            if (delay < target && quiet[slot(delay + 1)] != 0) {
                 ++delay;  // holds the previous quiet sample once more
-            } else if (delay > target && dryQuiet_[slot(delay)] != 0) {
+            } else if (delay > target && quiet[slot(delay)] != 0) {
                 --delay;  // drops the quiet sample that was due
             }
             sampleDelays_[i] = static_cast<std::int32_t>(delay);
-            const double dry = dryRing_[slot(delay)];
+            const double dry = ring[slot(delay)];
             if (state_ == State::Off) {
                 output[i] = dry;
             } else {
-                const double wet = clampSample(engineOutput_[i]);
-                output[i] = clampSample(equalPowerMix(mix_, dry, wet));
+                output[i] = clampSample(equalPowerMix(mix_, dry, clampSample(wet[i])));
             }
         }
     }
+    dryWrite_ = write;
     dryDelay_ = delay;
     quietRun_ = run;
     lastBlockLength_ = input.size();
