@@ -197,13 +197,19 @@ bool PhaseVocoder::process(const float* const* input, std::size_t inputCount, fl
 
     Stft& source = split_ ? stash_ : transform_;
     std::size_t inputWritten = 0;
-    for (std::size_t i = 0; i < outputCount; ++i) {
+    // Up to the next block start at a time: the steps due by a run's last sample are due
+    // by the end of this call either way, and the steps never touch the output popped
+    // (split, it comes from the stash; else every step runs at the block start).
+    for (std::size_t i = 0; i < outputCount;) {
         if (static_cast<std::uint64_t>(samplesSinceBlock_) >= interval) {
             startBlock(i, input, inputCount, outputCount, inputWritten);
         }
+        const auto run = static_cast<std::size_t>(std::min<std::uint64_t>(
+            outputCount - i, interval - static_cast<std::uint64_t>(samplesSinceBlock_)));
+        samplesSinceBlock_ += static_cast<std::int64_t>(run);
         std::uint64_t target = stepCount_;
         if (split_) {
-            const float progress = static_cast<float>(samplesSinceBlock_ + 1) /
+            const float progress = static_cast<float>(samplesSinceBlock_) /
                                    static_cast<float>(interval) *
                                    (static_cast<float>(stepCount_) + 0.999f);
             target = std::min(stepCount_, static_cast<std::uint64_t>(progress));
@@ -212,8 +218,8 @@ bool PhaseVocoder::process(const float* const* input, std::size_t inputCount, fl
             runStep(steps_[step_]);
             ++step_;
         }
-        ++samplesSinceBlock_;
-        source.popOutput(output, i);
+        source.popOutput(output, i, run);
+        i += run;
     }
     writeInput(input, inputWritten, inputCount);
     prevInputOffset_ -= static_cast<int>(inputCount);

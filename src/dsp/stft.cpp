@@ -243,14 +243,25 @@ void Stft::moveOutput(std::size_t count) {
     outputPosition_ = (outputPosition_ + count) % blockSize_;
 }
 
-void Stft::popOutput(float* const* dest, std::size_t index) {
-    const std::size_t pos = outputPosition_;
-    for (std::size_t c = 0; c < accumulators_.size(); ++c) {
-        dest[c][index] = accumulators_[c][pos] / windowSum_[pos];
-        accumulators_[c][pos] = 0.0f;
+void Stft::popOutput(float* const* dest, std::size_t index, std::size_t count) {
+    std::size_t pos = outputPosition_;
+    while (count > 0) {
+        const std::size_t piece = std::min(count, blockSize_ - pos);
+        float* sum = windowSum_.data() + pos;
+        for (std::size_t c = 0; c < accumulators_.size(); ++c) {
+            float* acc = accumulators_[c].data() + pos;
+            float* out = dest[c] + index;
+            for (std::size_t k = 0; k < piece; ++k) {
+                out[k] = acc[k] / sum[k];
+                acc[k] = 0.0f;
+            }
+        }
+        std::fill_n(sum, piece, kEmptyWindowSum);
+        pos = pos + piece == blockSize_ ? 0 : pos + piece;
+        index += piece;
+        count -= piece;
     }
-    windowSum_[pos] = kEmptyWindowSum;
-    outputPosition_ = pos + 1 == blockSize_ ? 0 : pos + 1;
+    outputPosition_ = pos;
 }
 
 void Stft::copyInputFrom(const Stft& other) {

@@ -52,8 +52,9 @@ class Stft {
     void readOutput(std::size_t channel, std::size_t offset, std::size_t count, float* dest) const;
     // Clears `count` positions from the read position and advances it.
     void moveOutput(std::size_t count);
-    // readOutput of one sample per channel into dest[channel][index], then moveOutput(1).
-    void popOutput(float* const* dest, std::size_t index);
+    // readOutput of `count` samples per channel into dest[channel] from `index` on, then
+    // moveOutput(count). count <= blockSize.
+    void popOutput(float* const* dest, std::size_t index, std::size_t count);
 
     // Copies another, identically configured transform's input ring and write position
     // (copyInputFrom) or its accumulators, window sums and read position (copyOutputFrom).
