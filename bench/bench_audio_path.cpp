@@ -78,8 +78,11 @@ class SilentBackend : public device::RenderBackend {
 void BM_CableFillPhoneStage(benchmark::State& state) {
     net::AudioRing ring(net::AudioRing::kHostCapacityFrames);
     audio::ReceivePipeline pipeline;
-    pipeline.configure(audio::ReceivePipelineConfig{});
-    pipeline.reset();
+    if (pipeline.configure(audio::ReceivePipelineConfig{}) != audio::PipelineStatus::Ok ||
+        pipeline.reset() != audio::PipelineStatus::Ok) {
+        state.SkipWithError("the receive pipeline did not configure");
+        return;
+    }
     dsp::VoiceChain chain;
     dsp::VoiceParams params;
     params.gateThresholdDb = -90.0;
