@@ -364,6 +364,7 @@ TEST(PitchShifter, NonFiniteValuesAreTreatedAsZeroOrClamped) {
     }
     in[3] = std::numeric_limits<double>::quiet_NaN();
     in[4] = 100.0;
+    in[5] = -std::numeric_limits<double>::infinity();
     for (int p = 0; p < 4; ++p) {
         s.shifter.process(in, out);
     }
