@@ -252,6 +252,7 @@ constexpr std::array<std::string_view, kMessageKeyCount> kNames = {
     "pairing.connected_now",
     "ui.browser_renew",
     "ui.browser_renew_note",
+    "ui.auto_level",
 };
 // The array is as long as the enum; a missing name would leave the last one empty.
 static_assert(!kNames.back().empty(), "every message key has a name");

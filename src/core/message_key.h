@@ -255,12 +255,13 @@ enum class MessageKey : std::uint8_t {
     pairing_connected_now,
     ui_browser_renew,
     ui_browser_renew_note,
+    ui_auto_level,
     // Keep last: the number of keys.
     count_,
 };
 
 inline constexpr std::size_t kMessageKeyCount = static_cast<std::size_t>(MessageKey::count_);
-static_assert(kMessageKeyCount == 244, "every key has a text in each catalog");
+static_assert(kMessageKeyCount == 245, "every key has a text in each catalog");
 
 // The catalog member name of `key`, for example "cli.log_path".
 std::string_view messageKeyName(MessageKey key);

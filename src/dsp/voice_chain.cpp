@@ -60,6 +60,8 @@ void VoiceChain::configure(const VoiceParams& params) {
                       limitParam(params.formantSemitones, kSemitoneLimits));
 
     crossfade_.setImmediately(crossfadeTarget(params));
+    autoLevel_.reset();
+    autoLevelMix_.setImmediately(params.autoLevelOn != 0 ? 1.0 : 0.0);
     gain_.setImmediately(limitParam(params.gain, kGainLimits));
     duckAmount_.setImmediately(limitParam(params.duckAmount, kDuckAmountLimits));
     for (std::size_t s = 0; s < kMaxSources; ++s) {
@@ -127,6 +129,10 @@ void VoiceChain::applyRecord(const VoiceParams& params) {
                       limitParam(params.formantSemitones, kSemitoneLimits));
 
     crossfade_.setToward(crossfadeTarget(params), kRampSamples);
+    if (params.autoLevelOn != 0 && autoLevelMix_.current == 0.0 && autoLevelMix_.remaining == 0) {
+        autoLevel_.reset();  // switched on: it learns this voice afresh
+    }
+    autoLevelMix_.setToward(params.autoLevelOn != 0 ? 1.0 : 0.0, kRampSamples);
     gain_.setToward(limitParam(params.gain, kGainLimits), kRampSamples);
     duckAmount_.setToward(limitParam(params.duckAmount, kDuckAmountLimits), kRampSamples);
     for (std::size_t s = 0; s < kMaxSources; ++s) {
@@ -142,6 +148,7 @@ void VoiceChain::applyRecord(const VoiceParams& params) {
         gate_.configure(params);
         equalizer_.load(params.bands);
         suppressor_.clearVoice();
+        autoLevel_.reset();
         shifter_.reset();
         std::fill(rawRing_.begin(), rawRing_.end(), 0.0);
     }
@@ -265,6 +272,8 @@ bool VoiceChain::process(std::span<const float> voice, std::span<const MixSource
     std::vector<double>& mix = soundSum_;
     ParamRamp gainRamp = gain_;
     ParamRamp duckAmountRamp = duckAmount_;
+    ParamRamp autoLevelRamp = autoLevelMix_;
+    const bool levelling = autoLevelRamp.current != 0.0 || autoLevelRamp.remaining != 0;
     double duckGain = duckGain_;
     for (std::size_t i = 0; i < frames; ++i) {
         const double gain = gainRamp.advance();
@@ -272,7 +281,12 @@ bool VoiceChain::process(std::span<const float> voice, std::span<const MixSource
 
         double voiceContribution = 0.0;
         if (micOn) {
-            const double v = equalPowerMix(crossfade_, dryVoice_[i], shiftedVoice_[i]) * gain;
+            double v = equalPowerMix(crossfade_, dryVoice_[i], shiftedVoice_[i]);
+            if (levelling) {
+                const double mixAmount = autoLevelRamp.advance();
+                v += (autoLevel_.apply(v) - v) * mixAmount;
+            }
+            v *= gain;
             const double duckTarget =
                 i < duckFrames ? 1.0 - limitParam(duckAmount, kDuckAmountLimits) : 1.0;
             const double k = duckTarget < duckGain ? kDuckDownCoefficient : kDuckUpCoefficient;
@@ -284,6 +298,7 @@ bool VoiceChain::process(std::span<const float> voice, std::span<const MixSource
     }
     gain_ = gainRamp;
     duckAmount_ = duckAmountRamp;
+    autoLevelMix_ = autoLevelRamp;
     duckGain_ = duckGain;
     limiter_.process(std::span<const double>(mix.data(), frames), out);
 

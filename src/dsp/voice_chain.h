@@ -1,6 +1,7 @@
-// The voice chain: noise suppression, gate, equalizer, pitch shifter, gain, effects crossfade,
-// ducking under sounds, sound mixing and the output limiter, one render block at a time. `process`
-// runs on the audio thread; `post` on one control thread at a time; `status` on any thread.
+// The voice chain: noise suppression, gate, equalizer, pitch shifter, effects crossfade,
+// automatic level, gain, ducking under sounds, sound mixing and the output limiter, one render
+// block at a time. `process` runs on the audio thread; `post` on one control thread at a time;
+// `status` on any thread.
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/spsc_queue.h"
+#include "dsp/auto_level.h"
 #include "dsp/equalizer.h"
 #include "dsp/look_ahead_limiter.h"
 #include "dsp/noise_gate.h"
@@ -87,6 +89,8 @@ class VoiceChain {
     PitchShifter shifter_;
 
     ParamRamp crossfade_;  // 0 untouched voice, 1 processed voice
+    AutoLevel autoLevel_;
+    ParamRamp autoLevelMix_;  // 0 the voice as it is, 1 the automatically levelled voice
     ParamRamp gain_;
     ParamRamp duckAmount_;
     std::array<ParamRamp, kMaxSources> sourceGains_{};

@@ -85,6 +85,7 @@ struct VoiceParams {
     std::uint8_t effectsOn = 1;
     std::uint8_t noiseSuppressionOn = 0;    // ahead of the gate, with or without effects
     double noiseSuppressionStrength = 0.5;  // 0 gentle .. 1 strongest
+    std::uint8_t autoLevelOn = 0;           // slow voice gain toward a speech level
 };
 
 // One sound block for VoiceChain::process, filled by the soundboard on the audio thread.

@@ -1,6 +1,6 @@
-// The effects page: noise suppression, gate, pitch and formant on the left, the five equalizer
-// bands on the right, all edited in the studio's copy of the voice parameters (the frame posts it).
-// Main thread, inside the studio frame.
+// The effects page: noise suppression, automatic level, gate, pitch and formant on the left, the
+// five equalizer bands on the right, all edited in the studio's copy of the voice parameters (the
+// frame posts it). Main thread, inside the studio frame.
 #include <string>
 
 #include "dsp/voice_chain.h"
@@ -24,6 +24,11 @@ void drawGateAndPitch(Studio& studio) {
     labeledSlider(studio, core::MessageKey::ui_noise_strength, params.noiseSuppressionStrength,
                   0.0f, 1.0f);
     ImGui::EndDisabled();
+    bool autoLevel = params.autoLevelOn != 0;
+    if (ImGui::Checkbox(studio.text(core::MessageKey::ui_auto_level).c_str(), &autoLevel)) {
+        params.autoLevelOn = autoLevel ? 1 : 0;
+        studio.paramsDirty = true;
+    }
     ImGui::Separator();
     wrappedText(studio, studio.text(core::MessageKey::ui_gate));
     labeledSlider(studio, core::MessageKey::ui_threshold, params.gateThresholdDb, -90.0f, 0.0f);

@@ -260,6 +260,11 @@ void Studio::loadSettings() {
     if (voiceRead && !voice.atEnd()) {
         voiceRead = voice.readBool(suppress) && voice.readNumber(p.noiseSuppressionStrength);
     }
+    // The automatic level follows; files written before it existed load with it off.
+    bool autoLevel = false;
+    if (voiceRead && !voice.atEnd()) {
+        voiceRead = voice.readBool(autoLevel);
+    }
     if (lineRead(voice, voiceRead)) {
         voiceParams.gain = p.gain;
         voiceParams.duckAmount = p.duckAmount;
@@ -268,6 +273,7 @@ void Studio::loadSettings() {
         voiceParams.noiseSuppressionOn = suppress ? 1 : 0;
         voiceParams.noiseSuppressionStrength =
             dsp::limitParam(p.noiseSuppressionStrength, dsp::kNoiseSuppressionStrengthLimits);
+        voiceParams.autoLevelOn = autoLevel ? 1 : 0;
     }
     SettingsReader gate = nextLine();
     if (lineRead(gate, gate.readNumber(p.gateThresholdDb) && gate.readNumber(p.gateHysteresisDb) &&
@@ -424,6 +430,7 @@ bool Studio::saveSettings() {
         .number(p.formantSemitones)
         .boolean(p.noiseSuppressionOn != 0)
         .number(p.noiseSuppressionStrength)
+        .boolean(p.autoLevelOn != 0)
         .endLine();
     out.number(p.gateThresholdDb)
         .number(p.gateHysteresisDb)

@@ -81,7 +81,7 @@ TEST_F(StudioSettingsTest, DefaultsAreWrittenInTheExactFormat) {
     ASSERT_TRUE(studio->saveSettings());
     EXPECT_EQ(settingsText(),
               "5 1 \"en\" 0.0627451 0.72549 0.505882\n"
-              "1 0.75 0 0 0 0.5\n"
+              "1 0.75 0 0 0 0.5 0\n"
               "-48 6 5 50 100\n"
               "80 0 0.707 1\n250 0 0.707 1\n1000 0 0.707 1\n4000 0 0.707 1\n12000 0 0.707 1\n"
               "0\n"
@@ -107,6 +107,7 @@ TEST_F(StudioSettingsTest, EverySavedChoiceSurvivesARestart) {
         studio->voiceParams.gain = 2.5;
         studio->voiceParams.noiseSuppressionOn = 1;
         studio->voiceParams.noiseSuppressionStrength = 0.8;
+        studio->voiceParams.autoLevelOn = 1;
         studio->voiceParams.gateThresholdDb = -30.5;
         studio->voiceParams.bands[1] = {333.0, -4.5, 1.25, 0};
         ASSERT_TRUE(studio->loadPad(9, kick, {0.5f, true, false}, 0)) << studio->commandMessage;
@@ -141,6 +142,7 @@ TEST_F(StudioSettingsTest, EverySavedChoiceSurvivesARestart) {
     EXPECT_EQ(studio->voiceParams.gain, 2.5);
     EXPECT_EQ(studio->voiceParams.noiseSuppressionOn, 1);
     EXPECT_EQ(studio->voiceParams.noiseSuppressionStrength, 0.8);
+    EXPECT_EQ(studio->voiceParams.autoLevelOn, 1);
     EXPECT_EQ(studio->voiceParams.gateThresholdDb, -30.5);
     EXPECT_EQ(studio->voiceParams.bands[1].frequencyHz, 333.0);
     EXPECT_EQ(studio->voiceParams.bands[1].present, 0);
@@ -256,6 +258,7 @@ TEST_F(StudioSettingsTest, AVersionThreeFileLoadsWithoutADeviceLine) {
     EXPECT_EQ(studio->voiceParams.gain, 2.0);
     EXPECT_EQ(studio->voiceParams.formantSemitones, -1.0);
     EXPECT_EQ(studio->voiceParams.noiseSuppressionOn, 0) << "older files load with it off";
+    EXPECT_EQ(studio->voiceParams.autoLevelOn, 0) << "older files load with it off";
     EXPECT_EQ(studio->voiceParams.gateReleaseMs, 30.0);
     EXPECT_EQ(studio->voiceParams.bands[0].present, 0);
     EXPECT_EQ(studio->voiceParams.bands[4].frequencyHz, 85.0);
