@@ -7,6 +7,7 @@
 
 #include "audio/audio_control_sink.h"
 #include "device/device_manager.h"
+#include "core/logger.h"
 #include "imgui.h"
 #include "net/transport.h"
 #include "ui/pages.h"
@@ -186,7 +187,13 @@ void Studio::frame() {
     if (pairingPrompt != nullptr) {
         const std::string yes = buttonWord(text(core::MessageKey::value_yes));
         const std::string no = buttonWord(text(core::MessageKey::value_no));
-        drawPairingModal(*pairingPrompt, {yes, text(core::MessageKey::pairing_not_now), no});
+        const std::uint64_t shown =
+            drawPairingModal(*pairingPrompt, {yes, text(core::MessageKey::pairing_not_now), no});
+        if (shown != 0 && shown != loggedPairingQuestion) {
+            // Says when the user could first answer, for support and for scripted answers.
+            context.logger.write(core::LogLevel::Info, "pairing question on screen");
+            loggedPairingQuestion = shown;
+        }
     }
     if (paramsDirty && context.controlSink.applyVoiceParams(voiceParams)) {
         paramsDirty = false;

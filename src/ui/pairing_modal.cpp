@@ -22,10 +22,12 @@ bool pressedOnFocus() {
 
 }  // namespace
 
-void drawPairingModal(net::StudioPairingPrompt& prompt, const PairingButtonTexts& buttons) {
+std::uint64_t drawPairingModal(net::StudioPairingPrompt& prompt,
+                               const PairingButtonTexts& buttons) {
     const std::optional<net::StudioPairingPrompt::Question> question = prompt.openQuestion();
     const std::string label = (question ? question->title : std::string()) + kPopupId;
-    if (question && !ImGui::IsPopupOpen(kPopupId)) {
+    const bool wasOpen = ImGui::IsPopupOpen(kPopupId);
+    if (question && !wasOpen) {
         ImGui::OpenPopup(kPopupId);
     }
     const ImVec2 centre = ImGui::GetMainViewport()->GetCenter();
@@ -33,13 +35,13 @@ void drawPairingModal(net::StudioPairingPrompt& prompt, const PairingButtonTexts
     if (!ImGui::BeginPopupModal(
             label.c_str(), nullptr,
             ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
-        return;
+        return 0;
     }
     if (!question) {
         // Answered elsewhere or cancelled while shown.
         ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
-        return;
+        return 0;
     }
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kQuestionWrapPx);
     ImGui::TextUnformatted(question->text.c_str());
@@ -71,6 +73,7 @@ void drawPairingModal(net::StudioPairingPrompt& prompt, const PairingButtonTexts
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
+    return wasOpen && !answer ? question->id : 0;
 }
 
 }  // namespace vellantro::ui

@@ -10,6 +10,7 @@
 //   xdotool keydown Left sleep 0.1 keyup Left keydown Return sleep 0.1 keyup Return
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace vellantro::net {
@@ -26,7 +27,8 @@ struct PairingButtonTexts {
 
 // Draws the open question, if any, with the three buttons, and passes the user's answer
 // to the prompt. Call once per frame outside every other window, between NewFrame and
-// Render.
-void drawPairingModal(net::StudioPairingPrompt& prompt, const PairingButtonTexts& buttons);
+// Render. Returns the id of a question that was already on screen when this frame began
+// (its default focus is in place, so keys from now on reach its buttons); 0 otherwise.
+std::uint64_t drawPairingModal(net::StudioPairingPrompt& prompt, const PairingButtonTexts& buttons);
 
 }  // namespace vellantro::ui

@@ -186,6 +186,7 @@ class Studio {
     FirstRunSteps firstRun;
     bool firstRunPending = false;
     net::StudioPairingPrompt* pairingPrompt = nullptr;
+    std::uint64_t loggedPairingQuestion = 0;  // the last question said in the log as shown
     net::TrustStore* trustStore = nullptr;
     // An output that is not a virtual cable, chosen as the cable and awaiting the
     // user's confirmation.

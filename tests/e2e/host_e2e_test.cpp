@@ -15,6 +15,7 @@
 #include "host_session.h"
 #include "private_network.h"
 #include "signal_match.h"
+#include "support/wait_until.h"
 
 namespace vellantro::e2e {
 namespace {
@@ -71,13 +72,17 @@ class HostEndToEnd : public ::testing::Test {
                                     "--wait-ms", "20000", "--hold-ms", "300"});
         EXPECT_TRUE(waitForOutput(*phone, "reply pending_user_decision", 10s))
             << phone->stdoutSoFar();
-        // The modal opens on a following studio frame, with "Not now" focused. A Return
-        // that arrived before the focus moved would answer Not now, so: time for the modal
-        // to open, Left a few times (it stays on Yes once there), and Return once.
-        std::this_thread::sleep_for(1s);
-        EXPECT_TRUE(session->typeIntoStudio({"Left", "Left", "Left"}));
-        std::this_thread::sleep_for(300ms);
-        EXPECT_TRUE(session->typeIntoStudio({"Return"}));
+        // The modal opens on a following studio frame with "Not now" focused; a Return
+        // before that would answer Not now. The host says when its focus is in place; then
+        // Left a few times (it stays on Yes once there) and Return once, each held long
+        // enough for a frame to start while it is down.
+        EXPECT_TRUE(testing::waitUntil(
+            [&] {
+                return session->logText().find("pairing question on screen") != std::string::npos;
+            },
+            20s))
+            << session->logText();
+        EXPECT_TRUE(session->holdKeysInStudio({"Left", "Left", "Left", "Return"}));
         EXPECT_TRUE(waitForOutput(*phone, "result accepted", 5s)) << phone->stdoutSoFar();
         EXPECT_EQ(phone->waitFor(5s), 0) << phone->stdoutSoFar();
         return phone->stdoutSoFar();

@@ -218,7 +218,7 @@ std::string studioWindow() {
 
 }  // namespace
 
-bool HostSession::typeIntoStudio(const std::vector<std::string>& keys) const {
+bool HostSession::holdKeysInStudio(const std::vector<std::string>& keys) const {
     const std::string window = studioWindow();
     if (window.empty()) {
         return false;
@@ -226,8 +226,10 @@ bool HostSession::typeIntoStudio(const std::vector<std::string>& keys) const {
     if (xdotool({"windowfocus", "--sync", window}) != 0) {
         return false;
     }
-    std::vector<std::string> args{"key", "--delay", "80"};
-    args.insert(args.end(), keys.begin(), keys.end());
+    std::vector<std::string> args;
+    for (const std::string& key : keys) {
+        args.insert(args.end(), {"keydown", key, "sleep", "0.25", "keyup", key, "sleep", "0.1"});
+    }
     return xdotool(args) == 0;
 }
 

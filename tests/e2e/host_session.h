@@ -58,8 +58,10 @@ class HostSession {
         const std::vector<std::string>& args) const;
     // xdotool on the test's display; its exit code.
     int xdotool(const std::vector<std::string>& args) const;
-    // Focuses the studio window (there is no window manager to do it) and types `keys`.
-    bool typeIntoStudio(const std::vector<std::string>& keys) const;
+    // Focuses the studio window (there is no window manager to do it) and presses `keys`
+    // one after another, each held down for a quarter of a second: the GUI library reads
+    // key states once per frame, so a key pressed and released between two frames is lost.
+    bool holdKeysInStudio(const std::vector<std::string>& keys) const;
     // What the QR code on the studio's connection page says, read from a screenshot
     // (kept at `shot`) by zbarimg as a phone's camera would; nullopt when none is found.
     std::optional<std::string> scanStudioQrCode(const std::filesystem::path& shot) const;

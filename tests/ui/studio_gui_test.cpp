@@ -226,6 +226,27 @@ TEST_F(PairingModalTest, LeftThenReturnApproves) {
     EXPECT_EQ(refused.get(), net::PairingAnswer::Approved);
 }
 
+// Scripted answers wait for the host to say the question is on screen; keys from the
+// next frame on must reach its buttons.
+TEST_F(PairingModalTest, SaysShownOnlyOnceItsFocusIsInPlace) {
+    auto refused = ask("Pixel");
+    ASSERT_TRUE(prompt.openQuestion().has_value());
+    std::uint64_t shown = 0;
+    int frames = 0;
+    for (; frames < 10 && shown == 0; ++frames) {
+        gui.frame([&] { shown = drawPairingModal(prompt, {"Yes", "Not now", "No"}); });
+    }
+    EXPECT_GT(frames, 1) << "not on the frame that opens it";
+    EXPECT_EQ(shown, prompt.openQuestion()->id);
+    modalFrame(ImGuiKey_LeftArrow);
+    modalFrame();
+    modalFrame(ImGuiKey_Enter);
+    ASSERT_TRUE(answered(refused));
+    EXPECT_EQ(refused.get(), net::PairingAnswer::Approved);
+    gui.frame([&] { shown = drawPairingModal(prompt, {"Yes", "Not now", "No"}); });
+    EXPECT_EQ(shown, 0u) << "nothing shown once answered";
+}
+
 TEST_F(PairingModalTest, RightThenReturnBlocks) {
     auto refused = ask("Pixel");
     modalFrame();
