@@ -123,7 +123,7 @@ class StudioRig {
                      kOtherCableContainer),
         };
         chain.configure(dsp::VoiceParams{});
-        pipeline.configure(audio::ReceivePipelineConfig{});
+        EXPECT_EQ(pipeline.configure(audio::ReceivePipelineConfig{}), audio::PipelineStatus::Ok);
         devices.configure({&endpoints, &cable, &monitor, &phoneStage, &micStage});
         devices.refresh();
     }
@@ -136,8 +136,8 @@ class StudioRig {
     }
 
     StudioContext context() {
-        return {phoneStage, micStage, chain,    soundboard, sink,  pads,
-                transport,  devices,  bindings, router,     store, logger, &pipeline};
+        return {phoneStage, micStage, chain,  soundboard, sink,   pads,     transport,
+                devices,    bindings, router, store,      logger, &pipeline};
     }
 
     std::unique_ptr<Studio> makeStudio() {
