@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <regex>
 #include <thread>
 
@@ -244,30 +243,19 @@ TEST_F(BrowserPhoneEndToEnd, FramesFromABrowserSocketReachTheCableInTime) {
     ASSERT_TRUE(recorder.waitUntilRecording(5s));
     // Sent as the page sends them, one frame each 10 ms of the steady clock.
     const Clock::time_point start = Clock::now();
-    double cpuBefore = -1.0;
-    std::map<std::string, double> threadsBefore;
-    Clock::time_point cpuFrom;
+    HostSession::CpuMark cpuFrom;
     std::uint32_t sequence = 0;
     for (std::size_t from = 0; from < longSpeech.size(); from += 480, ++sequence) {
         std::this_thread::sleep_until(start + std::chrono::microseconds(from * 1000000 / 48000));
         ASSERT_TRUE(browser.sendBinary(pageFrame(sequence, longSpeech, from)));
         if (from == kSampleRateHz) {  // the host's CPU from one second in
-            cpuBefore = session->hostCpuSeconds();
-            threadsBefore = session->hostThreadCpuSeconds();
-            cpuFrom = Clock::now();
+            cpuFrom = session->markHostCpu();
         }
     }
-    const double windowS = std::chrono::duration<double>(Clock::now() - cpuFrom).count();
-    const double cpuPercent = (session->hostCpuSeconds() - cpuBefore) / windowS * 100.0;
+    const double cpuPercent =
+        session->printHostCpuSince(cpuFrom, "host CPU while a browser streams");
     recordFor(recorder, 0.5);
     recorder.stop();
-    std::printf("host CPU while a browser streams: %.1f %% of one core; by thread:", cpuPercent);
-    for (const auto& [name, used] : session->hostThreadCpuSeconds()) {
-        const auto before = threadsBefore.find(name);
-        const double was = before == threadsBefore.end() ? 0.0 : before->second;
-        std::printf(" %s %.1f %%;", name.c_str(), (used - was) / windowS * 100.0);
-    }
-    std::printf("\n");
     RecordProperty("host CPU percent", std::to_string(cpuPercent));
 
     const std::vector<float> heard = recorder.samples();

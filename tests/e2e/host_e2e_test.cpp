@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <numeric>
 #include <regex>
 #include <thread>
@@ -121,20 +120,10 @@ class HostEndToEnd : public ::testing::Test {
         const auto sending = waitForOutput(*phone, "result accepted", 10s);
         // The host's CPU use while it streams, from one second in (start-up excluded).
         std::this_thread::sleep_for(1s);
-        const double cpuBefore = session->hostCpuSeconds();
-        const std::map<std::string, double> threadsBefore = session->hostThreadCpuSeconds();
-        const Clock::time_point cpuFrom = Clock::now();
+        const HostSession::CpuMark cpuFrom = session->markHostCpu();
         const auto budget = std::chrono::milliseconds(static_cast<long>(durationS * 1000) + 10000);
         EXPECT_EQ(phone->waitFor(budget), 0) << phone->stdoutSoFar();
-        const double windowS = seconds(Clock::now() - cpuFrom);
-        const double cpuPercent = (session->hostCpuSeconds() - cpuBefore) / windowS * 100.0;
-        std::printf("host CPU while streaming: %.1f %% of one core; by thread:", cpuPercent);
-        for (const auto& [name, used] : session->hostThreadCpuSeconds()) {
-            const auto before = threadsBefore.find(name);
-            const double from = before == threadsBefore.end() ? 0.0 : before->second;
-            std::printf(" %s %.1f %%;", name.c_str(), (used - from) / windowS * 100.0);
-        }
-        std::printf("\n");
+        const double cpuPercent = session->printHostCpuSince(cpuFrom, "host CPU while streaming");
         RecordProperty("host CPU percent", std::to_string(cpuPercent));
         std::this_thread::sleep_for(500ms);
         recorder.stop();

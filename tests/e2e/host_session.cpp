@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -162,15 +163,13 @@ bool HostSession::waitForLog(const std::string& needle, std::chrono::millisecond
     return false;
 }
 
-double HostSession::hostCpuSeconds() const {
-    return host_ ? cpuSecondsOf("/proc/" + std::to_string(host_->pid()) + "/stat") : -1.0;
-}
-
-std::map<std::string, double> HostSession::hostThreadCpuSeconds() const {
-    std::map<std::string, double> byName;
+HostSession::CpuMark HostSession::markHostCpu() const {
+    CpuMark mark;
+    mark.at = Clock::now();
     if (!host_) {
-        return byName;
+        return mark;
     }
+    mark.seconds = cpuSecondsOf("/proc/" + std::to_string(host_->pid()) + "/stat");
     std::error_code ec;
     const std::filesystem::path tasks = "/proc/" + std::to_string(host_->pid()) + "/task";
     for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
@@ -180,10 +179,24 @@ std::map<std::string, double> HostSession::hostThreadCpuSeconds() const {
         }
         const double seconds = cpuSecondsOf(task.path() / "stat");
         if (seconds >= 0.0) {
-            byName[name] += seconds;
+            mark.byThread[name] += seconds;
         }
     }
-    return byName;
+    return mark;
+}
+
+double HostSession::printHostCpuSince(const CpuMark& from, const char* what) const {
+    const CpuMark now = markHostCpu();
+    const double windowS = std::chrono::duration<double>(now.at - from.at).count();
+    const double percent = (now.seconds - from.seconds) / windowS * 100.0;
+    std::printf("%s: %.1f %% of one core; by thread:", what, percent);
+    for (const auto& [name, used] : now.byThread) {
+        const auto before = from.byThread.find(name);
+        const double was = before == from.byThread.end() ? 0.0 : before->second;
+        std::printf(" %s %.1f %%;", name.c_str(), (used - was) / windowS * 100.0);
+    }
+    std::printf("\n");
+    return percent;
 }
 
 testing::ProcessResult HostSession::requestShutdown() const {

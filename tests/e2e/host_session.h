@@ -45,11 +45,18 @@ class HostSession {
     // The host process of the last startHost; call only after one.
     testing::BackgroundProcess& host() { return *host_; }
     bool hostRunning() const { return host_ && host_->running(); }
-    // CPU time the host process has used so far (all its threads, user and system), in
-    // seconds; negative when it cannot be read.
-    double hostCpuSeconds() const;
-    // The same per thread name (threads of one name summed).
-    std::map<std::string, double> hostThreadCpuSeconds() const;
+    // CPU time the host process has used so far (all its threads, user and system, in
+    // seconds; negative when it cannot be read), the same per thread name (threads of one
+    // name summed), and when it was read.
+    struct CpuMark {
+        double seconds = -1.0;
+        std::map<std::string, double> byThread;
+        Clock::time_point at;
+    };
+    CpuMark markHostCpu() const;
+    // Prints the host's CPU use since `from` as "<what>: N % of one core; by thread: ..."
+    // and returns N.
+    double printHostCpuSince(const CpuMark& from, const char* what) const;
 
     // phonesim to its end, or in the background.
     testing::ProcessResult phonesim(const std::vector<std::string>& args,
