@@ -1,10 +1,10 @@
-// Cost of one 480-sample period through the engaged pitch shifter (mean, median and p99
-// per block), on speech from espeak-ng and on a sine.
+// Cost of one 480-sample period through the engaged pitch shifter (mean, median, p99 and
+// max per block), on speech from espeak-ng and on a sine, beside a fixed loop of about the
+// same cost timed the same way: what the machine alone adds to the tail.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,59 +12,13 @@
 
 #include "dsp/pitch_shifter.h"
 #include "platform/fp_mode.h"
+#include "shifter_signals.h"
 
 namespace {
 
 constexpr std::size_t kPeriod = 480;
-constexpr double kSampleRate = 48000.0;
-constexpr std::size_t kSignalSeconds = 20;
 constexpr int kWarmupPeriods = 120;  // past the warm-up, the second a steady tone waits for
                                      // a pause, and the crossfade
-
-std::vector<float> sineSignal() {
-    std::vector<float> v(kSignalSeconds * 48000);
-    for (std::size_t n = 0; n < v.size(); ++n) {
-        v[n] = static_cast<float>(0.5 * std::sin(6.283185307179586 * 220.0 * n / kSampleRate));
-    }
-    return v;
-}
-
-// espeak-ng writes 22050 Hz 16-bit mono WAV to stdout; resampled linearly to 48 kHz.
-std::vector<float> speechSignal() {
-    const char* command =
-        "espeak-ng --stdout -s 150 \"The quick brown fox jumps over the lazy dog. "
-        "She sells sea shells by the sea shore, and the shells she sells are surely "
-        "sea shells. Peter Piper picked a peck of pickled peppers.\" 2>/dev/null";
-    std::vector<float> speech;
-    if (FILE* pipe = popen(command, "r")) {
-        std::vector<unsigned char> bytes;
-        unsigned char buffer[4096];
-        std::size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            bytes.insert(bytes.end(), buffer, buffer + got);
-        }
-        pclose(pipe);
-        std::vector<float> raw;
-        for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
-            const auto sample = static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8));
-            raw.push_back(static_cast<float>(sample) / 32768.0f);
-        }
-        const double step = 22050.0 / kSampleRate;
-        for (double t = 0.0; t + 1.0 < static_cast<double>(raw.size()); t += step) {
-            const auto i = static_cast<std::size_t>(t);
-            const double f = t - static_cast<double>(i);
-            speech.push_back(static_cast<float>(raw[i] * (1.0 - f) + raw[i + 1] * f));
-        }
-    }
-    if (speech.size() < 48000) {
-        return {};
-    }
-    std::vector<float> looped(kSignalSeconds * 48000);
-    for (std::size_t n = 0; n < looped.size(); ++n) {
-        looped[n] = speech[n % speech.size()];
-    }
-    return looped;
-}
 
 // Runs one block per iteration through `block(start)` and reports per-block timings.
 template <typename Block>
@@ -94,7 +48,10 @@ void timeBlocks(benchmark::State& state, std::size_t signalLength, Block&& block
     std::sort(micros.begin(), micros.end());
     state.counters["mean_us"] = sum / static_cast<double>(micros.size());
     state.counters["median_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    const double p99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    state.counters["p99_us"] = p99;
+    state.counters["max_us"] = micros.back();
+    state.counters["p99_per_mean"] = p99 * static_cast<double>(micros.size()) / sum;
 }
 
 struct Case {
@@ -122,13 +79,40 @@ void ours(benchmark::State& state, Case c) {
     }
 }
 
+// The same arithmetic every block, sized to about kFixedMicros on this machine.
+constexpr double kFixedMicros = 45.0;
+void fixedLoop(benchmark::State& state) {
+    std::vector<float> values(1024, 0.0f);
+    auto round = [&values] {
+        float acc = 0.0f;
+        for (float& v : values) {
+            v = v * 0.999f + 0.001f;
+            acc += v;
+        }
+        return acc;
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2000; ++i) {
+        benchmark::DoNotOptimize(round());
+    }
+    const double perRound =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /
+        2000.0;
+    const auto rounds = std::max(1, static_cast<int>(kFixedMicros / perRound));
+    timeBlocks(state, kPeriod, [&](std::size_t) {
+        for (int r = 0; r < rounds; ++r) {
+            benchmark::DoNotOptimize(round());
+        }
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // As on the audio threads, which run the shifter.
     vellantro::platform::enableFlushToZero();
-    static const std::vector<float> sine = sineSignal();
-    static const std::vector<float> speech = speechSignal();
+    static const std::vector<float> sine = vellantro::bench::shifterSine();
+    static const std::vector<float> speech = vellantro::bench::shifterSpeech();
     std::vector<Case> cases;
     for (const auto& [name, signal] :
          {std::pair<std::string, const std::vector<float>*>{"speech", &speech},
@@ -152,6 +136,7 @@ int main(int argc, char** argv) {
     for (const Case& c : cases) {
         benchmark::RegisterBenchmark(("Vellantro/" + label(c)).c_str(), ours, c)->Iterations(3000);
     }
+    benchmark::RegisterBenchmark("FixedLoop/45us", fixedLoop)->Iterations(3000);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
