@@ -103,7 +103,7 @@ bool PhaseVocoder::configure(std::size_t channels, std::size_t blockSize, std::s
     peaks_.reserve(bandCount_ / 2 + 1);
     // A block has at most 2 * (channels + 1) analysis steps, 2 * channels + 17 spectral
     // steps and channels + 1 output steps.
-    steps_.assign(5 * channels + 20, Step{StepKind::Synthesise, 0});
+    steps_.assign(5 * channels + 20, Step{StepKind::Synthesise, 0, 0});
 
     smoothingState_ = 0.0f;
     smoothedPeakEnergy_ = 0.0f;
@@ -113,6 +113,7 @@ bool PhaseVocoder::configure(std::size_t channels, std::size_t blockSize, std::s
     prevInputOffset_ = -1;
     step_ = 0;
     stepCount_ = 0;
+    blockCost_ = 0;
     newSpectrum_ = analysePrevious_ = pitchActive_ = formantActive_ = false;
     timeFactor_ = 0.0f;
     didSeek_ = false;
@@ -180,6 +181,7 @@ bool PhaseVocoder::process(const float* const* input, std::size_t inputCount, fl
             silenceFirst_ = false;
             samplesSinceBlock_ = -1;
             step_ = stepCount_ = 0;
+            blockCost_ = 0;
             newSpectrum_ = analysePrevious_ = pitchActive_ = formantActive_ = false;
             timeFactor_ = 0.0f;
             clearBands();
@@ -207,14 +209,14 @@ bool PhaseVocoder::process(const float* const* input, std::size_t inputCount, fl
         const auto run = static_cast<std::size_t>(std::min<std::uint64_t>(
             outputCount - i, interval - static_cast<std::uint64_t>(samplesSinceBlock_)));
         samplesSinceBlock_ += static_cast<std::int64_t>(run);
-        std::uint64_t target = stepCount_;
-        if (split_) {
-            const float progress = static_cast<float>(samplesSinceBlock_) /
-                                   static_cast<float>(interval) *
-                                   (static_cast<float>(stepCount_) + 0.999f);
-            target = std::min(stepCount_, static_cast<std::uint64_t>(progress));
-        }
-        while (step_ < target) {
+        // Split, a step is due once the share of the interval output reaches its share of
+        // the block's cost; the 0.999 lets the last step run by the interval's end, not
+        // after it.
+        const float due = split_ ? static_cast<float>(samplesSinceBlock_) /
+                                       static_cast<float>(interval) *
+                                       (static_cast<float>(blockCost_) + 0.999f)
+                                 : static_cast<float>(blockCost_);
+        while (step_ < stepCount_ && static_cast<float>(steps_[step_].dueAt) <= due) {
             runStep(steps_[step_]);
             ++step_;
         }
@@ -259,8 +261,10 @@ void PhaseVocoder::startBlock(std::size_t i, const float* const* input, std::siz
     didSeek_ = false;
 
     std::size_t n = 0;
+    std::uint32_t cost = 0;
     auto add = [&](StepKind kind, std::size_t arg = 0) {
-        steps_[n++] = Step{kind, static_cast<std::uint32_t>(arg)};
+        cost += stepCost(kind);
+        steps_[n++] = Step{kind, static_cast<std::uint32_t>(arg), cost};
     };
     if (analysePrevious_) {
         for (std::size_t c = 0; c < channels_; ++c) {
@@ -303,6 +307,46 @@ void PhaseVocoder::startBlock(std::size_t i, const float* const* input, std::siz
         add(StepKind::Synthesise, c);
     }
     stepCount_ = n;
+    blockCost_ = cost;
+}
+
+// Relative cost of each step, from timing them one by one (bench/tool_shifter_schedule):
+// a unit is about 0.1 us at 3072-sample blocks on AVX2, and the ratios hold roughly at
+// other sizes, every step but the transforms being linear in the bands. Peaks and map
+// vary with the signal; these are typical of voice.
+std::uint32_t PhaseVocoder::stepCost(StepKind kind) {
+    switch (kind) {
+        case StepKind::AnalysePrevious:
+        case StepKind::AnalyseCurrent:
+            return 41;
+        case StepKind::CopyPrevious:
+        case StepKind::CopyInput:
+        case StepKind::StorePrevious:
+        case StepKind::CopyOutput:
+            return 4;
+        case StepKind::Rotate:
+            return 5;
+        case StepKind::PitchEnergy:
+            return 7;
+        case StepKind::PitchSmooth:
+            return 16;
+        case StepKind::PitchPeaks:
+            return 60;
+        case StepKind::Map:
+            return 65;
+        case StepKind::FormantEnvelope:
+            return 15;
+        case StepKind::FormantSmooth:
+        case StepKind::Predict:
+            return 74;
+        case StepKind::FormantReshape:
+            return 35;
+        case StepKind::Repredict:
+            return 34;
+        case StepKind::Synthesise:
+            return 50;
+    }
+    return 1;
 }
 
 void PhaseVocoder::runStep(const Step& step) {

@@ -18,9 +18,10 @@
 namespace vellantro::dsp {
 
 // With split computation the ~23 steps of a block (two transforms, eight re-prediction
-// slices, smoothing sweeps...) are spread evenly over the interval's output samples, so
-// the cost of each call stays near its mean; the price is one more interval of latency,
-// because a block's result is heard only from the next block start on.
+// slices, smoothing sweeps...) are spread over the interval's output samples in
+// proportion to what each costs, so the cost of each call stays near its mean; the price
+// is one more interval of latency, because a block's result is heard only from the next
+// block start on.
 class PhaseVocoder {
   public:
     static constexpr std::uint32_t kSeed = 7170403;
@@ -135,7 +136,11 @@ class PhaseVocoder {
     struct Step {
         StepKind kind;
         std::uint32_t arg;  // channel, or the re-prediction slice
+        // Estimated cost of the block's steps up to and including this one; with split
+        // computation a step runs once that share of the interval has been output.
+        std::uint32_t dueAt;
     };
+    static std::uint32_t stepCost(StepKind kind);
 
     void startBlock(std::size_t i, const float* const* input, std::size_t inputCount,
                     std::size_t outputCount, std::size_t& inputWritten);
@@ -200,6 +205,7 @@ class PhaseVocoder {
     int prevInputOffset_ = -1;
     std::uint64_t step_ = 0;
     std::uint64_t stepCount_ = 0;
+    std::uint32_t blockCost_ = 0;  // the last step's dueAt
     std::vector<Step> steps_;
     bool configured_ = false;
     bool newSpectrum_ = false;

@@ -28,11 +28,11 @@ struct Engine {
         vocoder.parameters.formantRatio = formantRatio;
         vocoder.parameters.formantRatioInverse = 1.0f / formantRatio;
     }
-    // Runs `input` through in chunks of kChunk and returns the output.
-    std::vector<float> run(const std::vector<float>& input) {
+    // Runs `input` through in chunks of `chunk` and returns the output.
+    std::vector<float> run(const std::vector<float>& input, std::size_t chunk = kChunk) {
         std::vector<float> output(input.size());
-        for (std::size_t at = 0; at < input.size(); at += kChunk) {
-            const std::size_t n = std::min(kChunk, input.size() - at);
+        for (std::size_t at = 0; at < input.size(); at += chunk) {
+            const std::size_t n = std::min(chunk, input.size() - at);
             const float* in = input.data() + at;
             float* out = output.data() + at;
             EXPECT_TRUE(vocoder.process(&in, n, &out, n));
@@ -330,6 +330,27 @@ TEST(PhaseVocoder, IdenticalInputGivesIdenticalOutputIncludingRandomDraws) {
     // configure() reseeds the generator, so a reconfigured engine repeats itself.
     ASSERT_TRUE(a.vocoder.configure(1, kBlock, kInterval, true));
     EXPECT_EQ(a.run(voice), outA);
+}
+
+TEST(PhaseVocoder, SplitStepsChangeNothingButTheDelay) {
+    // Split, the steps run wherever their cost falls in the interval, so how the calls
+    // cut the stream moves them: the output must not change at all, and past the
+    // start-up (the first block's output) it is the unsplit engine's, one interval late.
+    // Shift and formant on, so every kind of step runs.
+    const std::vector<float> voice = vowel(140.0, 12 * kBlock);
+    const float formant = std::exp2(3.0f / 12.0f);
+    Engine unsplit(1.5f, formant);
+    ASSERT_TRUE(unsplit.vocoder.configure(1, kBlock, kInterval, false));
+    const std::vector<float> reference = unsplit.run(voice);
+    const std::vector<float> expected = Engine(1.5f, formant).run(voice);
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{131}, kInterval, 4 * kInterval}) {
+        EXPECT_EQ(Engine(1.5f, formant).run(voice, chunk), expected) << "chunks of " << chunk;
+    }
+    std::size_t differing = 0;
+    for (std::size_t n = kBlock; n < expected.size(); ++n) {
+        differing += expected[n] != reference[n - kInterval] ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0u);
 }
 
 TEST(PhaseVocoder, RefusesBadConfigurationAndOversizedChunks) {
