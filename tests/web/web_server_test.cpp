@@ -343,9 +343,9 @@ TEST_F(WebServerLimitTest, SlowClientsAreBoundedAndTimedOut) {
     pairedKey(client);
     // Connections that never speak fill the rest of the room, and are dropped in time.
     WebTestClient idle(port);
-    auto a = idle.rawConnection();
-    auto b = idle.rawConnection();
-    auto c = idle.rawConnection();
+    for (int i = 0; i < 3; ++i) {
+        idle.holdIdleConnection();
+    }
     ASSERT_TRUE(waitUntil([&] { return server->counters().connectionsRefused >= 1; }));
     ASSERT_TRUE(waitUntil([&] { return idle.get("/").has_value(); }));
     // The admitted stream went on all along.
