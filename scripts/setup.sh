@@ -9,7 +9,7 @@ packages=(
     libsamplerate0-dev libvorbis-dev libmpg123-dev libspeexdsp-dev libebur128-dev libpulse-dev
     libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri libxi-dev libx11-dev libxtst-dev fonts-dejavu-core
     pulseaudio pulseaudio-utils xvfb x11-utils xdotool imagemagick espeak-ng sox
-    iproute2 util-linux procps python3 stress-ng
+    iproute2 util-linux procps python3 stress-ng ccache
     libboost-dev libssl-dev libqrencode-dev chromium zbar-tools curl
 )
 

@@ -21,7 +21,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 
 passed=0
 failed=0
-stage() { echo "== $*"; }
+source "$root/scripts/lib/stage.sh"
 
 # winepath: a Unix path as the Windows programs see it.
 to_windows() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }

@@ -14,6 +14,7 @@ set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source scripts/lib/stage.sh
 linux_only=0
 quick=0
 under_load=0
@@ -37,6 +38,7 @@ finish() {
         python3 scripts/lib/failed-test-tails.py "$run_dir"
         echo "logs of this run: $run_dir"
     fi
+    echo "the run took $(run_elapsed)"
     echo "$total_passed passed, $total_failed failed"
     [ "$total_failed" -eq 0 ]
     exit $?
@@ -80,6 +82,13 @@ fi
 
 jobs=$(nproc)
 
+if command -v ccache >/dev/null; then
+    # Compiled objects outlive the build folders: a later run, from this clone or another
+    # one, compiles only what changed. Paths under the tree are hashed relative to it.
+    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+    export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+fi
+
 # count_ctest LOG: adds the "N tests failed out of M" figures of a ctest log.
 count_ctest() {
     local log=$1 line failed all
@@ -95,10 +104,6 @@ count_ctest() {
     all=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/')
     total_passed=$((total_passed + all - failed))
     total_failed=$((total_failed + failed))
-}
-
-stage() {
-    echo "== $*"
 }
 
 # build_and_test PRESET [ctest args...]
@@ -160,6 +165,7 @@ fuzz_stage() {
     local build=build/fuzz log="$run_dir/fuzz.log"
     stage "fuzz targets, ${fuzz_seconds} s each"
     if ! CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
         -DVELLANTRO_BUILD_FUZZ=ON -DVELLANTRO_BUILD_TESTS=OFF -DVELLANTRO_BUILD_BENCH=OFF \
         "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined" \
         "-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,address,undefined" >"$log" 2>&1 ||
