@@ -14,7 +14,7 @@ constexpr std::array<std::string_view, kMessageKeyCount> kNames = {
     "cli.self_test",
     "cli.unknown_argument",
     "log.application_started",
-    "dsp.pitch_latency",
+    "dsp.effects_latency",
     "library.ok",
     "library.corrupt",
     "library.unsupported",

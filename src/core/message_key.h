@@ -17,7 +17,7 @@ enum class MessageKey : std::uint8_t {
     cli_self_test,
     cli_unknown_argument,
     log_application_started,
-    dsp_pitch_latency,
+    dsp_effects_latency,
     library_ok,
     library_corrupt,
     library_unsupported,

@@ -73,6 +73,10 @@ void VoiceChain::configure(const VoiceParams& params) {
     queue_.clear();
     outputPeak_.store(0.0f, std::memory_order_release);
     shifterLatency_.store(shifter_.latency(), std::memory_order_release);
+    suppressorLatency_.store(params.noiseSuppressionOn != 0 && suppressor_.configured()
+                                 ? NoiseSuppressor::kLatencyFrames
+                                 : 0,
+                             std::memory_order_release);
     configured_ = true;
 }
 
@@ -82,7 +86,8 @@ bool VoiceChain::post(const VoiceParams& params) {
 
 VoiceChainStatus VoiceChain::status() const {
     return {outputPeak_.load(std::memory_order_acquire),
-            shifterLatency_.load(std::memory_order_acquire)};
+            shifterLatency_.load(std::memory_order_acquire),
+            suppressorLatency_.load(std::memory_order_acquire)};
 }
 
 bool VoiceChain::acceptsBlock(std::span<const float> voice, std::span<const MixSource> sources,
@@ -160,6 +165,12 @@ void VoiceChain::applyRecord(const VoiceParams& params) {
 // came, so that with suppression off the voice keeps its own timing and switching it on
 // or off never cuts the signal.
 std::span<const float> VoiceChain::suppressNoise(std::span<const float> voice, std::size_t frames) {
+    // The delay counts once the glide is toward the suppressed voice, and only where the
+    // suppressor works: it passes a block it cannot take undelayed.
+    const bool delays = suppression_.target > 0.0 && suppressor_.configured() &&
+                        frames % NoiseSuppressor::kBlockFrames == 0;
+    suppressorLatency_.store(delays ? NoiseSuppressor::kLatencyFrames : 0,
+                             std::memory_order_release);
     if (voice.empty() || (suppression_.current == 0.0 && suppression_.remaining == 0)) {
         suppressorRunning_ = false;
         return voice;

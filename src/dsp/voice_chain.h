@@ -111,6 +111,7 @@ class VoiceChain {
 
     std::atomic<float> outputPeak_{0.0f};
     std::atomic<std::int64_t> shifterLatency_{0};
+    std::atomic<std::int64_t> suppressorLatency_{0};
     static_assert(std::atomic<float>::is_always_lock_free &&
                       std::atomic<std::int64_t>::is_always_lock_free,
                   "the audio thread publishes through lock-free atomics only");

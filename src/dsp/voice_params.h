@@ -100,6 +100,8 @@ struct MixSource {
 struct VoiceChainStatus {
     float outputPeak = 0.0f;                 // largest |sample| of the last block, 0..1
     std::int64_t shifterLatencySamples = 0;  // 0 while the shifter is disengaged
+    // NoiseSuppressor::kLatencyFrames while the voice heard is the suppressed one, else 0
+    std::int64_t suppressorLatencySamples = 0;
 };
 
 }  // namespace vellantro::dsp

@@ -62,12 +62,12 @@ std::string frequencyText(double frequencyHz) {
     return text;
 }
 
-std::string pitchLatencyLine(const core::LocaleCatalog& catalog, std::int64_t latencySamples) {
+std::string effectsLatencyLine(const core::LocaleCatalog& catalog, std::int64_t latencySamples) {
     char milliseconds[64];
     // Whole milliseconds: finer steps mean nothing to a listener.
     std::snprintf(milliseconds, sizeof milliseconds, "%.0f",
                   static_cast<double>(latencySamples) * 1000.0 / kSampleRateHz);
-    return catalog.format(core::MessageKey::dsp_pitch_latency, {{"milliseconds", milliseconds}});
+    return catalog.format(core::MessageKey::dsp_effects_latency, {{"milliseconds", milliseconds}});
 }
 
 }  // namespace vellantro::ui

@@ -27,7 +27,8 @@ core::MessageKey bandNameKey(double frequencyHz);
 // "80 Hz", "1.2 kHz".
 std::string frequencyText(double frequencyHz);
 
-// dsp.pitch_latency with the latency in whole milliseconds.
-std::string pitchLatencyLine(const core::LocaleCatalog& catalog, std::int64_t latencySamples);
+// dsp.effects_latency with the latency the effects add (pitch shifter and noise
+// suppression together) in whole milliseconds.
+std::string effectsLatencyLine(const core::LocaleCatalog& catalog, std::int64_t latencySamples);
 
 }  // namespace vellantro::ui

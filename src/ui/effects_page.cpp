@@ -41,8 +41,9 @@ void drawGateAndPitch(Studio& studio) {
                   SliderFeel::Semitones);
     labeledSlider(studio, core::MessageKey::ui_formant, params.formantSemitones, -12.0f, 12.0f,
                   SliderFeel::Semitones);
-    const std::string latency =
-        pitchLatencyLine(studio.catalog, studio.context.voiceChain.status().shifterLatencySamples);
+    const dsp::VoiceChainStatus status = studio.context.voiceChain.status();
+    const std::string latency = effectsLatencyLine(
+        studio.catalog, status.shifterLatencySamples + status.suppressorLatencySamples);
     ImGui::TextUnformatted(latency.c_str());
 }
 

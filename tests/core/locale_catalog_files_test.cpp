@@ -46,7 +46,7 @@ const std::map<MessageKey, Names>& expectedPlaceholders() {
         {MessageKey::cli_log_path, {"path"}},
         {MessageKey::cli_self_test, {"version", "audio", "selftest"}},
         {MessageKey::cli_unknown_argument, {"argument"}},
-        {MessageKey::dsp_pitch_latency, {"milliseconds"}},
+        {MessageKey::dsp_effects_latency, {"milliseconds"}},
         {MessageKey::library_usage, {"current", "budget"}},
         {MessageKey::library_sound, {"format", "duration", "memory", "tier"}},
         {MessageKey::library_loudness, {"gain", "loudness", "peak"}},

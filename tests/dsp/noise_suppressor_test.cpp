@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -131,7 +132,8 @@ TEST(NoiseSuppressor, StrengthMapsToAttenuationAndOddInputIsHandled) {
 
 // In the chain, switching suppression on and off glides between the voice as it came and
 // the later, suppressed voice without a cut: no step between samples beyond what the
-// tone itself makes. The audio thread neither allocates nor calls the system meanwhile.
+// tone itself makes, and the chain reports the suppressor's delay while it is on. The
+// audio thread neither allocates nor calls the system meanwhile.
 TEST(NoiseSuppressor, ChainGlidesOnAndOffWithoutACutOrAllocation) {
     VoiceParams params;
     params.effectsOn = 0;
@@ -145,6 +147,7 @@ TEST(NoiseSuppressor, ChainGlidesOnAndOffWithoutACutOrAllocation) {
         voice[i] = 0.3f * static_cast<float>(std::sin(step * static_cast<double>(i)));
     }
     std::vector<float> out(voice.size());
+    std::vector<std::int64_t> latency(blocks);
     VoiceParams on = params;
     on.noiseSuppressionOn = 1;
     VoiceParams weaker = on;
@@ -160,6 +163,7 @@ TEST(NoiseSuppressor, ChainGlidesOnAndOffWithoutACutOrAllocation) {
             }
             chain->process(std::span<const float>(voice).subspan(block * kBlock, kBlock), {},
                            std::span<float>(out).subspan(block * kBlock, kBlock));
+            latency[block] = chain->status().suppressorLatencySamples;
         }
     });
     EXPECT_EQ(report.allocations, 0u);
@@ -171,6 +175,10 @@ TEST(NoiseSuppressor, ChainGlidesOnAndOffWithoutACutOrAllocation) {
         largest = std::max(largest, static_cast<double>(std::fabs(out[i] - out[i - 1])));
     }
     EXPECT_LE(largest, 1.1 * toneStep);
+    for (std::size_t block = 0; block < blocks; ++block) {
+        const bool suppressing = block >= 10 && block < 40;
+        EXPECT_EQ(latency[block], suppressing ? static_cast<std::int64_t>(kLate) : 0) << block;
+    }
 }
 
 }  // namespace

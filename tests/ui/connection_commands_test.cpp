@@ -43,9 +43,9 @@ TEST(EffectsCommands, AddFillsTheLowestAbsentBandAndRemoveKeepsTheBandsValues) {
 
 TEST(EffectsCommands, LatencyLineShowsWholeMilliseconds) {
     StudioRig rig;
-    EXPECT_EQ(pitchLatencyLine(rig.catalog, 3072), "Pitch shifter latency: 64 ms");
-    EXPECT_EQ(pitchLatencyLine(rig.catalog, 3840), "Pitch shifter latency: 80 ms");
-    EXPECT_EQ(pitchLatencyLine(rig.catalog, 0), "Pitch shifter latency: 0 ms");
+    EXPECT_EQ(effectsLatencyLine(rig.catalog, 3072), "Effects latency: 64 ms");
+    EXPECT_EQ(effectsLatencyLine(rig.catalog, 3840), "Effects latency: 80 ms");
+    EXPECT_EQ(effectsLatencyLine(rig.catalog, 0), "Effects latency: 0 ms");
 }
 
 class ConnectionCommandsTest : public ::testing::Test {
