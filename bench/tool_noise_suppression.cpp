@@ -178,7 +178,7 @@ Run runThrough(const Process& process, const Signal& in, const Signal& clean) {
 std::size_t delayOf(const Signal& clean, const Signal& out) {
     std::size_t best = 0;
     double bestC = -1e300;
-    for (std::size_t d = 0; d <= 1024; d += 1) {
+    for (std::size_t d = 0; d <= 2048; d += 1) {
         double c = 0;
         for (std::size_t i = 0; i + d < out.size(); i += 7) {
             c += clean[i] * out[i + d];
@@ -297,11 +297,77 @@ class LibrarySuppressor {
 #endif
 
 // The ceiling of gain-based suppression on these fixtures: the Wiener gain computed from
-// the true speech and noise spectra, on the same 20 ms frames every 10 ms as the
-// product's suppressor. No real suppressor knows them.
+// the true speech and noise spectra, on frames of `frame` samples every 10 ms (the
+// product's are 960). No real suppressor knows them.
 class IdealGain {
   public:
-    IdealGain() : window_(kFrame), noisy_(kFrame), clean_(kFrame), overlap_(kBlock) {
+    IdealGain(std::size_t frame, std::size_t fftSize)
+        : frame_(frame),
+          fftSize_(fftSize),
+          window_(frame),
+          noisy_(frame),
+          clean_(frame),
+          overlap_(frame - kBlock) {
+        fft_.configure(fftSize_);
+        // Square-root Hann at both ends: its square sums to frame / (2 * kBlock) over
+        // frames kBlock apart, undone in the overlap-add.
+        for (std::size_t n = 0; n < frame_; ++n) {
+            window_[n] = static_cast<float>(std::sin(std::numbers::pi * n / frame_));
+        }
+        scale_ = 2.0f * kBlock / static_cast<float>(frame_ * fftSize_);
+    }
+
+    void process(float* block, const float* clean) {
+        std::copy(noisy_.begin() + kBlock, noisy_.end(), noisy_.begin());
+        std::copy(clean_.begin() + kBlock, clean_.end(), clean_.begin());
+        std::copy_n(block, kBlock, noisy_.end() - kBlock);
+        std::copy_n(clean, kBlock, clean_.end() - kBlock);
+        std::vector<float> x(fftSize_, 0.0f), c(fftSize_, 0.0f);
+        for (std::size_t n = 0; n < frame_; ++n) {
+            x[n] = noisy_[n] * window_[n];
+            c[n] = clean_[n] * window_[n];
+        }
+        std::vector<std::complex<float>> sx(fftSize_ / 2), sc(fftSize_ / 2);
+        fft_.forward(x.data(), sx.data());
+        fft_.forward(c.data(), sc.data());
+        for (std::size_t k = 0; k < fftSize_ / 2; ++k) {
+            const double speech = std::norm(sc[k]);
+            const double noise = std::norm(sx[k] - sc[k]);
+            sx[k] *= static_cast<float>(speech / (speech + noise + 1e-30));
+        }
+        fft_.inverse(sx.data(), x.data());
+        const std::size_t tail = overlap_.size();
+        for (std::size_t n = 0; n < tail; ++n) {
+            overlap_[n] += x[n] * window_[n] * scale_;
+        }
+        std::copy_n(overlap_.begin(), kBlock, block);
+        std::copy(overlap_.begin() + kBlock, overlap_.end(), overlap_.begin());
+        for (std::size_t n = 0; n < kBlock; ++n) {
+            overlap_[tail - kBlock + n] = x[tail + n] * window_[tail + n] * scale_;
+        }
+    }
+
+  private:
+    std::size_t frame_, fftSize_;
+    vellantro::dsp::RealFft fft_;
+    std::vector<float> window_, noisy_, clean_, overlap_;
+    float scale_ = 0.0f;
+};
+
+// Between the two: a decision-directed Wiener gain, as a real suppressor computes it, but
+// on the true noise spectrum (its periodogram averaged over about 0.5 s) and with the
+// product's floor at the default strength. What the gain rule alone can reach here when
+// the noise is tracked perfectly.
+class KnownNoise {
+  public:
+    KnownNoise()
+        : window_(kFrame),
+          noisy_(kFrame),
+          clean_(kFrame),
+          overlap_(kBlock),
+          noise_(kBands),
+          lastCleanSnr_(kBands, 1.0),
+          floor_(std::pow(10.0, -vellantro::dsp::NoiseSuppressor::attenuationDb(0.5f) / 20.0)) {
         fft_.configure(kFft);
         for (std::size_t n = 0; n < kFrame; ++n) {
             window_[n] = static_cast<float>(std::sin(std::numbers::pi * n / kFrame));
@@ -309,6 +375,8 @@ class IdealGain {
     }
 
     void process(float* block, const float* clean) {
+        constexpr double kDecisionDirected = 0.92;
+        constexpr double kNoiseSmoothing = 0.98;
         std::copy(noisy_.begin() + kBlock, noisy_.end(), noisy_.begin());
         std::copy(clean_.begin() + kBlock, clean_.end(), clean_.begin());
         std::copy_n(block, kBlock, noisy_.begin() + kBlock);
@@ -318,14 +386,21 @@ class IdealGain {
             x[n] = noisy_[n] * window_[n];
             c[n] = clean_[n] * window_[n];
         }
-        std::vector<std::complex<float>> sx(kFft / 2), sc(kFft / 2);
+        std::vector<std::complex<float>> sx(kBands), sc(kBands);
         fft_.forward(x.data(), sx.data());
         fft_.forward(c.data(), sc.data());
-        for (std::size_t k = 0; k < kFft / 2; ++k) {
-            const double speech = std::norm(sc[k]);
+        for (std::size_t k = 0; k < kBands; ++k) {
             const double noise = std::norm(sx[k] - sc[k]);
-            sx[k] *= static_cast<float>(speech / (speech + noise + 1e-30));
+            noise_[k] =
+                first_ ? noise : kNoiseSmoothing * noise_[k] + (1 - kNoiseSmoothing) * noise;
+            const double posteriori = std::norm(sx[k]) / (noise_[k] + 1e-20);
+            const double priori = kDecisionDirected * lastCleanSnr_[k] +
+                                  (1 - kDecisionDirected) * std::max(posteriori - 1, 0.0);
+            const double gain = std::max(priori / (1 + priori), floor_);
+            lastCleanSnr_[k] = gain * gain * posteriori;
+            sx[k] *= static_cast<float>(gain);
         }
+        first_ = false;
         fft_.inverse(sx.data(), x.data());
         for (std::size_t n = 0; n < kBlock; ++n) {
             block[n] = overlap_[n] + x[n] * window_[n] / kFft;
@@ -336,8 +411,12 @@ class IdealGain {
   private:
     static constexpr std::size_t kFrame = 2 * kBlock;
     static constexpr std::size_t kFft = 1024;
+    static constexpr std::size_t kBands = kFft / 2;
     vellantro::dsp::RealFft fft_;
     std::vector<float> window_, noisy_, clean_, overlap_;
+    std::vector<double> noise_, lastCleanSnr_;
+    double floor_;
+    bool first_ = true;
 };
 
 struct Suppressor {
@@ -402,11 +481,19 @@ int main(int argc, char** argv) {
     }
 #endif
 
-    suppressors.push_back({"ideal gain (knows speech)", [] {
-                               auto ideal = std::make_shared<IdealGain>();
+    suppressors.push_back({"known noise (decision-dir.)", [] {
+                               auto known = std::make_shared<KnownNoise>();
                                return Process(
-                                   [ideal](float* b, const float* c) { ideal->process(b, c); });
+                                   [known](float* b, const float* c) { known->process(b, c); });
                            }});
+    for (const std::size_t ms : {20, 30, 40}) {
+        suppressors.push_back(
+            {"ideal gain " + std::to_string(ms) + " ms (knows speech)", [ms] {
+                 const std::size_t frame = ms * 48;
+                 auto ideal = std::make_shared<IdealGain>(frame, frame <= 960 ? 1024 : 2048);
+                 return Process([ideal](float* b, const float* c) { ideal->process(b, c); });
+             }});
+    }
 
     std::printf("%-26s %-9s %6s %9s %9s %8s %9s %9s\n", "suppressor", "noise", "in dB", "segSNR in",
                 "segSNR out", "gain", "mean us", "p99 us");
