@@ -159,17 +159,19 @@ BrowserAdmission BrowserPairing::admitToken(const std::string& token, const std:
     }
     token_.clear();  // one use, whatever follows
     std::string key = randomHex(kKeyHexChars / 2);
-    if (browsers_.size() >= kMaxBrowsers) {
+    // Changed in a copy: when the file cannot be written, what is known stays as stored.
+    std::vector<KnownBrowser> next = browsers_;
+    if (next.size() >= kMaxBrowsers) {
         // The browser seen longest ago makes room.
-        browsers_.erase(std::min_element(
-            browsers_.begin(), browsers_.end(),
+        next.erase(std::min_element(
+            next.begin(), next.end(),
             [](const KnownBrowser& a, const KnownBrowser& b) { return a.lastSeen < b.lastSeen; }));
     }
-    browsers_.push_back(KnownBrowser{sha256Hex(key), cleanLabel(label), nowSeconds()});
-    if (!saveLocked()) {
-        browsers_.pop_back();
+    next.push_back(KnownBrowser{sha256Hex(key), cleanLabel(label), nowSeconds()});
+    if (!saveLocked(next)) {
         return BrowserAdmission::StoreFailed;
     }
+    browsers_ = std::move(next);
     newKey = std::move(key);
     return BrowserAdmission::Admitted;
 }
@@ -184,7 +186,7 @@ BrowserAdmission BrowserPairing::admitKey(const std::string& key, const std::str
         if (sameSecret(browser.keyHash, hash)) {
             browser.lastSeen = nowSeconds();
             browser.label = cleanLabel(label);
-            saveLocked();  // last seen only; admission does not hang on it
+            saveLocked(browsers_);  // last seen only; admission does not hang on it
             return BrowserAdmission::Admitted;
         }
     }
@@ -198,17 +200,19 @@ std::vector<KnownBrowser> BrowserPairing::knownBrowsers() const {
 
 bool BrowserPairing::forget(const std::string& keyHash) {
     std::lock_guard lock(mutex_);
-    const auto found = std::find_if(browsers_.begin(), browsers_.end(),
-                                    [&](const KnownBrowser& b) { return b.keyHash == keyHash; });
-    if (found == browsers_.end()) {
+    // A browser whose removal could not be written stays listed (and admitted), so the
+    // list never claims what the file would undo at the next start.
+    std::vector<KnownBrowser> next = browsers_;
+    if (std::erase_if(next, [&](const KnownBrowser& b) { return b.keyHash == keyHash; }) == 0 ||
+        !saveLocked(next)) {
         return false;
     }
-    browsers_.erase(found);
-    return saveLocked();
+    browsers_ = std::move(next);
+    return true;
 }
 
-bool BrowserPairing::saveLocked() const {
-    const std::string text = serializeKnownBrowsers(browsers_);
+bool BrowserPairing::saveLocked(const std::vector<KnownBrowser>& browsers) const {
+    const std::string text = serializeKnownBrowsers(browsers);
     try {
         std::filesystem::create_directories(storePath_.parent_path());
         platform::restrictToOwner(storePath_.parent_path());

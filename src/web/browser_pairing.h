@@ -55,11 +55,13 @@ class BrowserPairing {
     BrowserAdmission admitKey(const std::string& key, const std::string& label);
 
     std::vector<KnownBrowser> knownBrowsers() const;
-    // Removes the browser with this key hash; false when there is none.
+    // Removes the browser with this key hash; false when there is none or the file
+    // could not be written (it then stays known).
     bool forget(const std::string& keyHash);
 
   private:
-    bool saveLocked() const;
+    // Writes `browsers` as the store file; the mutex is held.
+    bool saveLocked(const std::vector<KnownBrowser>& browsers) const;
 
     const std::filesystem::path storePath_;
     const Clock::duration tokenLifetime_;

@@ -291,6 +291,11 @@ awaitable<void> runSocket(WebServer::Impl& impl, SecureStream&& stream,
                                                        peerAddress, peerPort);
     if (session.id == 0) {
         impl.count([](WebServerCounters& c) { ++c.busy; });
+        if (!newKey.empty()) {
+            // Its key is never handed over: a browser kept for it could never come back.
+            pairing.forget(session.keyHash);
+            impl.changed();
+        }
         const std::string busy = "busy";
         if (co_await writeText(socket, busy)) {
             co_await closeSocket(socket, websocket::close_code::try_again_later);
@@ -646,7 +651,7 @@ std::vector<net::KnownBrowserPhone> WebServer::knownBrowsers() const {
 
 bool WebServer::forgetBrowser(const std::string& id) {
     const bool forgotten = pairing_.forget(id);
-    if (impl_) {
+    if (forgotten && impl_) {
         // Its sockets close on the server thread; the session ends with them.
         asio::post(impl_->io, [raw = impl_.get(), id] {
             for (const auto& [keyHash, weak] : raw->admitted) {

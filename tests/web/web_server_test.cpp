@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -279,6 +280,67 @@ TEST_F(WebServerTest, ForgettingABrowserEndsItsSessionAndItsKey) {
     ASSERT_TRUE(again.openSocket());
     ASSERT_TRUE(again.sendText("key " + key + " Test phone"));
     EXPECT_EQ(again.readText(), "refused");
+}
+
+// The trust folder replaced by a plain file: no store file can be written into it.
+void breakTrustFolder(const std::filesystem::path& folder) {
+    std::filesystem::remove_all(folder);
+    std::ofstream(folder) << "not a folder";
+}
+
+// A change the store file cannot take is not made: what the studio lists is what the
+// next start reads back.
+TEST_F(WebServerTest, ChangesTheStoreCannotKeepAreNotMade) {
+    WebTestClient client(port);
+    pairedKey(client);
+    const std::vector<net::KnownBrowserPhone> known = server->knownBrowsers();
+    ASSERT_EQ(known.size(), 1u);
+    breakTrustFolder(temp.path() / "trust");
+
+    EXPECT_FALSE(server->forgetBrowser(known[0].id));
+    ASSERT_EQ(server->knownBrowsers().size(), 1u);
+    EXPECT_EQ(server->knownBrowsers()[0].id, known[0].id);
+    // Still trusted, its session goes on: a button press comes through.
+    ASSERT_TRUE(client.sendText("action 1"));
+    ASSERT_TRUE(waitUntil([&] { return transport.controlState().muted; }));
+    EXPECT_TRUE(transport.browserSessionActive());
+}
+
+TEST(BrowserPairingStore, AFullListKeepsItsOldestWhenTheNewcomerCannotBeStored) {
+    testing::TempDir temp;
+    BrowserPairing pairing(temp.path() / "trust" / "browsers");
+    const auto now = BrowserPairing::Clock::now();
+    BrowserPairing::Clock::duration remaining{};
+    std::string key;
+    for (std::size_t i = 0; i < BrowserPairing::kMaxBrowsers; ++i) {
+        ASSERT_EQ(pairing.admitToken(pairing.currentToken(now, remaining), "b", now, key),
+                  BrowserAdmission::Admitted);
+    }
+    const std::vector<KnownBrowser> before = pairing.knownBrowsers();
+    breakTrustFolder(temp.path() / "trust");
+    EXPECT_EQ(pairing.admitToken(pairing.currentToken(now, remaining), "late", now, key),
+              BrowserAdmission::StoreFailed);
+    const std::vector<KnownBrowser> after = pairing.knownBrowsers();
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].keyHash, before[i].keyHash);
+    }
+}
+
+// A browser that scans a code while another streams is told busy; the key made for it
+// is never handed over, so no browser is kept for it.
+TEST_F(WebServerTest, ABrowserPairingWhileTheSlotIsTakenIsNotKept) {
+    WebTestClient first(port);
+    pairedKey(first);
+    WebTestClient second(port);
+    ASSERT_TRUE(second.openSocket());
+    ASSERT_TRUE(second.sendText("token " + token() + " Second phone"));
+    EXPECT_EQ(second.readText(), "busy");
+    const std::vector<net::KnownBrowserPhone> known = server->knownBrowsers();
+    ASSERT_EQ(known.size(), 1u);
+    EXPECT_EQ(known[0].label, "Test phone");
+    EXPECT_EQ(testing::readFile(temp.path() / "trust" / "browsers").find("Second phone"),
+              std::string::npos);
 }
 
 // Switching the server off and on, and moving it and moving it back, bind the same
