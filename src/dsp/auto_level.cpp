@@ -1,4 +1,4 @@
-// Automatic level: the voice gain decided once per 10 ms frame.
+// Automatic level: the voice gain decided once per 1 ms frame.
 #include "dsp/auto_level.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // Automatic level: a slow gain on the voice that brings speech near kTargetDb. The gain
-// moves only on 10 ms frames of speech (their level above kSpeechFloorDb) and holds
+// moves only on 1 ms frames of speech (their level above kSpeechFloorDb) and holds
 // through pauses, within kMinGainDb..kMaxGainDb, at most kRiseDbPerSecond up and
 // kFallDbPerSecond down, toward the speech frames' level averaged over about a second
 // and a half, so syllables and pauses do not make it pump. Audio thread: allocates nothing,
@@ -38,7 +38,6 @@ class AutoLevel {
 
   private:
     static constexpr std::size_t kStepSamples = 48;             // the gain is decided every 1 ms
-    static constexpr double kShortCoefficient = 1.0 / 2400.0;   // 50 ms
     static constexpr double kSpeechCoefficient = 1.0 / 1500.0;  // 1.5 s in 1 ms steps
     void step();
 
