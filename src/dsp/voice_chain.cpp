@@ -147,13 +147,13 @@ void VoiceChain::applyRecord(const VoiceParams& params) {
     }
 
     if ((params.micOn != 0) != (current_.micOn != 0)) {
-        // The voice restarts from a clean state rather than from an old word's tail.
+        // The voice restarts from a clean state rather than from an old word's tail. The
+        // automatic level keeps what it learnt of the talker: a mute is a pause to it.
         duckGain_ = 1.0;
         gate_.reset();
         gate_.configure(params);
         equalizer_.load(params.bands);
         suppressor_.clearVoice();
-        autoLevel_.reset();
         shifter_.reset();
         std::fill(rawRing_.begin(), rawRing_.end(), 0.0);
     }

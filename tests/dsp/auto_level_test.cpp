@@ -122,5 +122,34 @@ TEST(AutoLevel, ChainLevelsTheVoiceWithoutAllocatingOrCallingTheSystem) {
     EXPECT_NEAR(syllableLevelDb(settled, 1.0), AutoLevel::kTargetDb, 1.5);
 }
 
+// The level is the talker's, not a word's tail: muting the microphone is a pause it holds
+// through, so a quiet talker is as loud right after unmuting as before.
+TEST(AutoLevel, ChainKeepsTheLevelThroughAMute) {
+    VoiceParams params;
+    params.effectsOn = 0;
+    params.autoLevelOn = 1;
+    VoiceParams muted = params;
+    muted.micOn = 0;
+    auto chain = std::make_unique<VoiceChain>();
+    chain->configure(params);
+    const std::vector<double> voiceDouble = talker(-38.0, 12.0);
+    const std::vector<float> voice(voiceDouble.begin(), voiceDouble.end());
+    std::vector<float> out(voice.size());
+    constexpr std::size_t kBlock = 480;
+    const std::size_t blocks = voice.size() / kBlock;
+    for (std::size_t block = 0; block < blocks; ++block) {
+        if (block == blocks - 150) {  // 10.5 s in, when the gain has settled
+            chain->post(muted);
+        } else if (block == blocks - 130) {  // 200 ms later
+            chain->post(params);
+        }
+        chain->process(std::span<const float>(voice).subspan(block * kBlock, kBlock), {},
+                       std::span<float>(out).subspan(block * kBlock, kBlock));
+    }
+    // The last second after unmuting, one limiter look-ahead late.
+    const std::vector<double> after(out.begin() + 240, out.begin() + blocks * kBlock);
+    EXPECT_NEAR(syllableLevelDb(after, 1.0), AutoLevel::kTargetDb, 1.5);
+}
+
 }  // namespace
 }  // namespace vellantro::dsp
