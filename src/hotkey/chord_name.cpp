@@ -32,12 +32,13 @@ std::string keyName(std::uint16_t vkey) {
     if ((vkey >= '0' && vkey <= '9') || (vkey >= 'A' && vkey <= 'Z')) {
         return std::string(1, static_cast<char>(vkey));
     }
+    // Appending, not "literal" + string: GCC 12 warns falsely (-Wrestrict) on the latter.
     if (vkey >= kVkF1 && vkey <= kVkF24) {
-        return "F" + std::to_string(vkey - kVkF1 + 1);
+        return std::string("F").append(std::to_string(vkey - kVkF1 + 1));
     }
     constexpr std::uint16_t kVkNumpad0 = 0x60;
     if (vkey >= kVkNumpad0 && vkey <= kVkNumpad0 + 9) {
-        return "Num " + std::to_string(vkey - kVkNumpad0);
+        return std::string("Num ").append(std::to_string(vkey - kVkNumpad0));
     }
     for (const NamedKey& key : kNamedKeys) {
         if (key.vkey == vkey) {
