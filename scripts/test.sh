@@ -127,6 +127,11 @@ if command -v ccache >/dev/null; then
     # one, compiles only what changed. Paths under the tree are hashed relative to it.
     export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
     export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+    if ccache -p 2>/dev/null | grep -q '^(default) max_size'; then
+        # The five builds' objects crowd out one another in ccache's default 5 GB; a size
+        # the user set stays as it is.
+        export CCACHE_MAXSIZE=15G
+    fi
 fi
 
 # count_ctest LOG: adds the "N tests failed out of M" figures of a ctest log.
