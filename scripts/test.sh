@@ -60,6 +60,12 @@ finish_e2e() {
     local log="$run_dir/$e2e_preset.log.e2e"
     stage "end-to-end tests $e2e_preset: results"
     grep -E 'tests passed|\*\*\*(Failed|Timeout|Exception)|Not Run' "$log" | sed -n 1,20p
+    # A test that passed on its second attempt leaves no folder behind; what its first
+    # attempt said goes into the output instead.
+    awk '/\*\*\*(Failed|Timeout|Exception)/ { on = 1; next }
+         /^ *Start +[0-9]+:/ { on = 0 }
+         on && /Failure|Expected|Which is|actual|FAILED|[Ee]rror|[Tt]imed? ?out/' "$log" |
+        sed -n 1,40p
     count_ctest "$log"
 }
 
