@@ -33,8 +33,10 @@ run_dir=""
 hog_pid=""
 
 # The end-to-end tests of one build run in the background while the next one compiles:
-# most of their time goes to waiting on real-time audio. They have a display of their own
-# (the studio tests press keys on the other one) and run one build's set at a time.
+# most of their time goes to waiting on real-time audio. Only compiles go beside them: a
+# suite running beside them on two cores starved the host (a clock-drift test failed
+# both attempts), so every later test stage waits for them first. They have a display of
+# their own (the studio tests press keys on the other one).
 e2e_display=""
 e2e_pid=""
 e2e_preset=""
@@ -183,6 +185,7 @@ build_and_test() {
         total_failed=$((total_failed + 1))
         return
     fi
+    finish_e2e
     stage "test $preset"
     TMPDIR="$run_dir/tmp" ctest --preset "$preset" -j"$jobs" -LE e2e \
         --output-junit "$run_dir/$preset.junit.xml" "$@" 2>&1 | tee "$log" |
