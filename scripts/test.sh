@@ -32,48 +32,8 @@ total_failed=0
 run_dir=""
 hog_pid=""
 
-# The end-to-end tests of one build run in the background while the next one compiles:
-# most of their time goes to waiting on real-time audio. Only compiles go beside them: a
-# suite running beside them on two cores starved the host (a clock-drift test failed
-# both attempts), so every later test stage waits for them first. They have a display of
-# their own (the studio tests press keys on the other one).
-e2e_display=""
-e2e_pid=""
-e2e_preset=""
-
-# start_e2e PRESET [ctest args...]
-start_e2e() {
-    local preset=$1
-    shift
-    finish_e2e
-    stage "end-to-end tests $preset, in the background"
-    DISPLAY=$e2e_display XDG_DATA_HOME="$run_dir/data-e2e" TMPDIR="$run_dir/tmp" \
-        ctest --preset "$preset" -L e2e --repeat until-pass:2 \
-        --output-junit "$run_dir/$preset-e2e.junit.xml" "$@" >"$run_dir/$preset.log.e2e" 2>&1 &
-    e2e_pid=$!
-    e2e_preset=$preset
-}
-
-# finish_e2e: waits for the background end-to-end tests and counts them.
-finish_e2e() {
-    [ -n "$e2e_pid" ] || return 0
-    wait "$e2e_pid"
-    e2e_pid=""
-    local log="$run_dir/$e2e_preset.log.e2e"
-    stage "end-to-end tests $e2e_preset: results"
-    grep -E 'tests passed|\*\*\*(Failed|Timeout|Exception)|Not Run' "$log" | sed -n 1,20p
-    # A test that passed on its second attempt leaves no folder behind; what its first
-    # attempt said goes into the output instead.
-    awk '/\*\*\*(Failed|Timeout|Exception)/ { on = 1; next }
-         /^ *Start +[0-9]+:/ { on = 0 }
-         on && /Failure|Expected|Which is|actual|FAILED|[Ee]rror|[Tt]imed? ?out/' "$log" |
-        sed -n 1,40p
-    count_ctest "$log"
-}
-
 # finish: the failed tests' last lines, where the logs are, and the summary line last.
 finish() {
-    finish_e2e
     if [ "$total_failed" -ne 0 ] && [ -n "$run_dir" ]; then
         python3 scripts/lib/failed-test-tails.py "$run_dir"
         echo "logs of this run: $run_dir"
@@ -89,10 +49,6 @@ scripts/setup.sh || { total_failed=1; finish; }
 source scripts/lib/private-servers.sh
 run_dir=$(mktemp -d /tmp/vellantro-test-XXXXXX)
 cleanup() {
-    if [ -n "$e2e_pid" ]; then
-        kill "$e2e_pid" 2>/dev/null
-        wait "$e2e_pid" 2>/dev/null
-    fi
     if [ -n "$hog_pid" ]; then
         kill "$hog_pid" 2>/dev/null
         wait "$hog_pid" 2>/dev/null
@@ -107,10 +63,6 @@ trap cleanup EXIT
 # Tests get their own display and audio server, never the developer's.
 unset DISPLAY PULSE_SERVER
 start_private_display || { total_failed=1; finish; }
-studio_display=$DISPLAY
-start_private_display || { total_failed=1; finish; }
-e2e_display=$DISPLAY
-export DISPLAY=$studio_display
 start_private_audio "$run_dir/runtime" || { total_failed=1; finish; }
 # Anything that forgets to redirect the per-user folder lands here, not in ~.
 export XDG_DATA_HOME="$run_dir/data"
@@ -185,16 +137,26 @@ build_and_test() {
         total_failed=$((total_failed + 1))
         return
     fi
-    finish_e2e
     stage "test $preset"
     TMPDIR="$run_dir/tmp" ctest --preset "$preset" -j"$jobs" -LE e2e \
         --output-junit "$run_dir/$preset.junit.xml" "$@" 2>&1 | tee "$log" |
         grep -E 'tests passed|\*\*\*(Failed|Timeout|Exception)|Not Run' | sed -n 1,60p
     count_ctest "$log"
     if [ "$preset" != linux-tsan ]; then
-        # The end-to-end tests run one at a time against real audio and time it; a
-        # stall of the machine may spoil one run, so each gets a second chance.
-        start_e2e "$preset" "$@"
+        # The end-to-end tests run one at a time against real audio and time it, with
+        # nothing else of the run beside them (beside a build or a suite a loaded machine
+        # starved the host); a stall may still spoil one run, so each gets a second chance.
+        stage "end-to-end tests $preset"
+        TMPDIR="$run_dir/tmp" ctest --preset "$preset" -L e2e --repeat until-pass:2 \
+            --output-junit "$run_dir/$preset-e2e.junit.xml" "$@" 2>&1 | tee "$log.e2e" |
+            grep -E 'tests passed|\*\*\*(Failed|Timeout|Exception)|Not Run' | sed -n 1,20p
+        # A test that passed on its second attempt leaves no folder behind; what its first
+        # attempt said goes into the output instead.
+        awk '/\*\*\*(Failed|Timeout|Exception)/ { on = 1; next }
+             /^ *Start +[0-9]+:/ { on = 0 }
+             on && /Failure|Expected|Which is|actual|FAILED|[Ee]rror|[Tt]imed? ?out/' "$log.e2e" |
+            sed -n 1,40p
+        count_ctest "$log.e2e"
     fi
 }
 
