@@ -391,7 +391,7 @@ TEST_F(HostEndToEnd, PhoneMutesHotkeyUnmutesFavouritePlaysItsPad) {
     const std::size_t toneTo = indexAt(played + 1100ms);
     ASSERT_GT(toneTo, toneFrom);
     const std::vector<float> toneSection(cable.begin() + toneFrom, cable.begin() + toneTo);
-    EXPECT_GT(testing::toneAmplitude(toneSection, 1000.0), 0.3);
+    EXPECT_GT(testing::steadyToneAmplitude(toneSection, 1000.0), 0.3);
 }
 
 }  // namespace

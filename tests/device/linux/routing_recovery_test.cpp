@@ -72,9 +72,9 @@ double rms(const std::vector<float>& samples, std::size_t from, std::size_t coun
 }
 
 double toneIn(const std::vector<float>& heard, std::size_t from, std::size_t count) {
-    return testing::toneAmplitude({heard.begin() + static_cast<std::ptrdiff_t>(from),
-                                   heard.begin() + static_cast<std::ptrdiff_t>(from + count)},
-                                  kToneHz);
+    return testing::steadyToneAmplitude({heard.begin() + static_cast<std::ptrdiff_t>(from),
+                                         heard.begin() + static_cast<std::ptrdiff_t>(from + count)},
+                                        kToneHz);
 }
 
 std::size_t samplesIn(const std::string& file) {

@@ -308,4 +308,21 @@ double toneAmplitude(const std::vector<float>& samples, double frequencyHz) {
     return 2.0 * std::sqrt(re * re + im * im) / static_cast<double>(samples.size());
 }
 
+double steadyToneAmplitude(const std::vector<float>& samples, double frequencyHz) {
+    constexpr std::size_t kWindow = 960;
+    std::vector<double> windows;
+    for (std::size_t from = 0; from + kWindow <= samples.size(); from += kWindow) {
+        windows.push_back(
+            toneAmplitude({samples.begin() + static_cast<std::ptrdiff_t>(from),
+                           samples.begin() + static_cast<std::ptrdiff_t>(from + kWindow)},
+                          frequencyHz));
+    }
+    if (windows.empty()) {
+        return 0.0;
+    }
+    const auto middle = windows.begin() + static_cast<std::ptrdiff_t>(windows.size() / 2);
+    std::nth_element(windows.begin(), middle, windows.end());
+    return *middle;
+}
+
 }  // namespace vellantro::testing
