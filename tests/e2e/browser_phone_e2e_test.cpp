@@ -156,7 +156,8 @@ TEST_F(BrowserPhoneEndToEnd, SpeechReachesTheCableTheMicButtonMutesAndAReloadRec
     const double correlation = combinedCorrelation(windows);
     std::printf("browser speech against the cable: correlation %.3f over %zu windows\n",
                 correlation, windows.size());
-    EXPECT_GT(correlation, 0.9);
+    EXPECT_GT(correlation, 0.9) << describeWindows(windows);
+    session->keepSignalsIf(HasFailure(), speech, heard);
 
     // A native phone gets busy while the browser holds the slot.
     const auto native = session->phonesim(

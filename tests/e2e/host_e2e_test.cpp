@@ -220,8 +220,10 @@ TEST_F(HostEndToEnd, SpeechReachesTheCableIntactAndWithoutGaps) {
     const double correlation = combinedCorrelation(windows);
     std::printf("speech against the cable: correlation %.3f over %zu windows\n", correlation,
                 windows.size());
-    EXPECT_GT(correlation, 0.9);
-    EXPECT_EQ(countDropouts(speech, r.samples, windows, kSampleRateHz), 0u);
+    EXPECT_GT(correlation, 0.9) << describeWindows(windows);
+    EXPECT_EQ(countDropouts(speech, r.samples, windows, kSampleRateHz), 0u)
+        << describeWindows(windows);
+    session->keepSignalsIf(HasFailure(), speech, r.samples);
     const std::vector<double> delays = windowDelaysMs(windows, r.recordingStartS);
     reportDelays("shifter off", delays);
     // Buffering (30 ms), a device period (10 ms), the limiter (5 ms), the server's own
@@ -251,7 +253,9 @@ TEST_F(HostEndToEnd, PitchShiftedSpeechFollowsTheSpeechEnvelopeLater) {
         envelopeMatches.push_back(w.envelopeCorrelation);
     }
     EXPECT_GT(quantile(envelopeMatches, 0.5), 0.7);
-    EXPECT_EQ(countDropouts(speech, r.samples, windows, kSampleRateHz), 0u);
+    EXPECT_EQ(countDropouts(speech, r.samples, windows, kSampleRateHz), 0u)
+        << describeWindows(windows);
+    session->keepSignalsIf(HasFailure(), speech, r.samples);
     const std::vector<double> delays = windowDelaysMs(windows, r.recordingStartS);
     reportDelays("shifter on", delays);
     // The engaged shifter adds its 80 ms to the plain path.

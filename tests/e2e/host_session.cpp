@@ -105,6 +105,15 @@ std::string HostSession::readDataFile(const std::string& relative) const {
     return testing::readFile(dataFolder() / relative);
 }
 
+void HostSession::keepSignalsIf(bool failed, const std::vector<float>& sent,
+                                const std::vector<float>& heard) const {
+    if (!failed) {
+        return;
+    }
+    testing::writeFloatFile((scratch() / "sent.raw").string(), sent);
+    testing::writeFloatFile((scratch() / "heard.raw").string(), heard);
+}
+
 testing::ProcessOptions HostSession::options(std::chrono::milliseconds timeout) const {
     testing::ProcessOptions o;
     o.setEnv["XDG_DATA_HOME"] = (dir_.path() / "data").string();

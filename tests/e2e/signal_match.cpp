@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 namespace vellantro::e2e {
 
@@ -199,6 +200,19 @@ std::size_t countDropouts(const std::vector<float>& source, const std::vector<fl
         }
     }
     return dropouts;
+}
+
+std::string describeWindows(const std::vector<WindowMatch>& windows) {
+    std::string text = "windows (source start s, lag frames, envelope, waveform):";
+    for (const WindowMatch& w : windows) {
+        const double energy = std::sqrt(w.sourceEnergy * w.recordedEnergy);
+        char line[96];
+        std::snprintf(line, sizeof line, "\n  %.2f %ld %.3f %.3f",
+                      static_cast<double>(w.sourceStart) / 48000.0, w.lagFrames,
+                      w.envelopeCorrelation, energy > 0.0 ? w.crossProduct / energy : 0.0);
+        text += line;
+    }
+    return text;
 }
 
 double quantile(std::vector<double> values, double fraction) {

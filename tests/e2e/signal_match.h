@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace vellantro::e2e {
@@ -48,6 +49,10 @@ std::size_t countDropouts(const std::vector<float>& source, const std::vector<fl
                           const std::vector<WindowMatch>& windows, std::size_t fromSourceFrame);
 
 double rms(const float* samples, std::size_t count);
+
+// One line per window (where it starts, its lag, how well it matched), for a failure's
+// message: a lag that jumps shows a gap or a skip, a weak window alone a local fault.
+std::string describeWindows(const std::vector<WindowMatch>& windows);
 
 // The value below which `fraction` of `values` lie (nearest rank).
 double quantile(std::vector<double> values, double fraction);
