@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/bounded_io_step.h"
 #include "support/wait_until.h"
 
 namespace vellantro::e2e {
@@ -72,27 +73,11 @@ struct DevToolsPage::Impl {
     // Runs `body` on the test thread for at most one step's time.
     template <typename T, typename F>
     std::optional<T> run(F body) {
-        std::optional<T> result;
-        bool done = false;
-        asio::co_spawn(io, body(), [&](std::exception_ptr error, std::optional<T> value) {
-            done = true;
-            if (!error) {
-                result = std::move(value);
-            }
-        });
-        io.restart();
-        const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
-        while (!done && std::chrono::steady_clock::now() < deadline) {
-            io.run_one_for(std::chrono::milliseconds(50));
-        }
-        if (!done) {
+        return testing::runBoundedIoStep<T>(io, kStepTimeout, body, [this] {
             if (socket) {
                 beast::get_lowest_layer(*socket).close();
             }
-            io.restart();
-            io.run_for(std::chrono::milliseconds(200));
-        }
-        return result;
+        });
     }
 
     asio::awaitable<std::optional<std::string>> pageSocketPath() {

@@ -1,6 +1,6 @@
 #include "web_test_client.h"
 
-#include <utility>  // before asio: its awaitable.hpp needs std::exchange
+#include "support/bounded_io_step.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -118,28 +118,11 @@ class WebTestClient::Impl {
 
     template <typename T, typename F>
     std::optional<T> run(F body) {
-        std::optional<T> result;
-        bool done = false;
-        asio::co_spawn(io_, body(), [&](std::exception_ptr error, std::optional<T> value) {
-            done = true;
-            if (!error) {
-                result = std::move(value);
-            }
-        });
-        io_.restart();
-        const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
-        while (!done && std::chrono::steady_clock::now() < deadline) {
-            io_.run_one_for(std::chrono::milliseconds(50));
-        }
-        if (!done) {
-            // Abandon the step: closing the sockets ends it.
+        return runBoundedIoStep<T>(io_, kStepTimeout, body, [this] {
             if (socket_) {
                 beast::get_lowest_layer(*socket_).close();
             }
-            io_.restart();
-            io_.run_for(std::chrono::milliseconds(200));
-        }
-        return result;
+        });
     }
 
     asio::awaitable<beast::tcp_stream> connect() {
