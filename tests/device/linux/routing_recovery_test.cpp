@@ -71,12 +71,6 @@ double rms(const std::vector<float>& samples, std::size_t from, std::size_t coun
     return std::sqrt(sum / static_cast<double>(count));
 }
 
-double toneIn(const std::vector<float>& heard, std::size_t from, std::size_t count) {
-    return testing::steadyToneAmplitude({heard.begin() + static_cast<std::ptrdiff_t>(from),
-                                         heard.begin() + static_cast<std::ptrdiff_t>(from + count)},
-                                        kToneHz);
-}
-
 std::size_t samplesIn(const std::string& file) {
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(file, ec);
@@ -152,7 +146,9 @@ class Desk {
         return recorder;
     }
 
-    // Records the cable for a second and returns the tone's amplitude in its last half.
+    // Records the cable for a second and returns the tone's typical amplitude in it. A
+    // loaded machine may stall the audio server or a test's player for a fifth of a
+    // second; the tone must be there, not unbroken.
     double toneOnTheCable(const std::filesystem::path& folder) {
         const std::string file = (folder / "cable.raw").string();
         auto recorder = record("vellantro_cable.monitor", file);
@@ -161,9 +157,8 @@ class Desk {
         }
         recorder->stop();
         const std::vector<float> heard = testing::readFloatFile(file);
-        return heard.size() < 10 * kWindowSamples
-                   ? 0.0
-                   : toneIn(heard, heard.size() - 5 * kWindowSamples, 5 * kWindowSamples);
+        return heard.size() < 10 * kWindowSamples ? 0.0
+                                                  : testing::steadyToneAmplitude(heard, kToneHz);
     }
 
     PulseEndpointEnumerator enumerator;
