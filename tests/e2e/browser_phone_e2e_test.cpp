@@ -19,6 +19,7 @@
 #include "host_session.h"
 #include "private_network.h"
 #include "signal_match.h"
+#include "stolen_time.h"
 #include "support/headless_chromium.h"
 #include "support/wait_until.h"
 #include "web/web_test_client.h"
@@ -147,15 +148,19 @@ TEST_F(BrowserPhoneEndToEnd, SpeechReachesTheCableTheMicButtonMutesAndAReloadRec
     }
 
     // Somewhere in this stretch the whole loop of speech lies, at some lag.
+    const StolenTime stolen;
     const std::vector<float> heard = recordFor(recorder, 2 * kSpeechSeconds + 2.0);
+    const double stolenShare = stolen.shareSinceMark();
     MatchOptions options;
     options.minLagFrames = 0;
     options.maxLagFrames = static_cast<long>((kSpeechSeconds + 1.5) * kSampleRateHz);
     const std::vector<WindowMatch> windows = matchWindows(speech, heard, options);
     ASSERT_GE(windows.size(), 5u) << "the speech was not found in the cable";
     const double correlation = combinedCorrelation(windows);
-    std::printf("browser speech against the cable: correlation %.3f over %zu windows\n",
-                correlation, windows.size());
+    std::printf(
+        "browser speech against the cable: correlation %.3f over %zu windows, %.1f %% of the "
+        "CPU time stolen\n",
+        correlation, windows.size(), 100.0 * stolenShare);
     EXPECT_GT(correlation, 0.9) << describeWindows(windows);
     session->keepSignalsIf(HasFailure(), speech, heard);
 

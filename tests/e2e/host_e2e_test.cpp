@@ -14,6 +14,7 @@
 #include "host_session.h"
 #include "private_network.h"
 #include "signal_match.h"
+#include "stolen_time.h"
 #include "support/wait_until.h"
 
 namespace vellantro::e2e {
@@ -98,6 +99,7 @@ class HostEndToEnd : public ::testing::Test {
         // Recording sample 0 minus the moment phonesim began sending, in seconds.
         double recordingStartS = 0.0;
         std::string phoneOutput;
+        double stolenShare = 0.0;  // of the CPU time while it streamed (see StolenTime)
 
         // Where to look for the source: delays of 0 to 1 s.
         MatchOptions matching(bool waveform) const {
@@ -118,6 +120,7 @@ class HostEndToEnd : public ::testing::Test {
                                              wav.string(), "--ppm", std::to_string(ppm),
                                              "--hold-ms", "300", "--wait-ms", "5000"});
         const auto sending = waitForOutput(*phone, "result accepted", 10s);
+        const StolenTime stolen;
         // The host's CPU use while it streams, from one second in (start-up excluded).
         std::this_thread::sleep_for(1s);
         const HostSession::CpuMark cpuFrom = session->markHostCpu();
@@ -130,11 +133,25 @@ class HostEndToEnd : public ::testing::Test {
         Recorded r;
         r.samples = recorder.samples();
         r.phoneOutput = phone->stdoutSoFar();
+        r.stolenShare = stolen.shareSinceMark();
         EXPECT_TRUE(sending) << r.phoneOutput;
         if (sending) {
             r.recordingStartS = seconds(recorder.firstSampleTime() - *sending);
         }
         return r;
+    }
+
+    // Gaps a speech test allows from `fromSourceFrame` on: none, unless the machine itself
+    // stalled while it streamed; then as many as a loaded machine gets in the clock-drift
+    // test, 1 % of the audible blocks.
+    static std::size_t allowedDropouts(const Recorded& r, const std::vector<float>& speech,
+                                       std::size_t fromSourceFrame) {
+        const std::size_t allowed = r.stolenShare > kStalledMachineShare
+                                        ? countAudibleBlocks(speech, fromSourceFrame) / 100
+                                        : 0;
+        std::printf("%.1f %% of the CPU time stolen by the machine's host: %zu gaps allowed\n",
+                    100.0 * r.stolenShare, allowed);
+        return allowed;
     }
 
     std::unique_ptr<HostSession> session;
@@ -221,15 +238,16 @@ TEST_F(HostEndToEnd, SpeechReachesTheCableIntactAndWithoutGaps) {
     std::printf("speech against the cable: correlation %.3f over %zu windows\n", correlation,
                 windows.size());
     EXPECT_GT(correlation, 0.9) << describeWindows(windows);
-    EXPECT_EQ(countDropouts(speech, r.samples, windows, kSampleRateHz), 0u)
+    EXPECT_LE(countDropouts(speech, r.samples, windows, kSampleRateHz),
+              allowedDropouts(r, speech, kSampleRateHz))
         << describeWindows(windows);
-    session->keepSignalsIf(HasFailure(), speech, r.samples);
     const std::vector<double> delays = windowDelaysMs(windows, r.recordingStartS);
     reportDelays("shifter off", delays);
     // Buffering (30 ms), a device period (10 ms), the limiter (5 ms), the server's own
     // buffer: well under a fifth of a second, and never negative.
     EXPECT_GT(quantile(delays, 0.0), 0.0);
     EXPECT_LT(quantile(delays, 0.95), 200.0);
+    session->keepSignalsIf(HasFailure(), speech, r.samples);
 }
 
 TEST_F(HostEndToEnd, PitchShiftedSpeechFollowsTheSpeechEnvelopeLater) {
@@ -253,14 +271,15 @@ TEST_F(HostEndToEnd, PitchShiftedSpeechFollowsTheSpeechEnvelopeLater) {
         envelopeMatches.push_back(w.envelopeCorrelation);
     }
     EXPECT_GT(quantile(envelopeMatches, 0.5), 0.7);
-    EXPECT_EQ(countDropouts(speech, r.samples, windows, kSampleRateHz), 0u)
+    EXPECT_LE(countDropouts(speech, r.samples, windows, kSampleRateHz),
+              allowedDropouts(r, speech, kSampleRateHz))
         << describeWindows(windows);
-    session->keepSignalsIf(HasFailure(), speech, r.samples);
     const std::vector<double> delays = windowDelaysMs(windows, r.recordingStartS);
     reportDelays("shifter on", delays);
     // The engaged shifter adds its 80 ms to the plain path.
     EXPECT_GT(quantile(delays, 0.5), 80.0);
     EXPECT_LT(quantile(delays, 0.95), 300.0);
+    session->keepSignalsIf(HasFailure(), speech, r.samples);
 }
 
 // A phone clock 0.5 % fast or slow for a minute. Without drift correction the delay
@@ -268,10 +287,10 @@ TEST_F(HostEndToEnd, PitchShiftedSpeechFollowsTheSpeechEnvelopeLater) {
 // gaps; with it, the delay holds after convergence: the first and last twenty seconds
 // agree and typical windows stay within a few milliseconds of the median. The host's
 // underrun counters are shown only in the studio, so continuity is measured on the
-// cable signal itself. On a loaded machine the audio server now and then stalls the
-// cable stream (also with no drift at all): a short gap, then a higher delay that the
-// controller brings back within seconds. Such stalls are tolerated up to 1 % of the
-// audible 10 ms blocks; the figures are printed for every run.
+// cable signal itself. On a loaded virtual machine its host now and then stops a CPU
+// (see StolenTime) and the cable stream stalls (also with no drift at all): a short gap,
+// then a higher delay that the controller brings back within seconds. Such stalls are
+// tolerated up to 1 % of the audible 10 ms blocks; the figures are printed for every run.
 class ClockDrift : public HostEndToEnd, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ClockDrift, CableStaysContinuousAndDelayHoldsForAMinute) {
@@ -291,10 +310,7 @@ TEST_P(ClockDrift, CableStaysContinuousAndDelayHoldsForAMinute) {
     const std::vector<WindowMatch> windows = matchWindows(speech, r.samples, r.matching(false));
     ASSERT_GE(windows.size(), 60u) << "the speech was not followed through the minute";
     constexpr std::size_t kConvergedFrame = 10 * kSampleRateHz;
-    std::size_t audibleBlocks = 0;
-    for (std::size_t at = kConvergedFrame; at + 480 <= speech.size(); at += 480) {
-        audibleBlocks += rms(speech.data() + at, 480) > 0.02 ? 1 : 0;
-    }
+    const std::size_t audibleBlocks = countAudibleBlocks(speech, kConvergedFrame);
     const std::size_t dropouts = countDropouts(speech, r.samples, windows, kConvergedFrame);
 
     std::vector<WindowMatch> converged;
@@ -312,9 +328,10 @@ TEST_P(ClockDrift, CableStaysContinuousAndDelayHoldsForAMinute) {
     const double late = quantile({delays.end() - twentySeconds, delays.end()}, 0.5);
     std::printf(
         "clock %+d ppm: delay median %.1f ms, median deviation %.1f ms, range %.1f .. "
-        "%.1f ms, first/last 20 s %.1f/%.1f ms, gaps %zu of %zu audible blocks\n",
+        "%.1f ms, first/last 20 s %.1f/%.1f ms, gaps %zu of %zu audible blocks, %.1f %% of the "
+        "CPU time stolen\n",
         ppm, median, quantile(deviations, 0.5), quantile(delays, 0.0), quantile(delays, 1.0), early,
-        late, dropouts, audibleBlocks);
+        late, dropouts, audibleBlocks, 100.0 * r.stolenShare);
     // The buffer's target follows how late datagrams arrive: a late burst on a loaded
     // machine raises it at once, holds it 10 s and lowers it by 2 ms a second, so the
     // delay may stand up to that much higher for a while.

@@ -215,6 +215,14 @@ std::string describeWindows(const std::vector<WindowMatch>& windows) {
     return text;
 }
 
+std::size_t countAudibleBlocks(const std::vector<float>& source, std::size_t fromSourceFrame) {
+    std::size_t blocks = 0;
+    for (std::size_t at = fromSourceFrame; at + kBlockFrames <= source.size(); at += kBlockFrames) {
+        blocks += rms(source.data() + at, kBlockFrames) > kAudibleRms ? 1 : 0;
+    }
+    return blocks;
+}
+
 double quantile(std::vector<double> values, double fraction) {
     if (values.empty()) {
         return 0.0;

@@ -48,6 +48,10 @@ double combinedCorrelation(const std::vector<WindowMatch>& windows);
 std::size_t countDropouts(const std::vector<float>& source, const std::vector<float>& recording,
                           const std::vector<WindowMatch>& windows, std::size_t fromSourceFrame);
 
+// 10 ms blocks of the source from `fromSourceFrame` on that are clearly audible (RMS
+// above 0.02): what countDropouts could count at most.
+std::size_t countAudibleBlocks(const std::vector<float>& source, std::size_t fromSourceFrame);
+
 double rms(const float* samples, std::size_t count);
 
 // One line per window (where it starts, its lag, how well it matched), for a failure's
