@@ -81,8 +81,9 @@ void writeFloatFile(const std::string& path, const std::vector<float>& samples);
 // sine).
 double toneAmplitude(const std::vector<float>& samples, double frequencyHz);
 
-// The median of that amplitude over 20 ms windows. A gap of a few samples shifts the tone's
-// phase, and in one long window the parts before and after it cancel; here it costs a window.
+// The median of that amplitude over 10 ms windows (10 cycles of 1 kHz). A gap of a few
+// samples shifts the tone's phase, and in one long window the parts before and after it
+// cancel; here it costs a window.
 double steadyToneAmplitude(const std::vector<float>& samples, double frequencyHz);
 
 }  // namespace vellantro::testing

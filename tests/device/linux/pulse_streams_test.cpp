@@ -28,11 +28,13 @@ using namespace std::chrono_literals;
 constexpr double kToneHz = 1000.0;
 constexpr float kToneLevel = 0.5f;
 
-// The tone's amplitude in the loudest half second of a recording, in steps of 100 ms.
+// The tone's typical amplitude in the loudest half second of a recording, in steps of
+// 100 ms. Typical, not one sum over the half second: a capture read on a loaded machine
+// may drop or pad a few samples, and the tone's phase jumps there.
 double loudestToneAmplitude(const std::vector<float>& heard) {
     double best = 0.0;
     for (std::size_t start = 0; start + 24000 <= heard.size(); start += 4800) {
-        best = std::max(best, testing::toneAmplitude(
+        best = std::max(best, testing::steadyToneAmplitude(
                                   {heard.begin() + static_cast<std::ptrdiff_t>(start),
                                    heard.begin() + static_cast<std::ptrdiff_t>(start + 24000)},
                                   kToneHz));

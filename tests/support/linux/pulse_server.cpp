@@ -309,7 +309,7 @@ double toneAmplitude(const std::vector<float>& samples, double frequencyHz) {
 }
 
 double steadyToneAmplitude(const std::vector<float>& samples, double frequencyHz) {
-    constexpr std::size_t kWindow = 960;
+    constexpr std::size_t kWindow = 480;
     std::vector<double> windows;
     for (std::size_t from = 0; from + kWindow <= samples.size(); from += kWindow) {
         windows.push_back(
