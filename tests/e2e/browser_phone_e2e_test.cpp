@@ -162,7 +162,9 @@ TEST_F(BrowserPhoneEndToEnd, SpeechReachesTheCableTheMicButtonMutesAndAReloadRec
         "CPU time stolen\n",
         correlation, windows.size(), 100.0 * stolenShare);
     EXPECT_GT(correlation, 0.9) << describeWindows(windows);
-    session->keepSignalsIf(HasFailure(), speech, heard);
+    if (HasFailure()) {
+        session->keepSignals(speech, heard);
+    }
 
     // A native phone gets busy while the browser holds the slot.
     const auto native = session->phonesim(

@@ -147,7 +147,7 @@ class HostEndToEnd : public ::testing::Test {
     static std::size_t allowedDropouts(const Recorded& r, const std::vector<float>& speech,
                                        std::size_t fromSourceFrame) {
         const std::size_t allowed = r.stolenShare > kStalledMachineShare
-                                        ? countAudibleBlocks(speech, fromSourceFrame) / 100
+                                        ? gapsAllowedOnAStallingMachine(speech, fromSourceFrame)
                                         : 0;
         std::printf("%.1f %% of the CPU time stolen by the machine's host: %zu gaps allowed\n",
                     100.0 * r.stolenShare, allowed);
@@ -247,7 +247,9 @@ TEST_F(HostEndToEnd, SpeechReachesTheCableIntactAndWithoutGaps) {
     // buffer: well under a fifth of a second, and never negative.
     EXPECT_GT(quantile(delays, 0.0), 0.0);
     EXPECT_LT(quantile(delays, 0.95), 200.0);
-    session->keepSignalsIf(HasFailure(), speech, r.samples);
+    if (HasFailure()) {
+        session->keepSignals(speech, r.samples);
+    }
 }
 
 TEST_F(HostEndToEnd, PitchShiftedSpeechFollowsTheSpeechEnvelopeLater) {
@@ -279,19 +281,33 @@ TEST_F(HostEndToEnd, PitchShiftedSpeechFollowsTheSpeechEnvelopeLater) {
     // The engaged shifter adds its 80 ms to the plain path.
     EXPECT_GT(quantile(delays, 0.5), 80.0);
     EXPECT_LT(quantile(delays, 0.95), 300.0);
-    session->keepSignalsIf(HasFailure(), speech, r.samples);
+    if (HasFailure()) {
+        session->keepSignals(speech, r.samples);
+    }
 }
 
 // A phone clock 0.5 % fast or slow for a minute. Without drift correction the delay
 // would move by 5 ms every second, up to the buffer's limit or down to empty buffers and
 // gaps; with it, the delay holds after convergence: the first and last twenty seconds
-// agree and typical windows stay within a few milliseconds of the median. The host's
-// underrun counters are shown only in the studio, so continuity is measured on the
-// cable signal itself. On a loaded virtual machine its host now and then stops a CPU
+// agree and each window stays within a few milliseconds of the windows around it. The
+// host's underrun counters are shown only in the studio, so continuity is measured on
+// the cable signal itself. On a loaded virtual machine its host now and then stops a CPU
 // (see StolenTime) and the cable stream stalls (also with no drift at all): a short gap,
 // then a higher delay that the controller brings back within seconds. Such stalls are
 // tolerated up to 1 % of the audible 10 ms blocks; the figures are printed for every run.
 class ClockDrift : public HostEndToEnd, public ::testing::WithParamInterface<int> {};
+
+// How far each delay lies from the median of the delays within `half` places of it.
+std::vector<double> deviationsFromNeighbours(const std::vector<double>& delays, std::size_t half) {
+    std::vector<double> deviations;
+    for (std::size_t i = 0; i < delays.size(); ++i) {
+        const std::size_t from = i > half ? i - half : 0;
+        const std::size_t to = std::min(delays.size(), i + half + 1);
+        const double around = quantile({delays.begin() + from, delays.begin() + to}, 0.5);
+        deviations.push_back(std::fabs(delays[i] - around));
+    }
+    return deviations;
+}
 
 TEST_P(ClockDrift, CableStaysContinuousAndDelayHoldsForAMinute) {
     if (!kHostKeepsRealTime) {
@@ -310,34 +326,32 @@ TEST_P(ClockDrift, CableStaysContinuousAndDelayHoldsForAMinute) {
     const std::vector<WindowMatch> windows = matchWindows(speech, r.samples, r.matching(false));
     ASSERT_GE(windows.size(), 60u) << "the speech was not followed through the minute";
     constexpr std::size_t kConvergedFrame = 10 * kSampleRateHz;
-    const std::size_t audibleBlocks = countAudibleBlocks(speech, kConvergedFrame);
     const std::size_t dropouts = countDropouts(speech, r.samples, windows, kConvergedFrame);
+    const std::size_t allowedDropouts = gapsAllowedOnAStallingMachine(speech, kConvergedFrame);
 
     std::vector<WindowMatch> converged;
     std::copy_if(windows.begin(), windows.end(), std::back_inserter(converged),
                  [](const WindowMatch& w) { return w.sourceStart >= kConvergedFrame; });
     const std::vector<double> delays = windowDelaysMs(converged, r.recordingStartS, ppm);
     ASSERT_GE(delays.size(), 60u);
-    const double median = quantile(delays, 0.5);
-    std::vector<double> deviations;
-    for (const double d : delays) {
-        deviations.push_back(std::fabs(d - median));
-    }
+    // The buffer's target follows how late datagrams arrive: a late burst on a loaded
+    // machine raises it at once, holds it 10 s and lowers it by 2 ms a second. Such a
+    // step is the buffer doing its job, so steadiness is judged against the five seconds
+    // either side of each (half-second) window, where a drift loop that hunts or lets
+    // the delay wander shows.
+    const std::vector<double> deviations = deviationsFromNeighbours(delays, 10);
     const std::size_t twentySeconds = 40;
     const double early = quantile({delays.begin(), delays.begin() + twentySeconds}, 0.5);
     const double late = quantile({delays.end() - twentySeconds, delays.end()}, 0.5);
     std::printf(
-        "clock %+d ppm: delay median %.1f ms, median deviation %.1f ms, range %.1f .. "
-        "%.1f ms, first/last 20 s %.1f/%.1f ms, gaps %zu of %zu audible blocks, %.1f %% of the "
-        "CPU time stolen\n",
-        ppm, median, quantile(deviations, 0.5), quantile(delays, 0.0), quantile(delays, 1.0), early,
-        late, dropouts, audibleBlocks, 100.0 * r.stolenShare);
-    // The buffer's target follows how late datagrams arrive: a late burst on a loaded
-    // machine raises it at once, holds it 10 s and lowers it by 2 ms a second, so the
-    // delay may stand up to that much higher for a while.
+        "clock %+d ppm: delay median %.1f ms, median deviation from the 10 s around %.1f ms, "
+        "range %.1f .. %.1f ms, first/last 20 s %.1f/%.1f ms, gaps %zu (%zu allowed), %.1f %% "
+        "of the CPU time stolen\n",
+        ppm, quantile(delays, 0.5), quantile(deviations, 0.5), quantile(delays, 0.0),
+        quantile(delays, 1.0), early, late, dropouts, allowedDropouts, 100.0 * r.stolenShare);
     EXPECT_LT(std::fabs(late - early), 20.0);
     EXPECT_LT(quantile(deviations, 0.5), 8.0);
-    EXPECT_LE(dropouts * 100, audibleBlocks);
+    EXPECT_LE(dropouts, allowedDropouts);
     if (HasFailure()) {
         std::string trace = "delay per window, ms:";
         for (const double d : delays) {

@@ -105,11 +105,8 @@ std::string HostSession::readDataFile(const std::string& relative) const {
     return testing::readFile(dataFolder() / relative);
 }
 
-void HostSession::keepSignalsIf(bool failed, const std::vector<float>& sent,
-                                const std::vector<float>& heard) const {
-    if (!failed) {
-        return;
-    }
+void HostSession::keepSignals(const std::vector<float>& sent,
+                              const std::vector<float>& heard) const {
     testing::writeFloatFile((scratch() / "sent.raw").string(), sent);
     testing::writeFloatFile((scratch() / "heard.raw").string(), heard);
 }

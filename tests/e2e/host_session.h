@@ -34,10 +34,9 @@ class HostSession {
     // Writes a file below the data folder (for example "config/hotkeys.txt").
     void writeDataFile(const std::string& relative, const std::string& text) const;
     std::string readDataFile(const std::string& relative) const;
-    // When `failed`, the sent and the heard signal as raw floats in the scratch folder,
-    // which the test command keeps for a failed test.
-    void keepSignalsIf(bool failed, const std::vector<float>& sent,
-                       const std::vector<float>& heard) const;
+    // The sent and the heard signal as raw floats in the scratch folder, which the test
+    // command keeps for a failed test.
+    void keepSignals(const std::vector<float>& sent, const std::vector<float>& heard) const;
 
     // Starts the host and waits for "host running" in its log; false on timeout.
     bool startHost();

@@ -223,6 +223,11 @@ std::size_t countAudibleBlocks(const std::vector<float>& source, std::size_t fro
     return blocks;
 }
 
+std::size_t gapsAllowedOnAStallingMachine(const std::vector<float>& source,
+                                          std::size_t fromSourceFrame) {
+    return countAudibleBlocks(source, fromSourceFrame) / 100;
+}
+
 double quantile(std::vector<double> values, double fraction) {
     if (values.empty()) {
         return 0.0;

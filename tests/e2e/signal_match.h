@@ -52,6 +52,10 @@ std::size_t countDropouts(const std::vector<float>& source, const std::vector<fl
 // above 0.02): what countDropouts could count at most.
 std::size_t countAudibleBlocks(const std::vector<float>& source, std::size_t fromSourceFrame);
 
+// The gaps a test allows a machine that stalls now and then: 1 % of the audible blocks.
+std::size_t gapsAllowedOnAStallingMachine(const std::vector<float>& source,
+                                          std::size_t fromSourceFrame);
+
 double rms(const float* samples, std::size_t count);
 
 // One line per window (where it starts, its lag, how well it matched), for a failure's
