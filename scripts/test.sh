@@ -151,11 +151,12 @@ build_and_test() {
             --output-junit "$run_dir/$preset-e2e.junit.xml" "$@" 2>&1 | tee "$log.e2e" |
             grep -E 'tests passed|\*\*\*(Failed|Timeout|Exception)|Not Run' | sed -n 1,20p
         # A test that passed on its second attempt leaves no folder behind; what its first
-        # attempt said goes into the output instead.
-        awk '/\*\*\*(Failed|Timeout|Exception)/ { on = 1; next }
-             /^ *Start +[0-9]+:/ { on = 0 }
-             on && /Failure|Expected|Which is|actual|FAILED|[Ee]rror|[Tt]imed? ?out/' "$log.e2e" |
-            sed -n 1,40p
+        # attempt said (its figures and failures, without the framework's own lines, at
+        # most 30 lines a test) goes into the output instead.
+        awk '/\*\*\*(Failed|Timeout|Exception)/ { on = 1; n = 0; print "-- " $4 ":"; next }
+             /^ *Start +[0-9]+:/ || /tests passed|tests failed/ { on = 0 }
+             on && !/^(\[ *(RUN|OK|PASSED|-+|=+) *\]|Note: |$)/ && n++ < 30 { print "  " $0 }' "$log.e2e" |
+            sed -n 1,120p
         count_ctest "$log.e2e"
     fi
 }
