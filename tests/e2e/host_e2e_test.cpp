@@ -293,9 +293,19 @@ TEST_F(HostEndToEnd, PitchShiftedSpeechFollowsTheSpeechEnvelopeLater) {
 // host's underrun counters are shown only in the studio, so continuity is measured on
 // the cable signal itself. On a loaded virtual machine its host now and then stops a CPU
 // (see StolenTime) and the cable stream stalls (also with no drift at all): a short gap,
-// then a higher delay that the controller brings back within seconds. Such stalls are
-// tolerated up to 1 % of the audible 10 ms blocks; the figures are printed for every run.
+// then a higher delay, which the raised target may hold for the rest of the minute. Such
+// stalls are tolerated up to 1 % of the audible 10 ms blocks; the figures are printed for
+// every run.
 class ClockDrift : public HostEndToEnd, public ::testing::WithParamInterface<int> {};
+
+// The largest rise of the delay from one window to a window `span` places later.
+double largestRise(const std::vector<double>& delays, std::size_t span) {
+    double rise = 0.0;
+    for (std::size_t i = 0; i + span < delays.size(); ++i) {
+        rise = std::max(rise, delays[i + span] - delays[i]);
+    }
+    return rise;
+}
 
 // How far each delay lies from the median of the delays within `half` places of it.
 std::vector<double> deviationsFromNeighbours(const std::vector<double>& delays, std::size_t half) {
@@ -343,13 +353,19 @@ TEST_P(ClockDrift, CableStaysContinuousAndDelayHoldsForAMinute) {
     const std::size_t twentySeconds = 40;
     const double early = quantile({delays.begin(), delays.begin() + twentySeconds}, 0.5);
     const double late = quantile({delays.end() - twentySeconds, delays.end()}, 0.5);
+    // A stall of the machine lifts the delay within a second and the raised target may
+    // keep it up for the rest of the minute, so where the machine stalled the first and
+    // last twenty seconds may also differ by that lift. A clock left uncorrected moves
+    // the delay by 5 ms a second, which a lift within one second does not excuse.
+    const double lift = r.stolenShare > kStalledMachineShare ? largestRise(delays, 2) : 0.0;
     std::printf(
         "clock %+d ppm: delay median %.1f ms, median deviation from the 10 s around %.1f ms, "
         "range %.1f .. %.1f ms, first/last 20 s %.1f/%.1f ms, gaps %zu (%zu allowed), %.1f %% "
-        "of the CPU time stolen\n",
+        "of the CPU time stolen, a stall's lift of %.1f ms allowed\n",
         ppm, quantile(delays, 0.5), quantile(deviations, 0.5), quantile(delays, 0.0),
-        quantile(delays, 1.0), early, late, dropouts, allowedDropouts, 100.0 * r.stolenShare);
-    EXPECT_LT(std::fabs(late - early), 20.0);
+        quantile(delays, 1.0), early, late, dropouts, allowedDropouts, 100.0 * r.stolenShare, lift);
+    EXPECT_LT(late - early, 20.0 + lift);
+    EXPECT_GT(late - early, -20.0);
     EXPECT_LT(quantile(deviations, 0.5), 8.0);
     EXPECT_LE(dropouts, allowedDropouts);
     if (HasFailure()) {
