@@ -101,6 +101,8 @@ class HostEndToEnd : public ::testing::Test {
         std::string phoneOutput;
         double stolenShare = 0.0;  // of the CPU time while it streamed (see StolenTime)
 
+        bool machineStalled() const { return stolenShare > kStalledMachineShare; }
+
         // Where to look for the source: delays of 0 to 1 s.
         MatchOptions matching(bool waveform) const {
             MatchOptions o;
@@ -146,9 +148,8 @@ class HostEndToEnd : public ::testing::Test {
     // test, 1 % of the audible blocks.
     static std::size_t allowedDropouts(const Recorded& r, const std::vector<float>& speech,
                                        std::size_t fromSourceFrame) {
-        const std::size_t allowed = r.stolenShare > kStalledMachineShare
-                                        ? gapsAllowedOnAStallingMachine(speech, fromSourceFrame)
-                                        : 0;
+        const std::size_t allowed =
+            r.machineStalled() ? gapsAllowedOnAStallingMachine(speech, fromSourceFrame) : 0;
         std::printf("%.1f %% of the CPU time stolen by the machine's host: %zu gaps allowed\n",
                     100.0 * r.stolenShare, allowed);
         return allowed;
@@ -345,8 +346,8 @@ TEST_P(ClockDrift, CableStaysContinuousAndDelayHoldsForAMinute) {
     const std::vector<double> delays = windowDelaysMs(converged, r.recordingStartS, ppm);
     ASSERT_GE(delays.size(), 60u);
     // The buffer's target follows how late datagrams arrive: a late burst on a loaded
-    // machine raises it at once, holds it 10 s and lowers it by 2 ms a second. Such a
-    // step is the buffer doing its job, so steadiness is judged against the five seconds
+    // machine raises it at once, and it comes down only slowly. Such a step is the
+    // buffer doing its job, so steadiness is judged against the five seconds
     // either side of each (half-second) window, where a drift loop that hunts or lets
     // the delay wander shows.
     const std::vector<double> deviations = deviationsFromNeighbours(delays, 10);
@@ -357,7 +358,7 @@ TEST_P(ClockDrift, CableStaysContinuousAndDelayHoldsForAMinute) {
     // keep it up for the rest of the minute, so where the machine stalled the first and
     // last twenty seconds may also differ by that lift. A clock left uncorrected moves
     // the delay by 5 ms a second, which a lift within one second does not excuse.
-    const double lift = r.stolenShare > kStalledMachineShare ? largestRise(delays, 2) : 0.0;
+    const double lift = r.machineStalled() ? largestRise(delays, 2) : 0.0;
     std::printf(
         "clock %+d ppm: delay median %.1f ms, median deviation from the 10 s around %.1f ms, "
         "range %.1f .. %.1f ms, first/last 20 s %.1f/%.1f ms, gaps %zu (%zu allowed), %.1f %% "
